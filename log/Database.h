@@ -22,16 +22,19 @@ class TDatabase {
   QString Directory() const { return Directory_; }
   QString FileName() const;  // Directory/HTTPLog.db
 
-  // Opens the file (creating the folder's table when the file is missing; a file that is not a
-  // database is renamed aside with a time stamp and a fresh table is created).
+  // Opens the file (creating the folder and the table when they are missing; a file that is not a
+  // database is renamed aside with a time stamp and a fresh table is created). Throws when the
+  // file cannot be opened.
   void Connect();
   // Closes every open handle first (a writer's unsaved row is discarded), then the file.
   void Disconnect();
   bool Connected() const { return Connected_.load(std::memory_order_acquire); }
 
-  // Table maintenance, with no handle open: Verify reports whether HTTPLog's stored structures
-  // are sound; Repair mends them (renaming aside a file it cannot mend and creating a fresh
-  // table); Empty removes every row and keeps the columns and the orders.
+  // Table maintenance, with no handle open (throws otherwise): Verify reports whether HTTPLog's
+  // stored structures are sound (integrity check, columns, order indexes); Repair mends them
+  // (missing or altered indexes made again, REINDEX, VACUUM) and renames aside a file it cannot
+  // mend, creating a fresh table; Empty removes every row and keeps the columns and the orders
+  // (on a disconnected database it opens the file only for the call).
   bool Verify();
   void Repair();
   void Empty();
@@ -43,6 +46,10 @@ class TDatabase {
   bool AnyHandleOpen() const;
 
  private:
+  sqlite3* OpenStore(bool ARenameForeign);
+  QString SetAside();  // renames the file (and its journal files) aside; returns the new name
+  void RequireNoHandleOpen(const char* AWhat) const;
+
   QString Directory_;
   sqlite3* Db_ = nullptr;
   std::atomic<bool> Connected_{false};

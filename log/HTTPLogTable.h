@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -36,7 +37,8 @@ class THTTPLogTable : public QObject, public TTableHandle {
   void SetIndexName(const QString& AName);
   QString IndexName() const { return IndexName_; }
 
-  // Rows: count, current row (0-based; -1 when there are none), moves. Moves emit AfterScroll.
+  // Rows: count, current row (0-based; -1 when there are none), moves. MoveTo clamps to the rows
+  // and emits AfterScroll when the row changes; First always emits it.
   int RecordCount() const { return static_cast<int>(RowIds_.size()); }
   int RecNo() const { return RecNo_; }
   void MoveTo(int ARow);
@@ -45,7 +47,9 @@ class THTTPLogTable : public QObject, public TTableHandle {
   // (else the nearest position), emits AfterRefresh then AfterScroll.
   void Refresh();
 
-  // Column value of a row (QVariant() for null). Never reads Content: use CurrentContent().
+  // Column value of a row (QVariant() for null, a closed table or a row out of range): texts as
+  // QByteArray (single-byte), DateTime as a local QDateTime, Elapsed and ContentLength as
+  // qlonglong, StatusCode as int. Never reads Content (always QVariant()): use CurrentContent().
   QVariant FieldValue(int ARow, THTTPLogColumn AColumn) const;
   QVariant CurrentValue(THTTPLogColumn AColumn) const { return FieldValue(RecNo_, AColumn); }
   QByteArray CurrentContent() const;  // the current row's Content, empty when null or no row
@@ -58,6 +62,8 @@ class THTTPLogTable : public QObject, public TTableHandle {
   void AfterScroll();   // the current row moved (or the row set changed)
 
  private:
+  void LoadRowIds();  // row ids in the current order and filter
+  void Reload();      // LoadRowIds, current row = first, signals
   struct TCache;
   std::vector<int64_t> RowIds_;
   int RecNo_ = -1;

@@ -10,8 +10,12 @@
 #include <QObject>
 #include <QString>
 #include <QThread>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Database.h"
 #include "WriteHTTPLogTable.h"
@@ -21,41 +25,67 @@
 struct TRecorderTarget {
   TDatabase* Database = nullptr;
   TWriteHTTPLogTable* WriteHTTPLogTable = nullptr;
-  QString AppDir;             // with a trailing separator; error.log lives here
+  QString AppDir;                // with a trailing separator; error.log lives here
   QObject* GuiObject = nullptr;  // an object living in the GUI thread
 };
 
 // The proxy's OnHTTPDocument handler, parameters as the event's. Reads VStream from start to end
 // and leaves its position at the end; changes nothing else.
-void HTTPProxyServerHTTPDocument(TRecorderTarget& ATarget, THTTPProxyServer& ASender,
-                                 const std::string& AVantrelIP, const std::string& AClientIP,
-                                 const std::string& ADocument,
-                                 std::unique_ptr<TMemoryStream>& VStream,
-                                 const THeaderList& ALocalHeaders,
-                                 const THeaderList& ARemoteHeaders,
-                                 std::chrono::system_clock::time_point ATimeStamp, int64_t AElapsed,
-                                 const std::string& AHTTPOperation,
-                                 const std::string& APostParameters);
+void HTTPProxyServerHTTPDocument(
+    TRecorderTarget& ATarget, THTTPProxyServer& ASender, const std::string& AVantrelIP,
+    const std::string& AClientIP, const std::string& ADocument,
+    std::unique_ptr<TMemoryStream>& VStream, const THeaderList& ALocalHeaders,
+    const THeaderList& ARemoteHeaders, std::chrono::system_clock::time_point ATimeStamp,
+    int64_t AElapsed, const std::string& AHTTPOperation, const std::string& APostParameters);
 
 // Content-Type value -> ".gif", ".jpg", ".png", ".ico", ".swf", ".htm", ".xml", ".css", ".js";
 // ".htm" for anything unrecognised.
 QString ContentTypeToExtension(const QByteArray& AContentType);
 
-// Inflates a gzip body in place; throws std::runtime_error("Decompression error") or
-// ("Unable to initialize decompressor").
+// Inflates a gzip body in place: skips the gzip header by its flags, reads the rest without its
+// 8-byte trailer as a zlib stream in 2048-byte pieces, stops at the stream's end or when the input
+// runs out. A body that ends inside its gzip header is left as received. Throws
+// std::runtime_error("Decompression error") or ("Unable to initialize decompressor").
 void InflateGzipBody(QByteArray& VBody);
+
+// Splits at every ASeparator: "" gives no fields, n separators give n + 1 fields (empty ones too).
+std::vector<std::string> SplitByChar(std::string_view AText, char ASeparator);
+// Status code of a response list: the second blank-separated field of the status line read as
+// an integer, -1 when there is no line, no second field or no valid number.
+int32_t StatusCodeOf(const THeaderList& ARemoteHeaders);
+// Content-Length read as an integer (default 0); 0 gives ABodySize. Negative values stay.
+int64_t ContentLengthOf(const THeaderList& ARemoteHeaders, int64_t ABodySize);
+// Whether a POST body holds anything once blanks and control characters are cut from both ends.
+bool HasPostParameters(const QByteArray& APostParameters);
+// Replaces AppDir/error.log with one line: short date, blank, long time (system locale), " - ",
+// the message, CR LF. A file that cannot be written is ignored.
+void WriteErrorLog(const QString& AAppDir, const QString& AMessage);
 
 class THTTPTrafficToDB : public QThread {
   Q_OBJECT
  public:
   explicit THTTPTrafficToDB(const TRecorderTarget& ATarget);
+  ~THTTPTrafficToDB() override;
   // Copies of everything stored.
   QByteArray VantrelIP, ClientIP, Document, Content, RequestHeader, ResponseHeader;
   QByteArray HTTPOperation, PostParameters;
+  QByteArray ContentType, ContentEncoding;
   QDateTime TimeStamp;
   int64_t Elapsed = 0;
+  int32_t StatusCode = -1;
+  int64_t ContentLength = 0;
 
-  void WriteRecord();  // GUI thread
+  void WriteRecord();  // GUI thread; releases Content whatever the outcome
+
+  // Content-Type value -> extension, as the free function.
+  static QString ContentTypeToExtension(const QByteArray& AContentType) {
+    return ::ContentTypeToExtension(AContentType);
+  }
+  // Recorders created and not yet deleted, in the whole process: a program that ends keeps
+  // processing events until this is 0, so that no queued write is lost.
+  static int LiveRecorders();
+  // Starts the thread; the recorder deletes itself (in the GUI thread) when the thread ends.
+  void StartSelfDeleting();
 
  protected:
   void run() override { Execute(); }

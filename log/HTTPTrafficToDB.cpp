@@ -1,0 +1,205 @@
+#include "log/HTTPTrafficToDB.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QMetaObject>
+#include <atomic>
+#include <cstring>
+#include <exception>
+
+#include "proxy/IntegerReading.h"
+
+namespace {
+
+std::atomic<int> gLiveRecorders{0};
+
+QByteArray ToBytes(const std::string& AText) {
+  return QByteArray(AText.data(), static_cast<qsizetype>(AText.size()));
+}
+
+char LowerAscii(char AChar) {
+  return (AChar >= 'A' && AChar <= 'Z') ? char(AChar + 32) : AChar;
+}
+
+bool EqualsNoCase(const QByteArray& AText, const char* AWord) {
+  const auto length = static_cast<qsizetype>(std::strlen(AWord));
+  if (AText.size() != length) return false;
+  for (qsizetype i = 0; i < length; ++i) {
+    if (LowerAscii(AText[i]) != AWord[i]) return false;
+  }
+  return true;
+}
+
+bool ContainsNoCase(const QByteArray& AText, const char* AWord) {
+  QByteArray lower = AText;
+  for (char& c : lower) c = LowerAscii(c);
+  return lower.contains(AWord);
+}
+
+}  // namespace
+
+QString ContentTypeToExtension(const QByteArray& AContentType) {
+  struct TEntry {
+    const char* Type;
+    const char* Extension;
+  };
+  static constexpr TEntry kExact[] = {
+      {"image/gif", ".gif"},
+      {"image/jpeg", ".jpg"},
+      {"image/png", ".png"},
+      {"image/x-icon", ".ico"},
+      {"application/x-shockwave-flash", ".swf"},
+      {"text/html", ".htm"},
+      {"text/xml", ".xml"},
+      {"text/css", ".css"},
+  };
+  for (const auto& entry : kExact) {
+    if (EqualsNoCase(AContentType, entry.Type)) return QString::fromLatin1(entry.Extension);
+  }
+  if (ContainsNoCase(AContentType, "javascript")) return QStringLiteral(".js");
+  return QStringLiteral(".htm");
+}
+
+std::vector<std::string> SplitByChar(std::string_view AText, char ASeparator) {
+  std::vector<std::string> fields;
+  if (AText.empty()) return fields;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t at = AText.find(ASeparator, begin);
+    if (at == std::string_view::npos) {
+      fields.emplace_back(AText.substr(begin));
+      return fields;
+    }
+    fields.emplace_back(AText.substr(begin, at - begin));
+    begin = at + 1;
+  }
+}
+
+int32_t StatusCodeOf(const THeaderList& ARemoteHeaders) {
+  if (ARemoteHeaders.Count() == 0) return -1;
+  const auto fields = SplitByChar(ARemoteHeaders[0], ' ');
+  if (fields.size() < 2) return -1;
+  return ParseIntOrDefault(fields[1], -1);
+}
+
+int64_t ContentLengthOf(const THeaderList& ARemoteHeaders, int64_t ABodySize) {
+  const int32_t length = ParseIntOrDefault(ARemoteHeaders.Values("Content-Length"), 0);
+  return length == 0 ? ABodySize : length;
+}
+
+bool HasPostParameters(const QByteArray& APostParameters) {
+  for (const char c : APostParameters) {
+    if (static_cast<unsigned char>(c) > ' ') return true;
+  }
+  return false;
+}
+
+void WriteErrorLog(const QString& AAppDir, const QString& AMessage) {
+  const QLocale locale = QLocale::system();
+  const QDateTime now = QDateTime::currentDateTime();
+  const QString line = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                       locale.toString(now.time(), QLocale::LongFormat) + QLatin1String(" - ") +
+                       AMessage + QLatin1String("\r\n");
+  QFile file(AAppDir + QStringLiteral("error.log"));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+  file.write(line.toLatin1());
+}
+
+void HTTPProxyServerHTTPDocument(
+    TRecorderTarget& ATarget, THTTPProxyServer& /*ASender*/, const std::string& AVantrelIP,
+    const std::string& AClientIP, const std::string& ADocument,
+    std::unique_ptr<TMemoryStream>& VStream, const THeaderList& ALocalHeaders,
+    const THeaderList& ARemoteHeaders, std::chrono::system_clock::time_point ATimeStamp,
+    int64_t AElapsed, const std::string& AHTTPOperation, const std::string& APostParameters) {
+  // The only shared state touched here: an unlocked test of a flag the GUI thread sets.
+  if (!ATarget.Database || !ATarget.Database->Connected()) return;
+  auto recorder = std::make_unique<THTTPTrafficToDB>(ATarget);
+  recorder->VantrelIP = ToBytes(AVantrelIP);
+  recorder->ClientIP = ToBytes(AClientIP);
+  recorder->Document = ToBytes(ADocument);
+  recorder->TimeStamp = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(ATimeStamp.time_since_epoch()).count());
+  recorder->Elapsed = AElapsed;
+  int64_t bodySize = 0;
+  if (VStream) {
+    recorder->Content = ToBytes(VStream->Data);
+    bodySize = static_cast<int64_t>(VStream->Data.size());
+    VStream->Position = VStream->Data.size();
+  }
+  recorder->ContentType = ToBytes(ARemoteHeaders.Values("Content-Type"));
+  recorder->ContentEncoding = ToBytes(ARemoteHeaders.Values("Content-Encoding"));
+  recorder->StatusCode = StatusCodeOf(ARemoteHeaders);
+  recorder->ContentLength = ContentLengthOf(ARemoteHeaders, bodySize);
+  recorder->RequestHeader = ToBytes(ALocalHeaders.Text());
+  recorder->ResponseHeader = ToBytes(ARemoteHeaders.Text());
+  recorder->HTTPOperation = ToBytes(AHTTPOperation);
+  recorder->PostParameters = ToBytes(APostParameters);
+  recorder.release()->StartSelfDeleting();
+}
+
+THTTPTrafficToDB::THTTPTrafficToDB(const TRecorderTarget& ATarget) : Target_(ATarget) {
+  gLiveRecorders.fetch_add(1);
+}
+
+THTTPTrafficToDB::~THTTPTrafficToDB() {
+  wait();
+  gLiveRecorders.fetch_sub(1);
+}
+
+int THTTPTrafficToDB::LiveRecorders() {
+  return gLiveRecorders.load();
+}
+
+void THTTPTrafficToDB::StartSelfDeleting() {
+  // Created on a connection thread that has no event loop: the object moves to the GUI thread so
+  // that its deleteLater runs there once the thread has finished.
+  if (Target_.GuiObject) moveToThread(Target_.GuiObject->thread());
+  connect(this, &QThread::finished, this, &QObject::deleteLater);
+  start();
+}
+
+void THTTPTrafficToDB::Execute() {
+  if (!Target_.GuiObject) return;
+  // Queued events to one thread run in the order posted: writes are first in, first out.
+  QMetaObject::invokeMethod(
+      Target_.GuiObject, [this] { WriteRecord(); }, Qt::BlockingQueuedConnection);
+}
+
+void THTTPTrafficToDB::WriteRecord() {
+  if (!Target_.Database || !Target_.Database->Connected() || !Target_.WriteHTTPLogTable) {
+    Content = QByteArray();
+    return;
+  }
+  try {
+    TWriteHTTPLogTable& table = *Target_.WriteHTTPLogTable;
+    table.Append();
+    table.SetFieldValue(QStringLiteral("VantrelIP"), VantrelIP);
+    table.SetFieldValue(QStringLiteral("ClientIP"), ClientIP);
+    table.SetFieldValue(QStringLiteral("DateTime"), TimeStamp);
+    table.SetFieldValue(QStringLiteral("Elapsed"), QVariant::fromValue<qlonglong>(Elapsed));
+    table.SetFieldValue(QStringLiteral("HTTP"), HTTPOperation);
+    if (HasPostParameters(PostParameters)) {
+      table.SetFieldValue(QStringLiteral("PostParameters"), PostParameters);
+    }
+    table.SetFieldValue(QStringLiteral("StatusCode"), QVariant::fromValue<qlonglong>(StatusCode));
+    table.SetFieldValue(QStringLiteral("ContentType"), ContentType);
+    table.SetFieldValue(QStringLiteral("ContentFileExtension"),
+                        ContentTypeToExtension(ContentType).toLatin1());
+    table.SetFieldValue(QStringLiteral("RequestHeader"), RequestHeader);
+    table.SetFieldValue(QStringLiteral("ResponseHeader"), ResponseHeader);
+    table.SetFieldValue(QStringLiteral("ContentEncoding"), ContentEncoding);
+    table.SetFieldValue(QStringLiteral("ContentLength"),
+                        QVariant::fromValue<qlonglong>(ContentLength));
+    table.SetFieldValue(QStringLiteral("URL"), Document);
+    if (ContentEncoding.size() >= 4 && EqualsNoCase(ContentEncoding.left(4), "gzip")) {
+      InflateGzipBody(Content);
+    }
+    table.SetFieldValue(QStringLiteral("Content"), Content);
+    table.Post();
+  } catch (const std::exception& error) {
+    WriteErrorLog(Target_.AppDir, QString::fromLatin1(error.what()));
+  } catch (...) {
+    WriteErrorLog(Target_.AppDir, QStringLiteral("Unknown error"));
+  }
+  Content = QByteArray();
+}
