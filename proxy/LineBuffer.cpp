@@ -1,0 +1,70 @@
+#include "proxy/LineBuffer.h"
+
+#include <cstring>
+
+#include "proxy/ProxyError.h"
+
+void TLineBuffer::Compact() {
+  if (Start_ == 0) return;
+  if (Start_ == Data_.size()) {
+    Data_.clear();
+  } else {
+    Data_.erase(0, Start_);
+  }
+  Start_ = 0;
+}
+
+void TLineBuffer::Append(const char* AData, std::size_t ASize) {
+  Compact();
+  Data_.append(AData, ASize);
+}
+
+char* TLineBuffer::PrepareAppend(std::size_t ASize) {
+  Compact();
+  const std::size_t old = Data_.size();
+  Data_.resize(old + ASize);
+  Prepared_ = ASize;
+  return Data_.data() + old;
+}
+
+void TLineBuffer::Commit(std::size_t AReceived) {
+  // Drop the part of the prepared space that the receive left unused.
+  Data_.resize(Data_.size() - Prepared_ + (AReceived < Prepared_ ? AReceived : Prepared_));
+  Prepared_ = 0;
+}
+
+bool TLineBuffer::TakeLine(std::string& ALine) {
+  const char* base = Data_.data() + Start_;
+  const std::size_t size = Size();
+  const void* found =
+      Scanned_ < size ? std::memchr(base + Scanned_, '\n', size - Scanned_) : nullptr;
+  if (found == nullptr) {
+    if (size > kMaxLineLength) throw TProxyError("Max line length exceeded.");
+    Scanned_ = size;
+    return false;
+  }
+  const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - base);
+  if (lf > kMaxLineLength) throw TProxyError("Max line length exceeded.");
+  std::size_t length = lf;
+  if (length > 0 && base[length - 1] == '\r') --length;
+  ALine.assign(base, length);
+  Start_ += lf + 1;
+  Scanned_ = 0;
+  if (Start_ == Data_.size()) {
+    Data_.clear();
+    Start_ = 0;
+  }
+  return true;
+}
+
+std::size_t TLineBuffer::TakeInto(std::string& AOut, std::size_t AMax) {
+  const std::size_t count = Size() < AMax ? Size() : AMax;
+  AOut.append(Data_, Start_, count);
+  Start_ += count;
+  Scanned_ = Scanned_ > count ? Scanned_ - count : 0;
+  if (Start_ == Data_.size()) {
+    Data_.clear();
+    Start_ = 0;
+  }
+  return count;
+}

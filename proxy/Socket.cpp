@@ -1,0 +1,160 @@
+#include "proxy/Socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "proxy/ProxyError.h"
+
+namespace {
+
+[[noreturn]] void ThrowErrno(const char* AWhat) {
+  throw TProxyError(std::string(AWhat) + ": " + std::strerror(errno));
+}
+
+void SetNoDelay(int AFd) {
+  const int one = 1;
+  ::setsockopt(AFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::string AddressText(const sockaddr_in& AAddress) {
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &AAddress.sin_addr, text, sizeof text);
+  return text;
+}
+
+}  // namespace
+
+TSocket& TSocket::operator=(TSocket&& AOther) noexcept {
+  if (this != &AOther) {
+    Close();
+    Fd_ = AOther.Fd_;
+    AOther.Fd_ = -1;
+  }
+  return *this;
+}
+
+TSocket TSocket::CreateTcp() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) ThrowErrno("socket");
+  SetNoDelay(fd);
+  return TSocket(fd);
+}
+
+TSocket TSocket::Listen(const std::string& AIP, int APort, int ABacklog) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  if (APort < 0 || APort > 65535) throw TProxyError("invalid port");
+  address.sin_port = htons(static_cast<uint16_t>(APort));
+  if (::inet_pton(AF_INET, AIP.c_str(), &address.sin_addr) != 1)
+    throw TProxyError("invalid address");
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) ThrowErrno("socket");
+  TSocket socket(fd);
+  // Lets Stop then Start reuse the port at once; a port another program listens on still fails.
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    ThrowErrno("bind");
+  if (::listen(fd, ABacklog) != 0) ThrowErrno("listen");
+  return socket;
+}
+
+in_addr TSocket::ResolveIPv4(const std::string& AHost) {
+  in_addr result{};
+  if (AHost.empty()) throw TProxyError("empty host");
+  if (::inet_pton(AF_INET, AHost.c_str(), &result) == 1) return result;
+  if (AHost.find('\0') != std::string::npos) throw TProxyError("invalid host");
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = ::getaddrinfo(AHost.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) throw TProxyError("cannot resolve " + AHost);
+  result = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  ::freeaddrinfo(found);
+  return result;
+}
+
+void TSocket::Connect(in_addr AAddress, int APort) {
+  if (APort <= 0 || APort > 65535) throw TProxyError("invalid port");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(APort));
+  address.sin_addr = AAddress;
+  while (::connect(Fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINTR) ThrowErrno("connect");
+  }
+}
+
+TSocket TSocket::Accept(int ATimeoutMs) {
+  pollfd waiting{Fd_, POLLIN, 0};
+  const int ready = ::poll(&waiting, 1, ATimeoutMs);
+  if (ready <= 0) return TSocket();
+  const int fd = ::accept4(Fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    // Out of descriptors and similar: back off briefly instead of spinning on a ready listener.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::usleep(20000);
+    return TSocket();
+  }
+  SetNoDelay(fd);
+  return TSocket(fd);
+}
+
+void TSocket::SendAll(const char* AData, std::size_t ASize) {
+  while (ASize > 0) {
+    const ssize_t sent = ::send(Fd_, AData, ASize, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("send");
+    }
+    AData += sent;
+    ASize -= static_cast<std::size_t>(sent);
+  }
+}
+
+std::size_t TSocket::Recv(char* AData, std::size_t ASize) {
+  for (;;) {
+    const ssize_t received = ::recv(Fd_, AData, ASize, 0);
+    if (received >= 0) return static_cast<std::size_t>(received);
+    if (errno != EINTR) ThrowErrno("recv");
+  }
+}
+
+std::string TSocket::LocalIP() const {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(Fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return std::string();
+  return AddressText(address);
+}
+
+std::string TSocket::PeerIP() const {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getpeername(Fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return std::string();
+  return AddressText(address);
+}
+
+int TSocket::LocalPort() const {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(Fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+void TSocket::Close() {
+  if (Fd_ < 0) return;
+  ::shutdown(Fd_, SHUT_WR);
+  ::close(Fd_);
+  Fd_ = -1;
+}
+
+void TSocket::ShutdownBoth(int AFd) {
+  if (AFd >= 0) ::shutdown(AFd, SHUT_RDWR);
+}

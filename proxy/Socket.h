@@ -1,0 +1,51 @@
+#pragma once
+// TSocket: one blocking IPv4 TCP socket, closed when the object goes. Every failure throws
+// TProxyError. Sends never raise SIGPIPE. Only the owning thread reads, writes or closes; another
+// thread may only call ShutdownBoth (by descriptor) to wake it.
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <string>
+
+class TSocket {
+ public:
+  TSocket() = default;
+  explicit TSocket(int AFd) : Fd_(AFd) {}
+  ~TSocket() { Close(); }
+  TSocket(TSocket&& AOther) noexcept : Fd_(AOther.Fd_) { AOther.Fd_ = -1; }
+  TSocket& operator=(TSocket&& AOther) noexcept;
+  TSocket(const TSocket&) = delete;
+  TSocket& operator=(const TSocket&) = delete;
+
+  int Fd() const { return Fd_; }
+  bool Valid() const { return Fd_ >= 0; }
+
+  // A new TCP socket with TCP_NODELAY set, not yet connected.
+  static TSocket CreateTcp();
+  // A listening socket on AIP:APort with SO_REUSEADDR; throws on any failure.
+  static TSocket Listen(const std::string& AIP, int APort, int ABacklog);
+  // The IPv4 address of AHost: a dotted address is taken as it is, anything else is resolved.
+  static in_addr ResolveIPv4(const std::string& AHost);
+
+  void Connect(in_addr AAddress, int APort);
+  // Waits up to ATimeoutMs for a connection; returns an invalid socket on timeout or on a
+  // transient accept failure. The accepted socket has TCP_NODELAY set.
+  TSocket Accept(int ATimeoutMs);
+
+  // Hands every byte to the socket or throws.
+  void SendAll(const char* AData, std::size_t ASize);
+  // Receives up to ASize bytes; 0 means the peer closed. Throws on a receive error.
+  std::size_t Recv(char* AData, std::size_t ASize);
+
+  std::string LocalIP() const;
+  std::string PeerIP() const;
+  int LocalPort() const;
+
+  // Shuts down the sending direction, then closes at once.
+  void Close();
+  // Wakes any thread blocked on AFd; used by stop from another thread.
+  static void ShutdownBoth(int AFd);
+
+ private:
+  int Fd_ = -1;
+};
