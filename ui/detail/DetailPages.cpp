@@ -1,37 +1,257 @@
 #include "ui/detail/DetailPages.h"
 
+#include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <exception>
+#include <stdexcept>
 
 #include "log/HTTPLogTable.h"
+#include "ui/detail/ContentImage.h"
+#include "ui/detail/ContentMemo.h"
+#include "ui/detail/HighlightSchemes.h"
+#include "ui/detail/SchemeHighlighter.h"
+#include "ui/detail/SummaryModel.h"
 
-TDetailPages::TDetailPages(THTTPLogTable& ATable, QWidget* AParent) : QTabWidget(AParent) {
-  (void)ATable;
-  addTab(new QTableView(this), QStringLiteral("Summary"));
-  addTab(new QPlainTextEdit(this), QStringLiteral("Request Header"));
-  addTab(new QPlainTextEdit(this), QStringLiteral("Response Header"));
-  addTab(new QPlainTextEdit(this), QStringLiteral("POST Data"));
-  auto* content = new QWidget(this);
-  auto* layout = new QVBoxLayout(content);
-  auto* caption = new QLabel(content);
-  caption->setObjectName(QStringLiteral("PanelCaption"));
-  caption->setFixedHeight(21);
-  layout->addWidget(caption);
-  layout->addStretch(1);
-  addTab(content, QStringLiteral("Content"));
+namespace {
+
+constexpr int kCaptionColumnWidth = 122;
+constexpr int kCaptionBarHeight = 21;
+
+QPlainTextEdit* NewHeaderMemo(QWidget* AParent) {
+  auto* memo = new QPlainTextEdit(AParent);
+  memo->setReadOnly(true);
+  memo->setUndoRedoEnabled(false);
+  memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  memo->setFrameShape(QFrame::NoFrame);
+  return memo;
+}
+
+QString CurrentText(const THTTPLogTable& ATable, THTTPLogColumn AColumn) {
+  const QVariant value = ATable.CurrentValue(AColumn);
+  if (value.isNull()) return {};
+  return value.typeId() == QMetaType::QByteArray ? QString::fromLatin1(value.toByteArray())
+                                                 : value.toString();
+}
+
+QByteArray CurrentBytes(const THTTPLogTable& ATable, THTTPLogColumn AColumn) {
+  const QVariant value = ATable.CurrentValue(AColumn);
+  return value.typeId() == QMetaType::QByteArray ? value.toByteArray()
+                                                 : value.toString().toLatin1();
+}
+
+bool HasCurrentRow(const THTTPLogTable& ATable) {
+  return ATable.Active() && ATable.RecNo() >= 0;
+}
+
+}  // namespace
+
+TDetailPages::TDetailPages(THTTPLogTable& ATable, QWidget* AParent)
+    : QTabWidget(AParent), HTTPLogTable_(ATable) {
+  // Summary: the current row on its side, captions in a fixed bold column.
+  SummaryModel_ = new TSummaryModel(ATable, this);
+  SummaryDBVerticalGrid_ = new QTableView(this);
+  SummaryDBVerticalGrid_->setObjectName(QStringLiteral("SummaryDBVerticalGrid"));
+  SummaryDBVerticalGrid_->setModel(SummaryModel_);
+  SummaryDBVerticalGrid_->setFrameShape(QFrame::NoFrame);
+  SummaryDBVerticalGrid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  SummaryDBVerticalGrid_->setSelectionMode(QAbstractItemView::NoSelection);
+  SummaryDBVerticalGrid_->setWordWrap(true);
+  SummaryDBVerticalGrid_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  SummaryDBVerticalGrid_->horizontalHeader()->hide();
+  SummaryDBVerticalGrid_->horizontalHeader()->setStretchLastSection(true);
+  QHeaderView* captions = SummaryDBVerticalGrid_->verticalHeader();
+  captions->setFixedWidth(kCaptionColumnWidth);
+  captions->setSectionResizeMode(QHeaderView::ResizeToContents);
+  captions->setSectionsMovable(false);
+  captions->setSectionsClickable(false);
+  captions->setDefaultAlignment(Qt::AlignLeft | Qt::AlignTop);
+  addTab(SummaryDBVerticalGrid_, QStringLiteral("Summary"));
+
+  RequestHeaderDBMemo_ = NewHeaderMemo(this);
+  RequestHeaderDBMemo_->setObjectName(QStringLiteral("RequestHeaderDBMemo"));
+  addTab(RequestHeaderDBMemo_, QStringLiteral("Request Header"));
+  ResponseHeaderDBMemo_ = NewHeaderMemo(this);
+  ResponseHeaderDBMemo_->setObjectName(QStringLiteral("ResponseHeaderDBMemo"));
+  addTab(ResponseHeaderDBMemo_, QStringLiteral("Response Header"));
+
+  ParametersMemo_ = new TContentMemo(false, this);
+  ParametersMemo_->setObjectName(QStringLiteral("ParametersMemo"));
+  ParametersMemo_->setFrameShape(QFrame::NoFrame);
+  ParametersMemoStyler_ =
+      new TSchemeHighlighter(ParametersMemo_->document(), ParametersXMLMemoStyler());
+  addTab(ParametersMemo_, QStringLiteral("POST Data"));
+
+  ContentPanel_ = new QWidget(this);
+  ContentPanel_->setObjectName(QStringLiteral("ContentPanel"));
+  auto* panelLayout = new QVBoxLayout(ContentPanel_);
+  panelLayout->setContentsMargins(0, 0, 0, 0);
+  panelLayout->setSpacing(0);
+  ContentCaption_ = new QLabel(ContentPanel_);
+  ContentCaption_->setObjectName(QStringLiteral("PanelCaption"));
+  ContentCaption_->setFixedHeight(kCaptionBarHeight);
+  panelLayout->addWidget(ContentCaption_);
+  ContentBody_ = new QWidget(ContentPanel_);
+  auto* bodyLayout = new QVBoxLayout(ContentBody_);
+  bodyLayout->setContentsMargins(0, 0, 0, 0);
+  bodyLayout->setSpacing(0);
+  panelLayout->addWidget(ContentBody_, 1);
+  addTab(ContentPanel_, QStringLiteral("Content"));
   setCurrentIndex(0);
+
+  connect(&ATable, &THTTPLogTable::AfterScroll, this, &TDetailPages::RefreshBoundPages);
+  connect(&ATable, &THTTPLogTable::AfterRefresh, this, &TDetailPages::RefreshBoundPages);
+  connect(&ATable, &THTTPLogTable::AfterOpen, this, &TDetailPages::RefreshBoundPages);
+  connect(&ATable, &THTTPLogTable::AfterClose, this, &TDetailPages::RefreshBoundPages);
 }
 
 TDetailPages::~TDetailPages() = default;
 
 bool TDetailPages::CreateContentViewers() {
+  if (!ContentMemo_) {
+    ContentMemo_ = new TContentMemo(true, ContentBody_);
+    ContentMemo_->setObjectName(QStringLiteral("ContentMemo"));
+    ContentMemo_->setFrameShape(QFrame::Box);
+    ContentMemo_->setFrameShadow(QFrame::Plain);
+    ContentMemo_->setLineWidth(1);
+    ContentMemo_->hide();
+    ContentBody_->layout()->addWidget(ContentMemo_);
+  }
+  if (!ContentImage_) {
+    ContentImage_ = new TContentImage(ContentBody_);
+    ContentImage_->setObjectName(QStringLiteral("ContentImage"));
+    ContentImage_->hide();
+    ContentBody_->layout()->addWidget(ContentImage_);
+  }
+  // No Flash control exists on this platform.
   return false;
 }
 
 void TDetailPages::SetAppDir(const QString& AAppDir) {
-  (void)AAppDir;
+  AppDir_ = AAppDir;
 }
 
-void TDetailPages::HTTPLogTableAfterScroll() {}
+QString TDetailPages::ContentCaption() const {
+  return ContentCaption_->text();
+}
+
+QString TDetailPages::ScratchFileName(const QString& AExtension) const {
+  return AppDir_ + QStringLiteral("Temp/Temp") + AExtension;
+}
+
+const THighlightScheme& TDetailPages::SchemeForContentType(const QString& AContentType) {
+  if (AContentType.compare(QLatin1String("text/html"), Qt::CaseInsensitive) == 0)
+    return ContentHTMLMemoStyler();
+  if (AContentType.compare(QLatin1String("text/xml"), Qt::CaseInsensitive) == 0)
+    return ContentXMLMemoStyler();
+  if (AContentType.compare(QLatin1String("text/css"), Qt::CaseInsensitive) == 0)
+    return ContentCSSMemoStyler();
+  if (AContentType.contains(QLatin1String("javascript"), Qt::CaseInsensitive))
+    return ContentJSMemoStyler();
+  return ContentHTMLMemoStyler();
+}
+
+void TDetailPages::RefreshBoundPages() {
+  SummaryModel_->Refresh();
+  const bool row = HasCurrentRow(HTTPLogTable_);
+  const QString request =
+      MemoText(row ? CurrentBytes(HTTPLogTable_, THTTPLogColumn::RequestHeader) : QByteArray());
+  const QString response =
+      MemoText(row ? CurrentBytes(HTTPLogTable_, THTTPLogColumn::ResponseHeader) : QByteArray());
+  // Setting an equal text would reset the scroll position for nothing.
+  if (RequestHeaderDBMemo_->toPlainText() != request) RequestHeaderDBMemo_->setPlainText(request);
+  if (ResponseHeaderDBMemo_->toPlainText() != response)
+    ResponseHeaderDBMemo_->setPlainText(response);
+}
+
+void TDetailPages::FillPOSTData() {
+  const QByteArray body = HasCurrentRow(HTTPLogTable_)
+                              ? CurrentBytes(HTTPLogTable_, THTTPLogColumn::PostParameters)
+                              : QByteArray();
+  // Stripping only decides emptiness; a body with content is shown whole.
+  bool blank = true;
+  for (char c : body)
+    if (static_cast<unsigned char>(c) > 32) {
+      blank = false;
+      break;
+    }
+  ParametersMemo_->LoadText(blank ? QByteArray() : body);
+}
+
+void TDetailPages::WriteScratchFile(const QString& AFileName, const QByteArray& AContent) const {
+  QFile file(AFileName);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw std::runtime_error(QStringLiteral("Cannot create file \"%1\". %2")
+                                 .arg(AFileName, file.errorString())
+                                 .toStdString());
+  if (file.write(AContent) != AContent.size() || !file.flush())
+    throw std::runtime_error(QStringLiteral("Cannot write file \"%1\". %2")
+                                 .arg(AFileName, file.errorString())
+                                 .toStdString());
+}
+
+void TDetailPages::HideViewers() {
+  if (ContentImage_) ContentImage_->hide();
+  if (ContentMemo_) ContentMemo_->hide();
+}
+
+void TDetailPages::TextPreview(const QString& APath, const QString& AContentType,
+                               const QString& ACaption) {
+  ContentMemo_->SetScheme(&SchemeForContentType(AContentType));
+  ContentImage_->hide();
+  try {
+    ContentMemo_->LoadFromFile(APath);
+    ContentMemo_->show();
+    ContentCaption_->setText(ACaption);
+  } catch (const std::exception&) {
+    ContentCaption_->clear();
+  }
+}
+
+void TDetailPages::PicturePreview(const QString& APath, const QString& ACaption) {
+  ContentMemo_->hide();
+  try {
+    ContentImage_->LoadFromFile(APath);
+    ContentImage_->show();
+    ContentCaption_->setText(ACaption);
+  } catch (const std::exception&) {
+    ContentCaption_->clear();
+  }
+}
+
+void TDetailPages::HTTPLogTableAfterScroll() {
+  CreateContentViewers();
+  FillPOSTData();
+  if (!HasCurrentRow(HTTPLogTable_)) {
+    HideViewers();
+    return;
+  }
+  const QVariant length = HTTPLogTable_.CurrentValue(THTTPLogColumn::ContentLength);
+  const qlonglong contentLength = length.isNull() ? 0 : length.toLongLong();
+  if (contentLength == 0 || HTTPLogTable_.CurrentValue(THTTPLogColumn::StatusCode).toInt() != 200) {
+    HideViewers();
+    return;
+  }
+  const QString ext = CurrentText(HTTPLogTable_, THTTPLogColumn::ContentFileExtension);
+  const QString path = ScratchFileName(ext);
+  WriteScratchFile(path, HTTPLogTable_.CurrentContent());
+
+  const QString contentType = CurrentText(HTTPLogTable_, THTTPLogColumn::ContentType);
+  const QString caption =
+      contentType + QStringLiteral(" with ") + QString::number(contentLength) + " bytes";
+  if (ext == QLatin1String(".htm") || ext == QLatin1String(".xml") ||
+      ext == QLatin1String(".css") || ext == QLatin1String(".js")) {
+    TextPreview(path, contentType, caption);
+  } else if (ext == QLatin1String(".gif") || ext == QLatin1String(".jpg") ||
+             ext == QLatin1String(".png") || ext == QLatin1String(".ico")) {
+    PicturePreview(path, caption);
+  } else if (ext == QLatin1String(".swf")) {
+    // Without a Flash control the row shows no viewer and the caption stays.
+    HideViewers();
+  }
+}

@@ -8,6 +8,14 @@
 #include <QTabWidget>
 
 class THTTPLogTable;
+class QLabel;
+class QPlainTextEdit;
+class QTableView;
+class TContentImage;
+class TContentMemo;
+class TSchemeHighlighter;
+class TSummaryModel;
+struct THighlightScheme;
 
 class TDetailPages : public QTabWidget {
   Q_OBJECT
@@ -20,7 +28,46 @@ class TDetailPages : public QTabWidget {
   bool CreateContentViewers();
   void SetAppDir(const QString& AAppDir);  // with a trailing separator
 
+  // The parts of the pages, for the window and for tests.
+  QTableView* SummaryDBVerticalGrid() const { return SummaryDBVerticalGrid_; }
+  TSummaryModel* SummaryModel() const { return SummaryModel_; }
+  QPlainTextEdit* RequestHeaderDBMemo() const { return RequestHeaderDBMemo_; }
+  QPlainTextEdit* ResponseHeaderDBMemo() const { return ResponseHeaderDBMemo_; }
+  TContentMemo* ParametersMemo() const { return ParametersMemo_; }
+  QWidget* ContentPanel() const { return ContentPanel_; }
+  QString ContentCaption() const;
+  TContentMemo* ContentMemo() const { return ContentMemo_; }     // nullptr before creation
+  TContentImage* ContentImage() const { return ContentImage_; }  // nullptr before creation
+  // The scratch file for an extension: AppDir + "Temp/Temp" + extension.
+  QString ScratchFileName(const QString& AExtension) const;
+
+  // The scheme a text preview uses for a Content-Type.
+  static const THighlightScheme& SchemeForContentType(const QString& AContentType);
+
  public slots:
-  // Connected by the window to the browse handle's AfterScroll.
+  // Connected by the window to the browse handle's AfterScroll. Throws std::runtime_error naming
+  // the file when the scratch file cannot be written; the window's error report shows it.
   void HTTPLogTableAfterScroll();
+
+ private:
+  void RefreshBoundPages();  // Summary and header pages follow the current row
+  void FillPOSTData();
+  void WriteScratchFile(const QString& AFileName, const QByteArray& AContent) const;
+  void HideViewers();
+  void TextPreview(const QString& APath, const QString& AContentType, const QString& ACaption);
+  void PicturePreview(const QString& APath, const QString& ACaption);
+
+  THTTPLogTable& HTTPLogTable_;
+  QString AppDir_;
+  QTableView* SummaryDBVerticalGrid_ = nullptr;
+  TSummaryModel* SummaryModel_ = nullptr;
+  QPlainTextEdit* RequestHeaderDBMemo_ = nullptr;
+  QPlainTextEdit* ResponseHeaderDBMemo_ = nullptr;
+  TContentMemo* ParametersMemo_ = nullptr;
+  TSchemeHighlighter* ParametersMemoStyler_ = nullptr;
+  QWidget* ContentPanel_ = nullptr;
+  QLabel* ContentCaption_ = nullptr;
+  QWidget* ContentBody_ = nullptr;
+  TContentMemo* ContentMemo_ = nullptr;
+  TContentImage* ContentImage_ = nullptr;
 };

@@ -1,0 +1,55 @@
+#pragma once
+// The five highlighting schemes as data: comment markers, comment and number styles, and the
+// ordered groups (keywords, quoted text, symbol characters) with their styles. The schemes are
+// built once on first use and live for the whole run. GUI thread only (the desktop colour reads
+// the application palette).
+#include <QColor>
+#include <QString>
+#include <QStringList>
+#include <QTextCharFormat>
+#include <vector>
+
+struct THighlightStyle {
+  QColor Color;
+  QColor Background = QColor(255, 255, 255);
+  bool Bold = false;
+  bool Italic = false;
+  bool Underline = false;
+
+  QTextCharFormat ToCharFormat() const;
+};
+
+enum class TSchemeGroupKind { Keyword, Quoted, Symbol };
+
+struct TSchemeGroup {
+  QString Label;
+  TSchemeGroupKind Kind = TSchemeGroupKind::Keyword;
+  THighlightStyle Style;
+  QStringList Words;  // keyword groups
+  QChar StartChar;    // quoted groups
+  QChar EndChar;      // quoted groups
+  QString Symbols;    // symbol groups: the set's characters
+};
+
+struct THighlightScheme {
+  QString Name;
+  QString LineComment;   // "//"
+  QString CommentStart;  // empty: no multi-line comment
+  QString CommentEnd;
+  THighlightStyle CommentStyle;
+  THighlightStyle NumberStyle;
+  std::vector<TSchemeGroup> Groups;
+};
+
+const THighlightScheme& ParametersXMLMemoStyler();
+const THighlightScheme& ContentXMLMemoStyler();
+const THighlightScheme& ContentCSSMemoStyler();
+const THighlightScheme& ContentHTMLMemoStyler();
+const THighlightScheme& ContentJSMemoStyler();
+
+// Links in every scheme: blue, underlined, on white.
+const THighlightStyle& LinkStyle();
+
+// The colour of the desktop background. This platform has no such system colour; the
+// application palette's dark shade stands in for it, so it follows the user's colour theme.
+QColor DesktopColor();

@@ -1,0 +1,109 @@
+#include "ui/detail/SummaryModel.h"
+
+#include <QDateTime>
+#include <QFont>
+#include <QLocale>
+
+#include "log/HTTPLogTable.h"
+
+namespace {
+
+const char* const kCaptions[TSummaryModel::RowCount] = {
+    "Vantrel IP", "Client IP",   "Request Time", "Time to Load",   "Content-Type",   "Size",
+    "Operation",  "Status Code", "URL",          "Request Header", "Response Header"};
+
+// Stored text is single-byte; line breaks become plain new lines for display.
+QString FieldText(const QVariant& AValue) {
+  if (AValue.isNull()) return {};
+  QString text = AValue.typeId() == QMetaType::QByteArray
+                     ? QString::fromLatin1(AValue.toByteArray())
+                     : AValue.toString();
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(u'\r', u'\n');
+  return text;
+}
+
+}  // namespace
+
+QString ElapsedDisplayText(const QVariant& AElapsed) {
+  if (AElapsed.isNull()) return {};
+  const qlonglong elapsed = AElapsed.toLongLong();
+  return elapsed > 0 ? QString::number(elapsed) + QLatin1String("ms") : QString();
+}
+
+QString ContentLengthDisplayText(const QVariant& AContentLength) {
+  return AContentLength.isNull() ? QString() : QString::number(AContentLength.toLongLong());
+}
+
+QString StatusCodeDisplayText(const QVariant& AStatusCode) {
+  return AStatusCode.isNull() ? QString() : QString::number(AStatusCode.toLongLong());
+}
+
+QString DateTimeDisplayText(const QVariant& ADateTime) {
+  if (ADateTime.isNull()) return {};
+  QDateTime when = ADateTime.toDateTime();
+  if (!when.isValid()) {
+    const QString text = FieldText(ADateTime);
+    when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    if (!when.isValid()) when = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!when.isValid()) return text;
+  }
+  const QLocale locale = QLocale::system();
+  return locale.toString(when.date(), QLocale::ShortFormat) + u' ' +
+         locale.toString(when.time(), QLocale::LongFormat);
+}
+
+TSummaryModel::TSummaryModel(THTTPLogTable& ATable, QObject* AParent)
+    : QAbstractTableModel(AParent), Table_(ATable) {}
+
+int TSummaryModel::rowCount(const QModelIndex& AParent) const {
+  return AParent.isValid() ? 0 : RowCount;
+}
+
+int TSummaryModel::columnCount(const QModelIndex& AParent) const {
+  return AParent.isValid() ? 0 : 1;
+}
+
+QVariant TSummaryModel::data(const QModelIndex& AIndex, int ARole) const {
+  if (!AIndex.isValid() || AIndex.row() >= RowCount) return {};
+  if (ARole == Qt::DisplayRole || ARole == Qt::ToolTipRole) return Texts_[AIndex.row()];
+  if (ARole == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignTop);
+  return {};
+}
+
+QVariant TSummaryModel::headerData(int ASection, Qt::Orientation AOrientation, int ARole) const {
+  if (AOrientation != Qt::Vertical || ASection < 0 || ASection >= RowCount) return {};
+  if (ARole == Qt::DisplayRole) return QString::fromLatin1(kCaptions[ASection]);
+  if (ARole == Qt::FontRole) {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    font.setBold(true);
+    return font;
+  }
+  if (ARole == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignTop);
+  return {};
+}
+
+Qt::ItemFlags TSummaryModel::flags(const QModelIndex& AIndex) const {
+  return AIndex.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+void TSummaryModel::Refresh() {
+  beginResetModel();
+  for (QString& text : Texts_) text.clear();
+  if (Table_.Active() && Table_.RecNo() >= 0) {
+    auto value = [this](THTTPLogColumn AColumn) { return Table_.CurrentValue(AColumn); };
+    Texts_[VantrelIPRow] = FieldText(value(THTTPLogColumn::VantrelIP));
+    Texts_[ClientIPRow] = FieldText(value(THTTPLogColumn::ClientIP));
+    Texts_[DateTimeRow] = DateTimeDisplayText(value(THTTPLogColumn::DateTime));
+    Texts_[ElapsedRow] = ElapsedDisplayText(value(THTTPLogColumn::Elapsed));
+    Texts_[ContentTypeRow] = FieldText(value(THTTPLogColumn::ContentType));
+    Texts_[ContentLengthRow] = ContentLengthDisplayText(value(THTTPLogColumn::ContentLength));
+    Texts_[HTTPRow] = FieldText(value(THTTPLogColumn::HTTP));
+    Texts_[StatusCodeRow] = StatusCodeDisplayText(value(THTTPLogColumn::StatusCode));
+    Texts_[URLRow] = FieldText(value(THTTPLogColumn::URL));
+    Texts_[RequestHeaderRow] = FieldText(value(THTTPLogColumn::RequestHeader));
+    Texts_[ResponseHeaderRow] = FieldText(value(THTTPLogColumn::ResponseHeader));
+  }
+  endResetModel();
+}
