@@ -1,0 +1,147 @@
+#pragma once
+// TMainForm: the program's one window. It owns the proxy server, the database with its browse
+// and writer handles, the recorder target, the traffic list and the detail pages for the whole
+// run. From top to bottom: menu bar, tool bar, "Traffic" panel with the list, splitter, page
+// control, status bar. The database is opened by a start-up call queued when the window is
+// first shown. Every handler runs in the GUI thread; an error a handler does not handle is shown
+// by the application's default error report and the window goes on.
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+#include "log/Database.h"
+#include "log/HTTPLogTable.h"
+#include "log/HTTPTrafficToDB.h"
+#include "log/WriteHTTPLogTable.h"
+#include "proxy/HTTPProxyServer.h"
+#include "ui/ServerControl.h"
+#include "ui/skin/SkinForm.h"
+
+class QAction;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QSplitter;
+class QStatusBar;
+class QTableView;
+class TDetailPages;
+class THTTPLogTableModel;
+class TSkinButton;
+class TSkinPanel;
+
+class TMainForm : public TSkinForm {
+  Q_OBJECT
+ public:
+  // AAppDir (with a trailing separator) overrides the executable's folder; tests use it.
+  explicit TMainForm(const QString& AAppDir = QString(), QWidget* AParent = nullptr);
+  ~TMainForm() override;
+
+  // Owned for the whole run. Declared before the widgets that use them.
+  TDatabase Database;
+  THTTPLogTable HTTPLogTable{Database};
+  TWriteHTTPLogTable WriteHTTPLogTable{Database};
+  THTTPProxyServer ProxyServer;
+  TRecorderTarget RecorderTarget;
+
+  QString AppDir() const { return AppDir_; }
+
+  // Window parts, named by role and kind.
+  QMenuBar* MainMenu = nullptr;
+  QMenu* FileMenu = nullptr;
+  QMenu* EditMenu = nullptr;
+  QMenu* ViewMenu = nullptr;
+  QMenu* HelpMenu = nullptr;
+  QMenu* ShowMeMenu = nullptr;
+  QMenu* OrderByMenu = nullptr;
+  QAction* ServerMenu = nullptr;
+  QAction* SaveMenu = nullptr;
+  QAction* ExitMenu = nullptr;
+  QAction* URLToClipboardMenu = nullptr;
+  QAction* RequestHeaderToClipboardMenu = nullptr;
+  QAction* ResponseHeadertoClipboardMenu = nullptr;
+  QAction* HelpIndexMenu = nullptr;
+  QAction* MorrowgateHomeMenu = nullptr;
+  QWidget* ToolBar = nullptr;
+  QLineEdit* PortSkinEdit = nullptr;
+  QLineEdit* WebPortSkinEdit = nullptr;
+  TSkinButton* ServerButton = nullptr;
+  TSkinButton* RefreshButton = nullptr;
+  TSkinButton* ShowMeButton = nullptr;
+  TSkinButton* OrderByButton = nullptr;
+  TSkinButton* ResetDatabaseButton = nullptr;
+  TSkinPanel* TrafficPanel = nullptr;
+  QTableView* HTTPTrafficDocumentDBGrid = nullptr;
+  THTTPLogTableModel* HTTPLogDataSource = nullptr;
+  QSplitter* TrafficSplitter = nullptr;
+  TDetailPages* PageControl = nullptr;
+  QStatusBar* SkinStatusBar = nullptr;
+
+  // The Show Me item with this caption (or the View copy), for menus and tests.
+  QAction* ShowMeItem(const QString& ACaption) const;
+  QAction* ViewItem(const QString& ACaption) const;
+  QAction* OrderByItem(const QString& ACaption) const;
+
+  // The running state of the proxy: the server button's picture index (0 or 1).
+  bool ServerRunning() const;
+
+  // Replaceable outside effects (tests substitute them): the save dialog, returning the chosen
+  // path or an empty text on cancel; and the shell's opening of a file or web address.
+  std::function<QString(const QStringList& AFileTypes)> SaveContentDialog;
+  std::function<void(const QUrl& AUrl)> ShellOpen;
+
+ public slots:
+  void FormCreate();
+  void StartUpMessage();
+  void FormResize();
+  void DynamicSkinFormActivate();
+  void OpenLog();
+  void ServerButtonClick();
+  void RefreshButtonClick();
+  void ResetDatabaseButtonClick();
+  // Every Show Me and View item: sets the item's filter, then SyncFilterMenus.
+  void FilterMenuClick(QAction* AItem);
+  // Every Order By item: selects the item's order, moves to the first row, checks the item.
+  void OrderByMenuClick(QAction* AItem);
+  void SyncFilterMenus(QAction* AItem);
+  void FitLastColumn();
+  void SaveMenuClick();
+  void ExitMenuClick();
+  void URLToClipboardMenuClick();
+  void RequestHeaderToClipboardMenuClick();
+  void ResponseHeadertoClipboardMenuClick();
+  void HelpIndexMenuClick();
+  void MorrowgateHomeMenuClick();
+
+  // The proxy's OnHTTPDocument handler; runs on connection threads.
+  void HTTPProxyServerHTTPDocument(THTTPProxyServer& ASender, const std::string& AVantrelIP,
+                                   const std::string& AClientIP, const std::string& ADocument,
+                                   std::unique_ptr<TMemoryStream>& VStream,
+                                   const THeaderList& ALocalHeaders,
+                                   const THeaderList& ARemoteHeaders,
+                                   std::chrono::system_clock::time_point ATimeStamp,
+                                   int64_t AElapsed, const std::string& AHTTPOperation,
+                                   const std::string& APostParameters);
+
+ protected:
+  void showEvent(QShowEvent* AEvent) override;
+  void closeEvent(QCloseEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+ private:
+  void BuildMenus();
+  void BuildToolBar();
+  void BuildTrafficList();
+  void StartServer();
+  void StopServer();
+  void SetServerCaptions(const QString& ACaption);
+  void CopyFieldToClipboard(THTTPLogColumn AColumn);
+  void SelectCurrentRow();
+  // Connects AItem's triggering to AHandler behind the default error report.
+  void OnTriggered(QAction* AItem, void (TMainForm::*AHandler)(QAction*));
+
+  QString AppDir_;
+  TServerControl ServerControl_{ProxyServer};
+  bool StartUpPosted_ = false;
+};

@@ -1,0 +1,174 @@
+#include "ui/TrafficListModel.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QLocale>
+
+#include "log/HTTPLogTable.h"
+
+namespace {
+
+struct TColumn {
+  THTTPLogColumn Field;
+  const char* Title;
+  int Width;
+  bool Numeric;
+};
+
+constexpr TColumn kColumns[] = {
+    {THTTPLogColumn::DateTime, "Request Time", 120, false},
+    {THTTPLogColumn::Elapsed, "Time to Load", 90, true},
+    {THTTPLogColumn::ContentLength, "Size", 60, true},
+    {THTTPLogColumn::HTTP, "Operation", 80, false},
+    {THTTPLogColumn::StatusCode, "Status Code", 80, true},
+    {THTTPLogColumn::URL, "URL", 0, false},
+};
+constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
+
+const QColor kSilver(192, 192, 192);
+
+// A positive number as text, or empty.
+QString PositiveText(const QVariant& AValue, const char* ASuffix) {
+  bool ok = false;
+  const qlonglong value = AValue.toLongLong(&ok);
+  if (!ok || value <= 0) return QString();
+  return QString::number(value) + QLatin1String(ASuffix);
+}
+
+}  // namespace
+
+QString HTTPLogFieldText(const QVariant& AValue) {
+  if (AValue.typeId() == QMetaType::QByteArray) return QString::fromLatin1(AValue.toByteArray());
+  return AValue.toString();
+}
+
+QString HTTPLogTableDateTimeGetText(const QVariant& AValue) {
+  if (AValue.isNull()) return QString();
+  QDateTime stamp;
+  if (AValue.typeId() == QMetaType::QDateTime) {
+    stamp = AValue.toDateTime();
+  } else {
+    const QString text = HTTPLogFieldText(AValue);
+    stamp = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    if (!stamp.isValid()) stamp = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!stamp.isValid()) return text;
+  }
+  // Short date, then the long time format without its time zone.
+  const QLocale locale;
+  QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+  timeFormat.remove(QLatin1Char('t'));
+  return locale.toString(stamp.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+         locale.toString(stamp.time(), timeFormat.trimmed());
+}
+
+QString HTTPLogTableElapsedGetText(const QVariant& AValue) {
+  return PositiveText(AValue, "ms");
+}
+
+QString HTTPLogTableContentLengthGetText(const QVariant& AValue) {
+  return PositiveText(AValue, "");
+}
+
+QString HTTPLogTableStatusCodeGetText(const QVariant& AValue) {
+  return PositiveText(AValue, "");
+}
+
+QString HTTPLogTableURLGetText(const QVariant& AValue) {
+  return HTTPLogFieldText(AValue);
+}
+
+bool StatusCodeHighlighted(const QVariant& AStatusCode) {
+  bool ok = false;
+  const int status = AStatusCode.toInt(&ok);
+  return ok && status > 0 && status != 200;
+}
+
+THTTPLogTableModel::THTTPLogTableModel(THTTPLogTable& ATable, QObject* AParent)
+    : QAbstractTableModel(AParent), Table_(ATable) {
+  connect(&Table_, &THTTPLogTable::AfterOpen, this, &THTTPLogTableModel::Reset);
+  connect(&Table_, &THTTPLogTable::AfterClose, this, &THTTPLogTableModel::Reset);
+  connect(&Table_, &THTTPLogTable::AfterRefresh, this, &THTTPLogTableModel::Reset);
+}
+
+void THTTPLogTableModel::Reset() {
+  beginResetModel();
+  endResetModel();
+}
+
+THTTPLogColumn THTTPLogTableModel::Field(int AColumn) {
+  return kColumns[AColumn].Field;
+}
+
+int THTTPLogTableModel::DefaultWidth(int AColumn) {
+  return kColumns[AColumn].Width;
+}
+
+int THTTPLogTableModel::rowCount(const QModelIndex& AParent) const {
+  return AParent.isValid() || !Table_.Active() ? 0 : Table_.RecordCount();
+}
+
+int THTTPLogTableModel::columnCount(const QModelIndex& AParent) const {
+  return AParent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant THTTPLogTableModel::data(const QModelIndex& AIndex, int ARole) const {
+  if (!AIndex.isValid() || AIndex.row() >= rowCount()) return QVariant();
+  const TColumn& column = kColumns[AIndex.column()];
+  switch (ARole) {
+    case Qt::DisplayRole: {
+      const QVariant value = Table_.FieldValue(AIndex.row(), column.Field);
+      switch (column.Field) {
+        case THTTPLogColumn::DateTime:
+          return HTTPLogTableDateTimeGetText(value);
+        case THTTPLogColumn::Elapsed:
+          return HTTPLogTableElapsedGetText(value);
+        case THTTPLogColumn::ContentLength:
+          return HTTPLogTableContentLengthGetText(value);
+        case THTTPLogColumn::StatusCode:
+          return HTTPLogTableStatusCodeGetText(value);
+        case THTTPLogColumn::URL:
+          return HTTPLogTableURLGetText(value);
+        default:
+          return HTTPLogFieldText(value);
+      }
+    }
+    case Qt::TextAlignmentRole:
+      return QVariant::fromValue((column.Numeric ? Qt::AlignRight : Qt::AlignLeft) |
+                                 Qt::AlignVCenter);
+    case Qt::BackgroundRole:
+    case Qt::ForegroundRole:
+      if (AIndex.column() == kStatusCodeColumn &&
+          StatusCodeHighlighted(Table_.FieldValue(AIndex.row(), THTTPLogColumn::StatusCode))) {
+        return ARole == Qt::BackgroundRole ? QVariant(kSilver) : QVariant(QColor(Qt::black));
+      }
+      return QVariant();
+    default:
+      return QVariant();
+  }
+}
+
+QVariant THTTPLogTableModel::headerData(int ASection, Qt::Orientation AOrientation,
+                                        int ARole) const {
+  if (AOrientation != Qt::Horizontal || ASection < 0 || ASection >= kColumnCount) {
+    return QVariant();
+  }
+  if (ARole == Qt::DisplayRole) return QString::fromLatin1(kColumns[ASection].Title);
+  if (ARole == Qt::TextAlignmentRole) {
+    return QVariant::fromValue(
+        (kColumns[ASection].Field == THTTPLogColumn::URL ? Qt::AlignLeft : Qt::AlignHCenter) |
+        Qt::AlignVCenter);
+  }
+  return QVariant();
+}
+
+void TStatusCodeDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+                                const QModelIndex& AIndex) const {
+  if (!AIndex.data(Qt::BackgroundRole).isValid()) {
+    QStyledItemDelegate::paint(APainter, AOption, AIndex);
+    return;
+  }
+  // The cell's own colours win over the selection's.
+  QStyleOptionViewItem option(AOption);
+  option.state &= ~QStyle::State_Selected;
+  QStyledItemDelegate::paint(APainter, option, AIndex);
+}

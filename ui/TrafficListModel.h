@@ -1,0 +1,56 @@
+#pragma once
+// THTTPLogTableModel: the traffic list's data source, a table model over the browse handle
+// HTTPLogTable. It holds no rows of its own: row count and cell values come from the handle,
+// which reads a row's columns lazily when the view asks for them, and never reads Content. The
+// model resets whenever the handle's row set changes (open, close, filter, order, refresh).
+// TStatusCodeDelegate keeps the Status Code cell black on silver in selected rows too.
+#include <QAbstractTableModel>
+#include <QStyledItemDelegate>
+
+#include "log/HTTPLogColumns.h"
+
+class THTTPLogTable;
+
+// Display texts of the list's fields (also used wherever these fields are shown).
+QString HTTPLogTableDateTimeGetText(const QVariant& AValue);
+QString HTTPLogTableElapsedGetText(const QVariant& AValue);        // "250ms"; empty for <= 0
+QString HTTPLogTableContentLengthGetText(const QVariant& AValue);  // empty for <= 0
+QString HTTPLogTableStatusCodeGetText(const QVariant& AValue);     // empty for <= 0
+QString HTTPLogTableURLGetText(const QVariant& AValue);            // the whole text
+// Single-byte text of a text or byte field.
+QString HTTPLogFieldText(const QVariant& AValue);
+// Whether a row with this status gets the black-on-silver Status Code cell.
+bool StatusCodeHighlighted(const QVariant& AStatusCode);
+
+class THTTPLogTableModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  static constexpr int kStatusCodeColumn = 4;
+
+  explicit THTTPLogTableModel(THTTPLogTable& ATable, QObject* AParent = nullptr);
+
+  // Columns left to right: DateTime, Elapsed, ContentLength, HTTP, StatusCode, URL.
+  static THTTPLogColumn Field(int AColumn);
+  static int DefaultWidth(int AColumn);  // 120, 90, 60, 80, 80; 0 for URL (fitted)
+
+  int rowCount(const QModelIndex& AParent = QModelIndex()) const override;
+  int columnCount(const QModelIndex& AParent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
+  QVariant headerData(int ASection, Qt::Orientation AOrientation,
+                      int ARole = Qt::DisplayRole) const override;
+
+  THTTPLogTable& Table() const { return Table_; }
+
+ private:
+  void Reset();
+
+  THTTPLogTable& Table_;
+};
+
+class TStatusCodeDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+             const QModelIndex& AIndex) const override;
+};

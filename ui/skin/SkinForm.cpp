@@ -1,0 +1,201 @@
+#include "ui/skin/SkinForm.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "ui/skin/SkinImageList.h"
+
+TSkinForm::TSkinForm(QWidget* AParent)
+    : QWidget(AParent, Qt::Window | Qt::FramelessWindowHint),
+      CaptionBar_(nullptr),
+      Client_(new QWidget(this)),
+      SystemMenu_(new QMenu(this)),
+      Tray_(new QSystemTrayIcon(this)) {
+  setAttribute(Qt::WA_StyledBackground);
+  setMouseTracking(true);
+  CaptionBar_ = new TSkinCaptionBar(*this);
+  Client_->setObjectName(QStringLiteral("SkinClient"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(kBorder, kBorder, kBorder, kBorder);
+  layout->setSpacing(0);
+  layout->addWidget(CaptionBar_);
+  layout->addWidget(Client_, 1);
+
+  SystemMenu_->addAction(QStringLiteral("&Restore"), this, [this] {
+    if (RolledUp_) RollUp();
+    showNormal();
+  });
+  SystemMenu_->addAction(QStringLiteral("Mi&nimize"), this, &QWidget::showMinimized);
+  SystemMenu_->addAction(QStringLiteral("Ma&ximize"), this, &TSkinForm::ToggleMaximized);
+  SystemMenu_->addAction(QStringLiteral("Roll &Up"), this, &TSkinForm::RollUp);
+  SystemMenu_->addAction(QStringLiteral("Minimize to &Tray"), this, &TSkinForm::MinimizeToTray);
+  SystemMenu_->addSeparator();
+  SystemMenu_->addAction(QStringLiteral("&Close"), this, &QWidget::close);
+
+  Tray_->setIcon(SkinTrayIcon());
+  connect(Tray_, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason) { RestoreFromTray(); });
+  connect(this, &QWidget::windowTitleChanged, this, [this](const QString& ATitle) {
+    CaptionBar_->Title()->setText(ATitle);
+    Tray_->setToolTip(ATitle);
+  });
+}
+
+TSkinForm::~TSkinForm() = default;
+
+void TSkinForm::RollUp() {
+  if (!RolledUp_) {
+    if (isMaximized()) showNormal();
+    UnrolledHeight_ = height();
+    UnrolledMinimum_ = minimumSize();
+    RolledUp_ = true;
+    Client_->hide();
+    setMinimumHeight(0);
+    resize(width(), TSkinCaptionBar::kHeight + 2 * kBorder);
+  } else {
+    RolledUp_ = false;
+    Client_->show();
+    setMinimumSize(UnrolledMinimum_);
+    resize(width(), UnrolledHeight_);
+  }
+}
+
+void TSkinForm::MinimizeToTray() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    showMinimized();
+    return;
+  }
+  InTray_ = true;
+  Tray_->show();
+  hide();
+}
+
+void TSkinForm::RestoreFromTray() {
+  InTray_ = false;
+  showNormal();
+  raise();
+  activateWindow();
+  Tray_->hide();
+}
+
+void TSkinForm::ToggleMaximized() {
+  if (RolledUp_) RollUp();
+  if (isMaximized()) {
+    showNormal();
+  } else {
+    showMaximized();
+  }
+}
+
+Qt::Edges TSkinForm::EdgesAt(const QPoint& APos) const {
+  Qt::Edges edges;
+  if (isMaximized() || RolledUp_) return edges;
+  if (APos.x() < kBorder) edges |= Qt::LeftEdge;
+  if (APos.x() >= width() - kBorder) edges |= Qt::RightEdge;
+  if (APos.y() < kBorder) edges |= Qt::TopEdge;
+  if (APos.y() >= height() - kBorder) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+void TSkinForm::mousePressEvent(QMouseEvent* AEvent) {
+  const Qt::Edges edges = EdgesAt(AEvent->position().toPoint());
+  if (AEvent->button() == Qt::LeftButton && edges && windowHandle() != nullptr) {
+    windowHandle()->startSystemResize(edges);
+    return;
+  }
+  QWidget::mousePressEvent(AEvent);
+}
+
+void TSkinForm::mouseMoveEvent(QMouseEvent* AEvent) {
+  const Qt::Edges edges = EdgesAt(AEvent->position().toPoint());
+  const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
+  const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
+  if (horizontal && vertical) {
+    const bool falling =
+        edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
+    setCursor(falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor);
+  } else if (horizontal) {
+    setCursor(Qt::SizeHorCursor);
+  } else if (vertical) {
+    setCursor(Qt::SizeVerCursor);
+  } else {
+    unsetCursor();
+  }
+  QWidget::mouseMoveEvent(AEvent);
+}
+
+void TSkinForm::changeEvent(QEvent* AEvent) {
+  if (AEvent->type() == QEvent::WindowStateChange) {
+    CaptionBar_->MaximizeButton()->setText(isMaximized() ? QStringLiteral("\u2750")
+                                                         : QStringLiteral("\u25a1"));
+    // Back on screen by any gesture: the tray icon goes away.
+    if (!isMinimized() && isVisible() && InTray_) {
+      InTray_ = false;
+      Tray_->hide();
+    }
+  }
+  QWidget::changeEvent(AEvent);
+}
+
+TSkinCaptionBar::TSkinCaptionBar(TSkinForm& AForm)
+    : QWidget(&AForm), Form_(AForm), Title_(new QLabel(this)) {
+  setObjectName(QStringLiteral("SkinCaptionBar"));
+  setAttribute(Qt::WA_StyledBackground);
+  setFixedHeight(kHeight);
+  Title_->setObjectName(QStringLiteral("SkinCaptionTitle"));
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(2, 0, 0, 0);
+  layout->setSpacing(0);
+  SystemMenuButton_ = AddButton(QStringLiteral("\u2261"), QStringLiteral("System Menu"));
+  MinimizeButton_ = AddButton(QStringLiteral("\u2013"), QStringLiteral("Minimize"));
+  TrayButton_ = AddButton(QStringLiteral("\u25bf"), QStringLiteral("Minimize to Tray"));
+  RollUpButton_ = AddButton(QStringLiteral("\u25b4"), QStringLiteral("Roll Up"));
+  MaximizeButton_ = AddButton(QStringLiteral("\u25a1"), QStringLiteral("Maximize"));
+  CloseButton_ = AddButton(QStringLiteral("\u2715"), QStringLiteral("Close"));
+  CloseButton_->setProperty("closeButton", true);
+  layout->addWidget(SystemMenuButton_);
+  layout->addWidget(Title_, 1);
+  for (QToolButton* b :
+       {MinimizeButton_, TrayButton_, RollUpButton_, MaximizeButton_, CloseButton_}) {
+    layout->addWidget(b);
+  }
+
+  connect(SystemMenuButton_, &QToolButton::clicked, this,
+          [this] { Form_.SystemMenu()->popup(mapToGlobal(QPoint(0, height()))); });
+  connect(MinimizeButton_, &QToolButton::clicked, &Form_, &QWidget::showMinimized);
+  connect(TrayButton_, &QToolButton::clicked, &Form_, &TSkinForm::MinimizeToTray);
+  connect(RollUpButton_, &QToolButton::clicked, &Form_, &TSkinForm::RollUp);
+  connect(MaximizeButton_, &QToolButton::clicked, &Form_, &TSkinForm::ToggleMaximized);
+  connect(CloseButton_, &QToolButton::clicked, &Form_, &QWidget::close);
+}
+
+QToolButton* TSkinCaptionBar::AddButton(const QString& AText, const QString& AHint) {
+  auto* button = new QToolButton(this);
+  button->setObjectName(QStringLiteral("SkinCaptionButton"));
+  button->setText(AText);
+  button->setToolTip(AHint);
+  button->setFocusPolicy(Qt::NoFocus);
+  button->setAutoRaise(true);
+  button->setFixedHeight(kHeight);
+  return button;
+}
+
+void TSkinCaptionBar::mousePressEvent(QMouseEvent* AEvent) {
+  if (AEvent->button() == Qt::LeftButton && Form_.windowHandle() != nullptr &&
+      !Form_.isMaximized()) {
+    Form_.windowHandle()->startSystemMove();
+    return;
+  }
+  QWidget::mousePressEvent(AEvent);
+}
+
+void TSkinCaptionBar::mouseDoubleClickEvent(QMouseEvent* AEvent) {
+  if (AEvent->button() == Qt::LeftButton) Form_.ToggleMaximized();
+}

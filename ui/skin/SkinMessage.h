@@ -1,0 +1,29 @@
+#pragma once
+// The window's message boxes. Error boxes have one button, OK; confirmations have Yes and No,
+// Yes the default button and Escape answering No. PlatformError is the platform's own box (used
+// only for the port message). Every box goes through one answer provider, so tests (and any
+// caller without a screen) can answer without a modal loop. GUI thread only.
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+enum class TSkinMessageKind { Error, Confirmation, PlatformError };
+
+class TSkinMessage {
+ public:
+  // Called instead of showing a box; returns true for Yes (OK for error boxes).
+  using TAnswerProvider =
+      std::function<bool(TSkinMessageKind AKind, const QString& ATitle, const QString& AText)>;
+
+  static void Error(QWidget* AParent, const QString& AText);
+  static bool Confirm(QWidget* AParent, const QString& AText);  // true on Yes
+  static void PlatformError(QWidget* AParent, const QString& ATitle, const QString& AText);
+
+  // Replaces the boxes with AProvider (an empty function restores them). Returns the previous one.
+  static TAnswerProvider SetAnswerProvider(TAnswerProvider AProvider);
+
+ private:
+  static bool Show(QWidget* AParent, TSkinMessageKind AKind, const QString& ATitle,
+                   const QString& AText);
+};

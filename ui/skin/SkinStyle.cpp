@@ -1,0 +1,45 @@
+#include "ui/skin/SkinStyle.h"
+
+QString SkinStyleSheet() {
+  return QStringLiteral(R"(
+TSkinForm { background: #f4f6f8; border: 1px solid #3c4a59; }
+#SkinCaptionBar { background: #2f3b48; }
+#SkinCaptionTitle { color: #eef2f5; font-weight: bold; padding-left: 4px; }
+#SkinCaptionButton { color: #dfe6ec; background: transparent; border: none; min-width: 28px;
+  max-width: 28px; font-size: 11px; }
+#SkinCaptionButton:hover { background: #44556a; }
+#SkinCaptionButton:pressed { background: #1f2a35; }
+#SkinCaptionButton[closeButton="true"]:hover { background: #c62828; }
+QMenuBar { background: #f4f6f8; border-bottom: 1px solid #d5dbe1; }
+QMenuBar::item { padding: 2px 8px; background: transparent; }
+QMenuBar::item:selected { background: #dbe6f1; }
+QMenu { background: #ffffff; border: 1px solid #b8c2cc; }
+QMenu::item { padding: 3px 22px 3px 22px; }
+QMenu::item:selected { background: #dbe6f1; color: #102030; }
+QMenu::item:disabled { color: #a0a8b0; }
+QMenu::separator { height: 1px; background: #e0e5ea; margin: 3px 6px; }
+#SkinToolBar { background: #eceff3; border-bottom: 1px solid #d5dbe1; }
+#SkinToolBar QToolButton { border: 1px solid transparent; border-radius: 3px; padding: 0px 4px;
+  background: transparent; }
+#SkinToolBar QToolButton:hover { background: #dbe6f1; border-color: #b4c7da; }
+#SkinToolBar QToolButton:pressed { background: #c6d7e8; }
+#SkinToolBar QToolButton::menu-indicator { subcontrol-position: right center; }
+#SkinToolBar QLineEdit { border: 1px solid #b8c2cc; border-radius: 2px; background: #ffffff;
+  padding: 0px 2px; margin: 2px 0px; }
+#SkinToolBar QLineEdit:disabled { background: #e4e8ec; color: #7a8590; }
+#PanelCaption { background: #dfe5eb; color: #2f3b48; font-weight: bold; padding-left: 6px;
+  border-bottom: 1px solid #c9d1d9; }
+QSplitter::handle { background: #e6eaee; border-top: 1px solid #d5dbe1;
+  border-bottom: 1px solid #d5dbe1; }
+QTabWidget::pane { border: 1px solid #c9d1d9; background: #ffffff; top: -1px; }
+QTabBar::tab { background: #e6eaee; border: 1px solid #c9d1d9; padding: 3px 12px;
+  margin-right: 1px; }
+QTabBar::tab:selected { background: #ffffff; border-bottom-color: #ffffff; }
+QTabBar::tab:hover:!selected { background: #dbe6f1; }
+QStatusBar { background: #eceff3; border-top: 1px solid #d5dbe1; }
+QHeaderView::section { background: #ffffff; font-weight: bold; border: none;
+  border-right: 1px solid #e0e5ea; border-bottom: 1px solid #c9d1d9; padding: 2px; }
+QMessageBox#SkinMessage { background: #f4f6f8; }
+QMessageBox#SkinMessage QPushButton { min-width: 72px; padding: 3px 10px; }
+)");
+}
