@@ -1,0 +1,198 @@
+#include "LoopbackPeers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace vtest {
+
+namespace {
+
+// Longer than the client's limit, so a proxy that wrongly waits for an origin to close shows up
+// as a client timeout rather than a late success.
+constexpr auto kPeerLimit = std::chrono::seconds(20);
+
+// Accepts with a short poll so the serving thread can notice Stop.
+int AcceptSliced(int AListenFd, const std::atomic<bool>& AStop) {
+  while (!AStop) {
+    pollfd waiting{AListenFd, POLLIN, 0};
+    if (::poll(&waiting, 1, 50) > 0) {
+      const int fd = ::accept(AListenFd, nullptr, nullptr);
+      if (fd >= 0) {
+        timeval limit{static_cast<time_t>(kPeerLimit.count()), 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        return fd;
+      }
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int ListenLoopback(int& APort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 64) != 0) {
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  APort = ntohs(address.sin_port);
+  return fd;
+}
+
+int ConnectLoopback(int APort, std::chrono::milliseconds ATimeout) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(APort));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const auto ms = ATimeout.count();
+  timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+void SendAllBytes(int AFd, const std::string& ABytes) {
+  std::size_t sent = 0;
+  while (sent < ABytes.size()) {
+    const ssize_t n = ::send(AFd, ABytes.data() + sent, ABytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+// ---- TRawClient -------------------------------------------------------------------------------
+
+TRawClient::TRawClient(int APort) : Fd_(ConnectLoopback(APort)) {}
+TRawClient::~TRawClient() {
+  Close();
+}
+
+void TRawClient::Close() {
+  if (Fd_ >= 0) ::close(Fd_);
+  Fd_ = -1;
+}
+
+std::string TRawClient::ReadToClose() {
+  std::string bytes;
+  char block[65536];
+  for (;;) {
+    const ssize_t n = ::recv(Fd_, block, sizeof block, 0);
+    if (n <= 0) {
+      EndedByClose_ = n == 0 || errno == ECONNRESET;  // not a receive timeout
+      return bytes;
+    }
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+}
+
+std::string TRawClient::ReadAtLeast(std::size_t ACount) {
+  std::string bytes;
+  char block[65536];
+  while (bytes.size() < ACount) {
+    const ssize_t n = ::recv(Fd_, block, sizeof block, 0);
+    if (n <= 0) break;
+    bytes.append(block, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+bool TRawClient::ClosedWithoutBytes() {
+  char byte;
+  const ssize_t n = ::recv(Fd_, &byte, 1, 0);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// ---- TScriptedOrigin --------------------------------------------------------------------------
+
+TScriptedOrigin::TScriptedOrigin(TScript AScript) : Script_(std::move(AScript)) {
+  ListenFd_ = ListenLoopback(Port_);
+  Thread_ = std::thread([this] { Run(); });
+}
+
+TScriptedOrigin::~TScriptedOrigin() {
+  Stop_ = true;
+  Thread_.join();
+  ::close(ListenFd_);
+}
+
+void TScriptedOrigin::Run() {
+  for (;;) {
+    const int fd = AcceptSliced(ListenFd_, Stop_);
+    if (fd < 0) return;
+    ++Connections_;
+    std::string received;
+    char block[65536];
+    bool answered = false;
+    for (;;) {
+      if (!answered) {
+        const std::size_t end = received.find("\r\n\r\n");
+        if (end != std::string::npos && received.size() >= end + 4 + Script_.ExtraBytes) {
+          SendAllBytes(fd, Script_.Answer);
+          answered = true;
+          if (Script_.CloseAfterAnswer) break;
+        }
+      }
+      const ssize_t n = ::recv(fd, block, sizeof block, 0);
+      if (n <= 0) break;
+      received.append(block, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    std::lock_guard<std::mutex> hold(Lock_);
+    Received_.push_back(std::move(received));
+  }
+}
+
+std::string TScriptedOrigin::Received(std::size_t AIndex) {
+  const auto deadline = std::chrono::steady_clock::now() + kPeerLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> hold(Lock_);
+      if (Received_.size() > AIndex) return Received_[AIndex];
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return "<origin connection never ended>";
+}
+
+// ---- TEchoServer ------------------------------------------------------------------------------
+
+TEchoServer::TEchoServer() {
+  ListenFd_ = ListenLoopback(Port_);
+  Thread_ = std::thread([this] {
+    for (;;) {
+      const int fd = AcceptSliced(ListenFd_, Stop_);
+      if (fd < 0) return;
+      char block[65536];
+      for (;;) {
+        const ssize_t n = ::recv(fd, block, sizeof block, 0);
+        if (n <= 0) break;
+        SendAllBytes(fd, std::string(block, static_cast<std::size_t>(n)));
+      }
+      ::close(fd);
+    }
+  });
+}
+
+TEchoServer::~TEchoServer() {
+  Stop_ = true;
+  Thread_.join();
+  ::close(ListenFd_);
+}
+
+}  // namespace vtest

@@ -1,0 +1,88 @@
+#pragma once
+// Scripted loopback peers for wire tests: an origin that records what it receives and answers
+// with given bytes, and a raw client in the browser's place. Every wait is bounded so a broken
+// proxy fails a test instead of hanging it.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vtest {
+
+// A listening socket on 127.0.0.1 with a port the system picks.
+int ListenLoopback(int& APort);
+// A socket connected to 127.0.0.1:APort with a receive limit of ATimeout; -1 on failure.
+int ConnectLoopback(int APort, std::chrono::milliseconds ATimeout = std::chrono::seconds(5));
+void SendAllBytes(int AFd, const std::string& ABytes);
+
+// The browser side: connect, send, read.
+class TRawClient {
+ public:
+  explicit TRawClient(int APort);
+  ~TRawClient();
+  bool Connected() const { return Fd_ >= 0; }
+  int Fd() const { return Fd_; }
+  void Send(const std::string& ABytes) { SendAllBytes(Fd_, ABytes); }
+  // Everything until the proxy closes or the receive limit passes; EndedByClose tells which.
+  std::string ReadToClose();
+  bool EndedByClose() const { return EndedByClose_; }
+  // At least ACount bytes, fewer only if the connection ends or the limit passes.
+  std::string ReadAtLeast(std::size_t ACount);
+  // True when the proxy has closed: a read sees the end without any byte.
+  bool ClosedWithoutBytes();
+  void Close();
+
+ private:
+  int Fd_ = -1;
+  bool EndedByClose_ = false;
+};
+
+// An origin that serves connections one after another. For each it reads until the end of a
+// header block plus ExtraBytes, answers Answer, then either closes (CloseAfterAnswer) or keeps
+// reading until the proxy closes. Everything received is kept per connection.
+class TScriptedOrigin {
+ public:
+  struct TScript {
+    std::string Answer;
+    std::size_t ExtraBytes = 0;
+    bool CloseAfterAnswer = false;
+  };
+  explicit TScriptedOrigin(TScript AScript);
+  ~TScriptedOrigin();
+
+  int Port() const { return Port_; }
+  int Connections() const { return Connections_.load(); }
+  // Waits (bounded) until the Index-th connection has ended, then returns its received bytes.
+  std::string Received(std::size_t AIndex = 0);
+
+ private:
+  void Run();
+
+  TScript Script_;
+  int ListenFd_ = -1;
+  int Port_ = 0;
+  std::atomic<bool> Stop_{false};
+  std::atomic<int> Connections_{0};
+  std::mutex Lock_;
+  std::vector<std::string> Received_;  // guarded by Lock_, one per ended connection
+  std::thread Thread_;
+};
+
+// An echo service: sends back every byte it receives, for each connection in turn.
+class TEchoServer {
+ public:
+  TEchoServer();
+  ~TEchoServer();
+  int Port() const { return Port_; }
+
+ private:
+  int ListenFd_ = -1;
+  int Port_ = 0;
+  std::atomic<bool> Stop_{false};
+  std::thread Thread_;
+};
+
+}  // namespace vtest
