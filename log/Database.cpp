@@ -76,8 +76,8 @@ bool IsForeignFile(const QString& AFileName) {
   return head != QByteArray("SQLite format 3\0", 16);
 }
 
-// Whether the table's columns and the order indexes are exactly ours.
-bool StructureSound(sqlite3* ADb) {
+// Whether the table's columns are exactly ours, in order, with their types.
+bool ColumnsSound(sqlite3* ADb) {
   TStatement info(ADb, "PRAGMA table_info(HTTPLog)");
   int column = 0;
   while (info.Step()) {
@@ -89,7 +89,12 @@ bool StructureSound(sqlite3* ADb) {
     if (notNull != (column == static_cast<int>(THTTPLogColumn::DateTime))) return false;
     ++column;
   }
-  if (column != kHTTPLogColumnCount) return false;
+  return column == kHTTPLogColumnCount;
+}
+
+// Whether the table's columns and the order indexes are exactly ours.
+bool StructureSound(sqlite3* ADb) {
+  if (!ColumnsSound(ADb)) return false;
   for (const auto& index : httplog_schema::kIndexes) {
     TStatement st(ADb, "SELECT sql FROM sqlite_master WHERE type='index' AND name=?");
     sqlite3_bind_text(st.Get(), 1, index.Name, -1, SQLITE_STATIC);
@@ -107,6 +112,40 @@ bool IntegrityOk(sqlite3* ADb) {
     if (st.Text(0) != "ok") ok = false;
   }
   return ok && rows == 1;
+}
+
+// Copies, in row id order, every row of AFrom's HTTPLog that can be read, until the first read
+// that fails. The source is opened read-only; a source that cannot be read gives nothing.
+void SalvageRows(sqlite3* ADest, const QString& AFrom) {
+  sqlite3* source = nullptr;
+  if (sqlite3_open_v2(QFile::encodeName(AFrom).constData(), &source, SQLITE_OPEN_READONLY,
+                      nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(source);
+    return;
+  }
+  const std::string columns =
+      "VantrelIP, ClientIP, DateTime, Elapsed, HTTP, RequestHeader, ResponseHeader, "
+      "PostParameters, URL, Content, ContentType, ContentFileExtension, ContentEncoding, "
+      "StatusCode, ContentLength";
+  bool inTransaction = false;
+  try {
+    TStatement read(source, "SELECT rowid, " + columns + " FROM HTTPLog");
+    TStatement write(ADest, "INSERT INTO HTTPLog (rowid, " + columns +
+                                ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    Exec(ADest, "BEGIN");
+    inTransaction = true;
+    while (read.Step()) {
+      for (int i = 0; i <= kHTTPLogColumnCount; ++i) {
+        sqlite3_bind_value(write.Get(), i + 1, sqlite3_column_value(read.Get(), i));
+      }
+      write.Step();
+      write.Reset();
+    }
+  } catch (const std::runtime_error&) {
+    // the rows copied so far are kept
+  }
+  if (inTransaction) sqlite3_exec(ADest, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(source);
 }
 
 }  // namespace
@@ -147,16 +186,21 @@ sqlite3* TDatabase::OpenStore(bool ARenameForeign) {
   if (ARenameForeign && IsForeignFile(FileName())) SetAside();
   sqlite3* db = OpenFile(FileName());
   try {
+    bool present = false;
     try {
       Configure(db);
+      present = TableExists(db);
     } catch (const std::runtime_error&) {
-      if (!ARenameForeign || sqlite3_errcode(db) != SQLITE_NOTADB) throw;
+      // Not a database, or a schema that cannot even be read: nothing here can be mended.
+      const int code = sqlite3_errcode(db);
+      if (!ARenameForeign || (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)) throw;
       CloseFile(db);
       SetAside();
       db = OpenFile(FileName());
       Configure(db);
+      present = TableExists(db);
     }
-    if (!TableExists(db)) CreateSchema(db);
+    if (!present) CreateSchema(db);
   } catch (...) {
     CloseFile(db);
     throw;
@@ -197,32 +241,40 @@ bool TDatabase::Verify() {
 void TDatabase::Repair() {
   if (!Connected()) throw std::runtime_error("Database is not connected");
   RequireNoHandleOpen("repair");
-  bool mended = false;
+  bool pagesSound = false, columnsSound = false, tablePresent = false;
   try {
-    if (!TableExists(Db_)) CreateSchema(Db_);
-    // An index whose definition is not ours is dropped and made again.
-    for (const auto& index : httplog_schema::kIndexes) {
-      TStatement st(Db_, "SELECT sql FROM sqlite_master WHERE type='index' AND name=?");
-      sqlite3_bind_text(st.Get(), 1, index.Name, -1, SQLITE_STATIC);
-      const bool present = st.Step();
-      const bool same = present && st.Text(0) == index.Sql;
-      st = TStatement();
-      if (present && !same) Exec(Db_, (std::string("DROP INDEX ") + index.Name).c_str());
-      if (!same) Exec(Db_, index.Sql);
-    }
-    Exec(Db_, "REINDEX");
-    Exec(Db_, "VACUUM");
-    mended = IntegrityOk(Db_) && StructureSound(Db_);
+    tablePresent = TableExists(Db_);
+    columnsSound = !tablePresent || ColumnsSound(Db_);
+    pagesSound = IntegrityOk(Db_);
   } catch (const std::runtime_error&) {
-    mended = false;
+    pagesSound = false;
   }
-  if (mended) return;
-  // Not mendable: keep the user's file beside a fresh table, never delete it.
+  if (pagesSound && columnsSound) {
+    // Only the table or an index is missing or altered: mend in place, touching no row.
+    try {
+      if (!tablePresent) CreateSchema(Db_);
+      for (const auto& index : httplog_schema::kIndexes) {
+        TStatement st(Db_, "SELECT sql FROM sqlite_master WHERE type='index' AND name=?");
+        sqlite3_bind_text(st.Get(), 1, index.Name, -1, SQLITE_STATIC);
+        const bool present = st.Step();
+        const bool same = present && st.Text(0) == index.Sql;
+        st = TStatement();
+        if (present && !same) Exec(Db_, (std::string("DROP INDEX ") + index.Name).c_str());
+        if (!same) Exec(Db_, index.Sql);
+      }
+      if (IntegrityOk(Db_) && StructureSound(Db_)) return;
+    } catch (const std::runtime_error&) {
+      // falls through to the rebuild
+    }
+  }
+  // Damaged pages or foreign columns: the file is set aside untouched (never deleted), a fresh
+  // table is made and every row that can still be read from the old file is copied into it.
   Connected_.store(false, std::memory_order_release);
   CloseFile(Db_);
-  SetAside();
+  const QString aside = SetAside();
   Db_ = OpenStore(false);
   Connected_.store(true, std::memory_order_release);
+  SalvageRows(Db_, aside);
 }
 
 void TDatabase::Empty() {

@@ -1,0 +1,211 @@
+// Pure functions of the recorder: splitting, status code, Content-Length, extension, POST blanks,
+// gzip inflation.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "LogTestSupport.h"
+#include "log/HTTPTrafficToDB.h"
+
+namespace {
+
+THeaderList Headers(std::initializer_list<const char*> ALines) {
+  THeaderList list;
+  for (const char* line : ALines) list.Add(line);
+  return list;
+}
+
+TEST(SplitByChar, FieldsIncludingEmptyOnes) {
+  const struct {
+    const char* Text;
+    std::vector<std::string> Fields;
+  } cases[] = {
+      {"", {}},
+      {"abc", {"abc"}},
+      {"HTTP/1.1 200 OK", {"HTTP/1.1", "200", "OK"}},
+      {"HTTP/1.1  200 OK", {"HTTP/1.1", "", "200", "OK"}},
+      {" a", {"", "a"}},
+      {"a ", {"a", ""}},
+      {" ", {"", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitByChar(c.Text, ' '), c.Fields) << '"' << c.Text << '"';
+}
+
+TEST(StatusCodeOf, StatusLines) {
+  const struct {
+    const char* Line;  // nullptr: no header lines at all
+    int32_t Code;
+  } cases[] = {
+      {"HTTP/1.1 200 OK", 200},
+      {"HTTP/1.1 404 Not Found", 404},
+      {"HTTP/1.0 200", 200},
+      {"HTTP/1.1  200 OK", -1},  // two blanks: the second field is empty
+      {"HTTP/1.1 abc", -1},
+      {"HTTP/1.1", -1},
+      {"HTTP/1.1 99999999999 Big", -1},
+      {"HTTP/1.1 -3 Odd", -3},
+      {nullptr, -1},
+  };
+  for (const auto& c : cases) {
+    const THeaderList list = c.Line ? Headers({c.Line, "Server: x"}) : THeaderList();
+    EXPECT_EQ(StatusCodeOf(list), c.Code) << (c.Line ? c.Line : "(no lines)");
+  }
+}
+
+TEST(ContentLengthOf, HeaderValueOrBodySize) {
+  constexpr int64_t kBody = 777;
+  const struct {
+    const char* Header;  // nullptr: no Content-Length line
+    int64_t Length;
+  } cases[] = {
+      {"Content-Length: 1234", 1234}, {nullptr, kBody},
+      {"Content-Length: 0", kBody},   {"Content-Length: abc", kBody},
+      {"Content-Length: 12x", kBody}, {"Content-Length: 99999999999", kBody},
+      {"Content-Length: -5", -5},     {"content-length: 42", 42},
+  };
+  for (const auto& c : cases) {
+    const THeaderList list =
+        c.Header ? Headers({"HTTP/1.1 200 OK", c.Header}) : Headers({"HTTP/1.1 200 OK"});
+    EXPECT_EQ(ContentLengthOf(list, kBody), c.Length) << (c.Header ? c.Header : "(none)");
+  }
+}
+
+TEST(ContentTypeToExtension, WholeValueComparedWithoutCase) {
+  const struct {
+    const char* Type;
+    const char* Extension;
+  } cases[] = {
+      {"image/gif", ".gif"},
+      {"IMAGE/JPEG", ".jpg"},
+      {"image/png", ".png"},
+      {"image/x-icon", ".ico"},
+      {"application/x-shockwave-flash", ".swf"},
+      {"text/html", ".htm"},
+      {"text/xml", ".xml"},
+      {"TEXT/CSS", ".css"},
+      {"text/css; charset=utf-8", ".htm"},
+      {"text/html; charset=iso-8859-1", ".htm"},
+      {"application/x-javascript", ".js"},
+      {"text/javascript; charset=utf-8", ".js"},
+      {"application/JavaScript", ".js"},
+      {"image/pjpeg", ".htm"},
+      {"", ".htm"},
+      {"image/gif ", ".htm"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ContentTypeToExtension(QByteArray(c.Type)), QString::fromLatin1(c.Extension))
+        << '"' << c.Type << '"';
+  }
+}
+
+TEST(HasPostParameters, BlanksAndControlCharactersOnlyCountAsEmpty) {
+  const struct {
+    QByteArray Body;
+    bool Has;
+  } cases[] = {
+      {"", false},     {" \r\n\t ", false}, {QByteArray("\x01\x1f\x00 ", 4), false},
+      {" a=1 ", true}, {"\xe9", true},  // a byte above 127 is text
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(HasPostParameters(c.Body), c.Has) << c.Body.toHex().constData();
+}
+
+// A payload long enough to cross many 2048-byte input pieces and several output growths.
+QByteArray Payload() {
+  QByteArray text;
+  std::mt19937 random(7);
+  for (int i = 0; i < 60000; ++i) {
+    text += "line " + QByteArray::number(i) + ' ';
+    text += char('a' + random() % 26);
+    if (i % 7 == 0) text += QByteArray(static_cast<qsizetype>(random() % 40), char(random()));
+    text += "\r\n";
+  }
+  return text;
+}
+
+TEST(InflateGzipBody, HeaderVariantsInflateToThePayload) {
+  const QByteArray payload = Payload();
+  const struct {
+    const char* Name;
+    TGzipOptions Options;
+  } cases[] = {
+      {"plain", {}},
+      {"name and comment", {"index.html", "a comment", "", false}},
+      {"extra field", {"", "", std::string("AB\x04\x00wxyz", 8), false}},
+      {"header crc", {"", "", "", true}},
+      {"every flag", {"n", "c", std::string("XY\0\0", 4), true}},
+  };
+  for (const auto& c : cases) {
+    QByteArray body = MakeGzip(payload, c.Options);
+    InflateGzipBody(body);
+    EXPECT_TRUE(body == payload) << c.Name << ": got " << body.size() << " bytes";
+  }
+}
+
+TEST(InflateGzipBody, EmptyPayloadAndWrongSizeInTrailer) {
+  QByteArray empty = MakeGzip(QByteArray());
+  InflateGzipBody(empty);
+  EXPECT_TRUE(empty.isEmpty());
+
+  // The trailer's size field is only a hint: a wrong one must not cut or break the result.
+  const QByteArray payload = Payload();
+  QByteArray lying = MakeGzip(payload);
+  lying[lying.size() - 4] = 1;
+  lying[lying.size() - 3] = 0;
+  lying[lying.size() - 2] = 0;
+  lying[lying.size() - 1] = 0;
+  InflateGzipBody(lying);
+  EXPECT_TRUE(lying == payload);
+}
+
+TEST(InflateGzipBody, FailuresGiveDecompressionError) {
+  const QByteArray payload = Payload();
+  const QByteArray good = MakeGzip(payload);
+  QByteArray corrupt = good;
+  for (qsizetype i = 20; i < 60; ++i) corrupt[i] = char(corrupt[i] ^ 0x5a);
+  const struct {
+    const char* Name;
+    QByteArray Body;
+  } cases[] = {
+      {"corrupt deflate data", corrupt},
+      {"second gzip member", good + MakeGzip("second")},
+      {"bytes after the trailer", good + "JUNKJUNK"},
+      // Byte 3 (the flags) is a blank: no header field is skipped, the text is read as deflate
+      // data.
+      {"not gzip at all", QByteArray("abc this body was never compressed, it is plain text")},
+  };
+  for (const auto& c : cases) {
+    QByteArray body = c.Body;
+    try {
+      InflateGzipBody(body);
+      ADD_FAILURE() << c.Name << ": no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Decompression error") << c.Name;
+    }
+  }
+}
+
+TEST(InflateGzipBody, BodyEndingInsideItsHeaderIsKeptAsReceived) {
+  const QByteArray named = MakeGzip("x", {"file-name", "", "", false});
+  const QByteArray cases[] = {
+      QByteArray(), QByteArray("\x1f\x8b\x08\x00", 4),
+      named.left(14),  // inside the file name, before its zero byte
+      QByteArray("\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\x03\xff\x00", 12),  // extra longer than body
+  };
+  for (const QByteArray& c : cases) {
+    QByteArray body = c;
+    EXPECT_NO_THROW(InflateGzipBody(body)) << c.toHex().constData();
+    EXPECT_EQ(body, c);
+  }
+}
+
+TEST(InflateGzipBody, InputEndingBeforeTheStreamEndGivesWhatWasInflated) {
+  const QByteArray payload = Payload();
+  QByteArray body = MakeGzip(payload).left(5000);
+  InflateGzipBody(body);
+  EXPECT_GT(body.size(), 0);
+  EXPECT_LT(body.size(), payload.size());
+  EXPECT_TRUE(payload.startsWith(body));
+}
+
+}  // namespace

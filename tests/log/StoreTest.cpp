@@ -1,0 +1,482 @@
+// The HTTPLog store on a real file: handles, cuts, orders, filters, verify, repair, empty.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <map>
+
+#include "LogTestSupport.h"
+
+namespace {
+
+using TValues = std::map<QString, QVariant>;
+
+const QDateTime kBase = QDateTime(QDate(2024, 3, 5), QTime(10, 20, 30, 456));
+
+void AddRow(TWriteHTTPLogTable& AWriter, const TValues& AValues) {
+  AWriter.Append();
+  if (!AValues.count("DateTime")) AWriter.SetFieldValue("DateTime", kBase);
+  for (const auto& [name, value] : AValues) AWriter.SetFieldValue(name, value);
+  AWriter.Post();
+}
+
+// Row ids of the browse handle, in its order.
+std::vector<int64_t> RowIds(const THTTPLogTable& ATable) {
+  std::vector<int64_t> ids;
+  for (int i = 0; i < ATable.RecordCount(); ++i) ids.push_back(ATable.RowId(i));
+  return ids;
+}
+
+QString AsideFile(const QString& ADirectory) {
+  const QStringList names =
+      QDir(ADirectory).entryList({QStringLiteral("HTTPLog.db.damaged-*")}, QDir::Files);
+  for (const QString& name : names) {
+    if (!name.endsWith(QLatin1String("-wal")) && !name.endsWith(QLatin1String("-shm"))) {
+      return QDir(ADirectory).filePath(name);
+    }
+  }
+  return QString();
+}
+
+TEST(Store, FreshFolderGetsAnEmptySoundTable) {
+  TTempStore store;
+  EXPECT_TRUE(QFile::exists(store.Database.FileName()));
+  EXPECT_EQ(store.Browse.RecordCount(), 0);
+  EXPECT_EQ(store.Browse.RecNo(), -1);
+  EXPECT_FALSE(store.Browse.CurrentValue(THTTPLogColumn::URL).isValid());
+  store.Database.Disconnect();
+  EXPECT_FALSE(store.Browse.Active());
+  EXPECT_FALSE(store.Writer.Active());
+  store.Database.Connect();
+  EXPECT_TRUE(store.Database.Verify());
+}
+
+TEST(Store, RowRoundTripsEveryColumnAndShowsOnlyAfterRefresh) {
+  TTempStore store;
+  const QByteArray content("\x89PNG\0\x01\xff body", 14);
+  AddRow(store.Writer, {{"VantrelIP", QByteArray("127.0.0.1")},
+                        {"ClientIP", QByteArray("10.1.2.3")},
+                        {"DateTime", kBase},
+                        {"Elapsed", qlonglong(8000000000LL)},
+                        {"HTTP", QByteArray("POST")},
+                        {"RequestHeader", QByteArray("Host: a\r\n")},
+                        {"ResponseHeader", QByteArray("HTTP/1.1 200 OK\r\n")},
+                        {"PostParameters", QByteArray("q=\xe9t\xe9")},
+                        {"URL", QByteArray("http://a/\xe9")},
+                        {"Content", content},
+                        {"ContentType", QByteArray("image/png")},
+                        {"ContentFileExtension", QByteArray(".png")},
+                        {"ContentEncoding", QByteArray("identity")},
+                        {"StatusCode", qlonglong(200)},
+                        {"ContentLength", qlonglong(-5)}});
+  EXPECT_EQ(store.Browse.RecordCount(), 0);  // not before a refresh
+  store.Browse.Refresh();
+  ASSERT_EQ(store.Browse.RecordCount(), 1);
+  EXPECT_EQ(store.Browse.RecNo(), 0);
+  const auto value = [&](THTTPLogColumn AColumn) { return store.Browse.CurrentValue(AColumn); };
+  EXPECT_EQ(value(THTTPLogColumn::VantrelIP).toByteArray(), "127.0.0.1");
+  EXPECT_EQ(value(THTTPLogColumn::ClientIP).toByteArray(), "10.1.2.3");
+  EXPECT_EQ(value(THTTPLogColumn::DateTime).toDateTime(), kBase);
+  EXPECT_EQ(value(THTTPLogColumn::Elapsed).toLongLong(), 8000000000LL);
+  EXPECT_EQ(value(THTTPLogColumn::HTTP).toByteArray(), "POST");
+  EXPECT_EQ(value(THTTPLogColumn::RequestHeader).toByteArray(), "Host: a\r\n");
+  EXPECT_EQ(value(THTTPLogColumn::ResponseHeader).toByteArray(), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(value(THTTPLogColumn::PostParameters).toByteArray(), "q=\xe9t\xe9");
+  EXPECT_EQ(value(THTTPLogColumn::URL).toByteArray(), "http://a/\xe9");
+  EXPECT_FALSE(value(THTTPLogColumn::Content).isValid());  // never read by the list
+  EXPECT_EQ(store.Browse.CurrentContent(), content);
+  EXPECT_EQ(value(THTTPLogColumn::ContentType).toByteArray(), "image/png");
+  EXPECT_EQ(value(THTTPLogColumn::ContentFileExtension).toByteArray(), ".png");
+  EXPECT_EQ(value(THTTPLogColumn::ContentEncoding).toByteArray(), "identity");
+  EXPECT_EQ(value(THTTPLogColumn::StatusCode).toInt(), 200);
+  EXPECT_EQ(value(THTTPLogColumn::ContentLength).toLongLong(), -5);
+}
+
+TEST(Store, UnsetColumnsStayNullAndEmptyContentStaysEmpty) {
+  TTempStore store;
+  AddRow(store.Writer, {{"Content", QByteArray()}});
+  AddRow(store.Writer, {});
+  store.Browse.Refresh();
+  ASSERT_EQ(store.Browse.RecordCount(), 2);
+  EXPECT_TRUE(store.Browse.FieldValue(0, THTTPLogColumn::URL).isNull());
+  EXPECT_TRUE(store.Browse.FieldValue(0, THTTPLogColumn::StatusCode).isNull());
+  sqlite3* db = store.Database.Handle();
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT Content IS NULL FROM HTTPLog ORDER BY rowid", -1, &st,
+                               nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 0);  // set to an empty value: not null
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 1);  // never set: null
+  sqlite3_finalize(st);
+}
+
+TEST(Store, SizedTextIsCutAtItsSizeAndFirstNul) {
+  const QByteArray longUrl(100000, 'u');
+  const struct {
+    const char* Column;
+    QByteArray Given;
+    QByteArray Stored;
+  } cases[] = {
+      {"VantrelIP", "123.123.123.123.45678", "123.123.123.123"},
+      {"ClientIP", QByteArray("1.2.3.4\0junk", 12), "1.2.3.4"},
+      {"HTTP", "GETGETGETGETGET", "GETGETGETG"},
+      {"ContentType", QByteArray(120, 't'), QByteArray(100, 't')},
+      {"ContentFileExtension", ".jpeg!", ".jpeg"},
+      {"ContentEncoding", "gzip, deflate, br", "gzip, defl"},
+      {"URL", longUrl, longUrl},  // long text: whole
+      {"ResponseHeader", QByteArray("a\0b", 3), QByteArray("a\0b", 3)},
+  };
+  TTempStore store;
+  for (const auto& c : cases) AddRow(store.Writer, {{c.Column, c.Given}});
+  store.Browse.Refresh();
+  ASSERT_EQ(store.Browse.RecordCount(), static_cast<int>(std::size(cases)));
+  int row = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(store.Browse.FieldValue(row++, HTTPLogColumnByName(c.Column)).toByteArray(), c.Stored)
+        << c.Column;
+  }
+}
+
+TEST(Store, WriterRefusals) {
+  TTempStore store;
+  EXPECT_THROW(store.Writer.SetFieldValue("URL", QByteArray("x")), std::runtime_error);  // no row
+  store.Writer.Append();
+  EXPECT_THROW(store.Writer.SetFieldValue("Nope", QByteArray("x")), std::invalid_argument);
+  EXPECT_THROW(store.Writer.SetFieldValue("Elapsed", QByteArray("abc")), std::invalid_argument);
+  store.Writer.SetFieldValue("URL", QByteArray("http://a/"));
+  // DateTime is required: the save fails and the row stays pending, also through Append.
+  EXPECT_THROW(store.Writer.Post(), std::runtime_error);
+  EXPECT_TRUE(store.Writer.Pending());
+  EXPECT_THROW(store.Writer.Append(), std::runtime_error);
+  store.Writer.SetFieldValue("DateTime", kBase);
+  store.Writer.Append();  // saves the mended row first
+  store.Writer.Cancel();
+  store.Browse.Refresh();
+  ASSERT_EQ(store.Browse.RecordCount(), 1);
+  EXPECT_EQ(store.Browse.FieldValue(0, THTTPLogColumn::URL).toByteArray(), "http://a/");
+
+  store.Writer.Close();
+  EXPECT_THROW(store.Writer.Append(), std::runtime_error);
+}
+
+TEST(Store, PendingRowIsSavedByNextAppendAndDiscardedByDisconnect) {
+  TTempStore store;
+  store.Writer.Append();
+  store.Writer.SetFieldValue("DateTime", kBase);
+  store.Writer.SetFieldValue("URL", QByteArray("first"));
+  store.Writer.Append();  // the first row is saved as it stands; the new one is blank
+  store.Writer.SetFieldValue("DateTime", kBase);
+  store.Writer.SetFieldValue("StatusCode", qlonglong(404));
+  store.Database.Disconnect();  // discards the second row
+  store.Database.Connect();
+  store.Browse.Open();
+  ASSERT_EQ(store.Browse.RecordCount(), 1);
+  EXPECT_EQ(store.Browse.CurrentValue(THTTPLogColumn::URL).toByteArray(), "first");
+  EXPECT_TRUE(store.Browse.CurrentValue(THTTPLogColumn::StatusCode).isNull());
+}
+
+TEST(Store, OrdersBreakTiesByRowId) {
+  TTempStore store;
+  // rowid: DateTime offset (ms), Elapsed, ContentLength
+  const int rows[][3] = {{30, 5, 100}, {10, 9, 100}, {10, 5, 300}, {20, 9, 50}, {10, 1, 300}};
+  for (const auto& r : rows) {
+    AddRow(store.Writer, {{"DateTime", kBase.addMSecs(r[0])},
+                          {"Elapsed", qlonglong(r[1])},
+                          {"ContentLength", qlonglong(r[2])}});
+  }
+  const struct {
+    const char* Order;
+    std::vector<int64_t> Ids;
+  } cases[] = {
+      {"", {2, 3, 5, 4, 1}},
+      {"Elapsed", {2, 4, 1, 3, 5}},
+      {"Size", {3, 5, 1, 2, 4}},
+  };
+  for (const auto& c : cases) {
+    store.Browse.SetIndexName(c.Order);
+    EXPECT_EQ(RowIds(store.Browse), c.Ids) << '"' << c.Order << '"';
+    EXPECT_EQ(store.Browse.RecNo(), 0);
+  }
+  EXPECT_THROW(store.Browse.SetIndexName("URL"), std::invalid_argument);
+  EXPECT_EQ(store.Browse.IndexName(), "Size");
+}
+
+TEST(Store, ShowMeFiltersAndNothingElse) {
+  TTempStore store;
+  const char* rows[][2] = {{"GET", ".htm"}, {"POST", ".xml"}, {"GET", ".css"},
+                           {"GET", ".js"},  {"GET", ".gif"},  {"GET", ".jpg"},
+                           {"GET", ".png"}, {"GET", ".ico"},  {"GET", ".swf"}};
+  for (const auto& r : rows) {
+    AddRow(store.Writer, {{"HTTP", QByteArray(r[0])}, {"ContentFileExtension", QByteArray(r[1])}});
+  }
+  const struct {
+    const char* Filter;
+    std::vector<int64_t> Ids;
+  } cases[] = {
+      {"", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"HTTP = 'GET'", {1, 3, 4, 5, 6, 7, 8, 9}},
+      {"HTTP = 'POST'", {2}},
+      {"ContentFileExtension = '.htm' or ContentFileExtension = '.xml' or ContentFileExtension = "
+       "'.css' or ContentFileExtension = '.js'",
+       {1, 2, 3, 4}},
+      {"ContentFileExtension = '.gif' or ContentFileExtension = '.jpg' or ContentFileExtension = "
+       "'.png'",
+       {5, 6, 7}},
+      {"(ContentFileExtension = '.gif') OR (ContentFileExtension = '.jpg') OR "
+       "(ContentFileExtension = '.png')",
+       {5, 6, 7}},
+      {"ContentFileExtension = '.gif'", {5}},
+      {"ContentFileExtension = '.jpg'", {6}},
+      {"ContentFileExtension = '.png'", {7}},
+      {"ContentFileExtension = '.ico'", {8}},
+      {"ContentFileExtension = '.swf'", {9}},
+  };
+  for (const auto& c : cases) {
+    store.Browse.SetFilter(c.Filter);
+    EXPECT_EQ(RowIds(store.Browse), c.Ids) << c.Filter;
+  }
+  for (const char* bad : {"HTTP = 'GET' or 1=1", "HTTP='GET'", "1; DROP TABLE HTTPLog",
+                          "ContentFileExtension = '.bmp'"}) {
+    EXPECT_THROW(store.Browse.SetFilter(bad), std::invalid_argument) << bad;
+  }
+  EXPECT_EQ(store.Browse.Filter(), "ContentFileExtension = '.swf'");
+  // Filter and order persist across a refresh.
+  store.Browse.SetIndexName("Size");
+  store.Browse.Refresh();
+  EXPECT_EQ(RowIds(store.Browse), std::vector<int64_t>{9});
+}
+
+TEST(Store, RefreshKeepsTheCurrentRowAndWritesDoNotMoveIt) {
+  TTempStore store;
+  for (int i = 0; i < 5; ++i) AddRow(store.Writer, {{"Elapsed", qlonglong(i)}});
+  store.Browse.SetIndexName("Elapsed");  // 5 4 3 2 1 by row id
+  int scrolls = 0, refreshes = 0;
+  QObject::connect(&store.Browse, &THTTPLogTable::AfterScroll, [&] { ++scrolls; });
+  QObject::connect(&store.Browse, &THTTPLogTable::AfterRefresh, [&] { ++refreshes; });
+  store.Browse.MoveTo(2);
+  EXPECT_EQ(scrolls, 1);
+  store.Browse.MoveTo(2);  // no move, no event
+  EXPECT_EQ(scrolls, 1);
+  const int64_t current = store.Browse.RowId(2);
+  AddRow(store.Writer, {{"Elapsed", qlonglong(100)}});  // sorts first once refreshed
+  EXPECT_EQ(store.Browse.RecNo(), 2);
+  EXPECT_EQ(scrolls, 1);
+  store.Browse.Refresh();
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(scrolls, 2);
+  EXPECT_EQ(store.Browse.RecordCount(), 6);
+  EXPECT_EQ(store.Browse.RowId(store.Browse.RecNo()), current);
+  store.Browse.MoveTo(99);  // clamped to the last row
+  EXPECT_EQ(store.Browse.RecNo(), 5);
+  store.Browse.First();
+  EXPECT_EQ(store.Browse.RecNo(), 0);
+}
+
+TEST(Store, MaintenanceNeedsEveryHandleClosed) {
+  TTempStore store;
+  EXPECT_THROW(store.Database.Verify(), std::runtime_error);
+  EXPECT_THROW(store.Database.Repair(), std::runtime_error);
+  EXPECT_THROW(store.Writer.EmptyTable(), std::runtime_error);
+  EXPECT_THROW(store.Browse.SetReadOnly(true), std::runtime_error);
+  store.Browse.Close();
+  store.Browse.SetReadOnly(true);
+  EXPECT_TRUE(store.Browse.ReadOnly());
+}
+
+TEST(Store, EmptyKeepsColumnsAndOrdersAlsoWhenDisconnected) {
+  TTempStore store;
+  for (int i = 0; i < 3; ++i) AddRow(store.Writer, {});
+  // The reset path: disconnect, empty through the closed writer, reopen.
+  store.Database.Disconnect();
+  store.Writer.EmptyTable();
+  store.Database.Connect();
+  EXPECT_TRUE(store.Database.Verify());
+  store.Browse.Open();
+  store.Writer.Open();
+  EXPECT_EQ(store.Browse.RecordCount(), 0);
+  AddRow(store.Writer, {{"Elapsed", qlonglong(1)}});
+  AddRow(store.Writer, {{"Elapsed", qlonglong(2)}});
+  store.Browse.SetIndexName("Elapsed");
+  EXPECT_EQ(store.Browse.RecordCount(), 2);
+  EXPECT_EQ(store.Browse.CurrentValue(THTTPLogColumn::Elapsed).toLongLong(), 2);
+  // Emptying while connected, with the handles closed.
+  store.Browse.Close();
+  store.Writer.Close();
+  store.Database.Empty();
+  EXPECT_TRUE(store.Database.Verify());
+}
+
+TEST(Store, AnotherConnectionReadsWhileTheWriterIsOpen) {
+  TTempStore store;
+  AddRow(store.Writer, {});
+  store.Writer.Append();  // a row in progress holds no lock
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(store.Database.FileName()).constData(), &reader,
+                            SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT count(*) FROM HTTPLog", -1, &st, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 1);
+  sqlite3_finalize(st);
+  sqlite3_close(reader);
+  store.Writer.SetFieldValue("DateTime", kBase);
+  store.Writer.Post();
+}
+
+// Files the store must not destroy: each case leaves a file that Connect/Verify/Repair meet.
+class DamagedStore : public testing::Test {
+ protected:
+  QTemporaryDir Dir;
+  QString Folder() const { return Dir.path() + QStringLiteral("/Database"); }
+  QString File() const { return Folder() + QStringLiteral("/HTTPLog.db"); }
+
+  // A closed database file holding ARows rows with some bulk so it spans many pages.
+  void MakeFile(int ARows) {
+    TDatabase db;
+    TWriteHTTPLogTable writer(db);
+    db.SetDirectory(Folder());
+    db.Connect();
+    writer.Open();
+    for (int i = 0; i < ARows; ++i) {
+      AddRow(writer, {{"Elapsed", qlonglong(i % 17)},
+                      {"URL", QByteArray("http://host/") + QByteArray::number(i)},
+                      {"ResponseHeader", QByteArray(300, 'h')}});
+    }
+  }
+  // Page number of a schema object (1-based).
+  int RootPage(const char* AName) {
+    sqlite3* db = nullptr;
+    sqlite3_open(QFile::encodeName(File()).constData(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = ?", -1, &st, nullptr);
+    sqlite3_bind_text(st, 1, AName, -1, SQLITE_STATIC);
+    const int page = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : 0;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return page;
+  }
+  void Scribble(qint64 AOffset, const QByteArray& ABytes) {
+    QFile file(File());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(AOffset));
+    ASSERT_EQ(file.write(ABytes), ABytes.size());
+  }
+  QByteArray Bytes(const QString& AFile) const {
+    QFile file(AFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  int Rows(TDatabase& ADatabase) {
+    THTTPLogTable table(ADatabase);
+    table.Open();
+    return table.RecordCount();
+  }
+};
+
+TEST_F(DamagedStore, FileThatIsNotADatabaseIsSetAsideAndAFreshTableMade) {
+  QDir().mkpath(Folder());
+  const QByteArray foreign("These are the user's notes, not a database.\n");
+  {
+    QFile file(File());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(foreign);
+  }
+  TDatabase db;
+  db.SetDirectory(Folder());
+  db.Connect();
+  EXPECT_TRUE(db.Verify());
+  EXPECT_EQ(Rows(db), 0);
+  const QString aside = AsideFile(Folder());
+  ASSERT_FALSE(aside.isEmpty());
+  EXPECT_EQ(Bytes(aside), foreign);
+}
+
+TEST_F(DamagedStore, UnreadableSchemaIsSetAsideAtConnect) {
+  MakeFile(50);
+  Scribble(100, QByteArray(3996, '\x7E'));  // page 1 after the file header: the schema
+  const QByteArray before = Bytes(File());
+  TDatabase db;
+  db.SetDirectory(Folder());
+  db.Connect();
+  EXPECT_TRUE(db.Verify());
+  EXPECT_EQ(Rows(db), 0);
+  EXPECT_EQ(Bytes(AsideFile(Folder())), before);
+}
+
+TEST_F(DamagedStore, DamagedIndexIsRepairedKeepingEveryRowAndTheOriginal) {
+  MakeFile(400);
+  const int page = RootPage("HTTPLogElapsed");
+  ASSERT_GT(page, 1);
+  Scribble(qint64(page - 1) * 4096, QByteArray(4096, '\xA5'));
+  const QByteArray before = Bytes(File());
+  TDatabase db;
+  db.SetDirectory(Folder());
+  db.Connect();
+  EXPECT_FALSE(db.Verify());
+  db.Repair();
+  EXPECT_TRUE(db.Verify());
+  EXPECT_EQ(Rows(db), 400);
+  EXPECT_EQ(Bytes(AsideFile(Folder())), before);
+}
+
+TEST_F(DamagedStore, MissingIndexIsMadeAgain) {
+  MakeFile(5);
+  {
+    sqlite3* raw = nullptr;
+    sqlite3_open(QFile::encodeName(File()).constData(), &raw);
+    sqlite3_exec(raw, "DROP INDEX HTTPLogSize", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+  }
+  TDatabase db;
+  db.SetDirectory(Folder());
+  db.Connect();
+  EXPECT_FALSE(db.Verify());
+  db.Repair();
+  EXPECT_TRUE(db.Verify());
+  EXPECT_EQ(Rows(db), 5);
+}
+
+TEST_F(DamagedStore, UnmendableFilesAreSetAsideNeverDeleted) {
+  const struct {
+    const char* Name;
+    const char* Sql;  // run on the file; nullptr: scribble over the table's pages instead
+  } cases[] = {
+      {"wrong columns", "DROP TABLE HTTPLog; CREATE TABLE HTTPLog (URL TEXT, DateTime TEXT)"},
+      {"damaged table pages", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QDir(Folder()).removeRecursively();
+    MakeFile(400);
+    if (c.Sql) {
+      sqlite3* raw = nullptr;
+      sqlite3_open(QFile::encodeName(File()).constData(), &raw);
+      ASSERT_EQ(sqlite3_exec(raw, c.Sql, nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(raw);
+    } else {
+      const int page = RootPage("HTTPLog");
+      ASSERT_GT(page, 0);
+      // The root and the leaves after it: the rows themselves are gone.
+      for (int p = page; p < page + 20; ++p)
+        Scribble(qint64(p - 1) * 4096, QByteArray(4096, '\x3C'));
+    }
+    const QByteArray before = Bytes(File());
+    TDatabase db;
+    db.SetDirectory(Folder());
+    db.Connect();
+    EXPECT_FALSE(db.Verify());
+    db.Repair();
+    EXPECT_TRUE(db.Verify());
+    EXPECT_EQ(Rows(db), 0);
+    const QString aside = AsideFile(Folder());
+    ASSERT_FALSE(aside.isEmpty());
+    EXPECT_EQ(Bytes(aside), before);
+  }
+}
+
+}  // namespace
