@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <exception>
@@ -45,6 +47,34 @@ QByteArray CurrentBytes(const THTTPLogTable& ATable, THTTPLogColumn AColumn) {
                                                  : value.toString().toLatin1();
 }
 
+// Summary values wrap anywhere (a URL has no blanks) and the row grows to the wrapped height.
+class TWrapDelegate : public QStyledItemDelegate {
+ public:
+  explicit TWrapDelegate(QTableView* AView) : QStyledItemDelegate(AView), View_(AView) {}
+
+  QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+    const int width = std::max(20, View_->columnWidth(AIndex.column()) - 2 * kMargin);
+    const QRect bounds = AOption.fontMetrics.boundingRect(QRect(0, 0, width, 1 << 20), Flags(),
+                                                          AIndex.data().toString());
+    return {width + 2 * kMargin,
+            std::max(bounds.height(), AOption.fontMetrics.height()) + 2 * kMargin};
+  }
+
+  void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+             const QModelIndex& AIndex) const override {
+    APainter->save();
+    APainter->setPen(AOption.palette.color(QPalette::Text));
+    APainter->drawText(AOption.rect.adjusted(kMargin, kMargin, -kMargin, -kMargin), Flags(),
+                       AIndex.data().toString());
+    APainter->restore();
+  }
+
+ private:
+  static constexpr int kMargin = 2;
+  static int Flags() { return Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere; }
+  QTableView* View_;
+};
+
 bool HasCurrentRow(const THTTPLogTable& ATable) {
   return ATable.Active() && ATable.RecNo() >= 0;
 }
@@ -71,6 +101,9 @@ TDetailPages::TDetailPages(THTTPLogTable& ATable, QWidget* AParent)
   captions->setSectionsMovable(false);
   captions->setSectionsClickable(false);
   captions->setDefaultAlignment(Qt::AlignLeft | Qt::AlignTop);
+  SummaryDBVerticalGrid_->setItemDelegate(new TWrapDelegate(SummaryDBVerticalGrid_));
+  connect(SummaryDBVerticalGrid_->horizontalHeader(), &QHeaderView::sectionResized,
+          SummaryDBVerticalGrid_, &QTableView::resizeRowsToContents);
   addTab(SummaryDBVerticalGrid_, QStringLiteral("Summary"));
 
   RequestHeaderDBMemo_ = NewHeaderMemo(this);

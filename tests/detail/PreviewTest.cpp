@@ -1,0 +1,312 @@
+// The pages on a real HTTPLog in a temporary AppDir: summary texts, POST data, and the content
+// preview's viewer choice, scratch files, caption, visibility and failures.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include "StyleLetters.h"
+#include "log/Database.h"
+#include "log/HTTPLogTable.h"
+#include "log/WriteHTTPLogTable.h"
+#include "ui/detail/ContentImage.h"
+#include "ui/detail/ContentMemo.h"
+#include "ui/detail/DetailPages.h"
+#include "ui/detail/HighlightSchemes.h"
+#include "ui/detail/SummaryModel.h"
+
+// Rows are written with designated initializers; the members left out keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+struct TRowSpec {
+  QByteArray HTTP = "GET";
+  QByteArray URL = "http://127.0.0.1/x";
+  QByteArray ContentType = "text/html";
+  QByteArray Extension = ".htm";
+  QByteArray Content;
+  QByteArray PostParameters;
+  QVariant StatusCode = 200;
+  QVariant ContentLength;  // the body's size when left null
+  QVariant Elapsed = 15;
+};
+
+QByteArray Png(int AWidth, int AHeight) {
+  QImage image(AWidth, AHeight, QImage::Format_RGB32);
+  image.fill(QColor(10, 200, 30));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+class PreviewTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dir.isValid());
+    ASSERT_TRUE(QDir(Dir.path()).mkpath(QStringLiteral("Database")));
+    ASSERT_TRUE(QDir(Dir.path()).mkpath(QStringLiteral("Temp")));
+    Database.SetDirectory(AppDir() + QStringLiteral("Database"));
+    Database.Connect();
+    Writer.Open();
+    Pages.SetAppDir(AppDir());
+    EXPECT_FALSE(Pages.CreateContentViewers());
+    Pages.resize(700, 400);
+    Pages.show();
+  }
+
+  QString AppDir() const { return Dir.path() + QStringLiteral("/"); }
+
+  void Add(const TRowSpec& ARow) {
+    Writer.Append();
+    Writer.SetFieldValue(QStringLiteral("VantrelIP"), QByteArray("127.0.0.1"));
+    Writer.SetFieldValue(QStringLiteral("ClientIP"), QByteArray("127.0.0.2"));
+    Writer.SetFieldValue(QStringLiteral("DateTime"), Start.addSecs(Rows++));
+    Writer.SetFieldValue(QStringLiteral("Elapsed"), ARow.Elapsed);
+    Writer.SetFieldValue(QStringLiteral("HTTP"), ARow.HTTP);
+    Writer.SetFieldValue(QStringLiteral("RequestHeader"),
+                         QByteArray("GET /x HTTP/1.1\r\nHost: a\r\n"));
+    Writer.SetFieldValue(QStringLiteral("ResponseHeader"), QByteArray("HTTP/1.0 200 OK\r\n"));
+    if (!ARow.PostParameters.isNull())
+      Writer.SetFieldValue(QStringLiteral("PostParameters"), ARow.PostParameters);
+    Writer.SetFieldValue(QStringLiteral("URL"), ARow.URL);
+    Writer.SetFieldValue(QStringLiteral("Content"), ARow.Content);
+    Writer.SetFieldValue(QStringLiteral("ContentType"), ARow.ContentType);
+    Writer.SetFieldValue(QStringLiteral("ContentFileExtension"), ARow.Extension);
+    Writer.SetFieldValue(QStringLiteral("StatusCode"), ARow.StatusCode);
+    Writer.SetFieldValue(QStringLiteral("ContentLength"),
+                         ARow.ContentLength.isNull() ? QVariant(qlonglong(ARow.Content.size()))
+                                                     : ARow.ContentLength);
+    Writer.Post();
+  }
+
+  void Open() {
+    Table.SetReadOnly(true);
+    Table.Open();
+  }
+
+  // What the user does: select a row, and the window runs the after-scroll handler.
+  void Select(int ARow) {
+    Table.MoveTo(ARow);
+    Pages.HTTPLogTableAfterScroll();
+  }
+
+  bool MemoShown() const { return !Pages.ContentMemo()->isHidden(); }
+  bool ImageShown() const { return !Pages.ContentImage()->isHidden(); }
+  QByteArray Scratch(const char* AExtension) const {
+    QFile file(Pages.ScratchFileName(QString::fromLatin1(AExtension)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+  }
+
+  QTemporaryDir Dir;
+  TDatabase Database;
+  TWriteHTTPLogTable Writer{Database};
+  THTTPLogTable Table{Database};
+  TDetailPages Pages{Table};
+  QDateTime Start = QDateTime(QDate(2026, 5, 1), QTime(10, 0));
+  int Rows = 0;
+};
+
+TEST_F(PreviewTest, NoBodyOrNot200HidesEveryViewerAndKeepsTheCaption) {
+  const QByteArray png = Png(40, 30);
+  Add({.ContentType = "image/png", .Extension = ".png", .Content = png});
+  Add({.Content = "<p>x</p>", .StatusCode = 304, .ContentLength = 0});
+  Add({.Content = "<p>not found</p>", .StatusCode = 404});
+  Add({.Content = "", .StatusCode = 200});
+  Add({.Content = "<p>a</p>"});
+  Open();
+  const QString caption = QStringLiteral("image/png with %1 bytes").arg(png.size());
+  for (int row : {1, 2, 3}) {
+    Select(0);
+    ASSERT_TRUE(ImageShown());
+    ASSERT_EQ(Pages.ContentCaption(), caption);
+    Select(row);
+    EXPECT_FALSE(ImageShown()) << row;
+    EXPECT_FALSE(MemoShown()) << row;
+    EXPECT_EQ(Pages.ContentCaption(), caption) << row;
+  }
+  // The same after a text preview.
+  Select(4);
+  ASSERT_TRUE(MemoShown());
+  Select(2);
+  EXPECT_FALSE(MemoShown());
+  EXPECT_EQ(Pages.ContentCaption(), QStringLiteral("text/html with 8 bytes"));
+}
+
+TEST_F(PreviewTest, PngRowWritesTheScratchFileAndShowsThePicture) {
+  const QByteArray png = Png(41, 23);
+  Add({.ContentType = "image/png", .Extension = ".png", .Content = png});
+  Open();
+  Select(0);
+  EXPECT_EQ(Scratch(".png"), png);
+  EXPECT_TRUE(ImageShown());
+  EXPECT_FALSE(MemoShown());
+  EXPECT_EQ(Pages.ContentImage()->PictureSize(), QSize(41, 23));
+  EXPECT_EQ(Pages.ContentCaption(), QStringLiteral("image/png with %1 bytes").arg(png.size()));
+  EXPECT_EQ(Pages.ContentPanel()->findChild<QLabel*>(QStringLiteral("PanelCaption"))->height(), 21);
+}
+
+TEST_F(PreviewTest, BadIconAfterAPictureKeepsThePictureAndEmptiesTheCaption) {
+  Add({.ContentType = "image/png", .Extension = ".png", .Content = Png(17, 9)});
+  Add({.ContentType = "image/x-icon", .Extension = ".ico", .Content = "not an icon at all"});
+  Add({.Content = "<b>t</b>"});
+  Add({.ContentType = "image/gif", .Extension = ".gif", .Content = "GIF89a broken"});
+  Open();
+  Select(0);
+  Select(1);
+  EXPECT_EQ(Scratch(".ico"), QByteArray("not an icon at all"));
+  EXPECT_TRUE(ImageShown());
+  EXPECT_EQ(Pages.ContentImage()->PictureSize(), QSize(17, 9));
+  EXPECT_EQ(Pages.ContentCaption(), QString());
+  // A failed picture after a text hides the text and shows no picture it never had... the
+  // picture viewer keeps its visibility (hidden) and its old picture.
+  Select(2);
+  ASSERT_TRUE(MemoShown());
+  Select(3);
+  EXPECT_FALSE(MemoShown());
+  EXPECT_FALSE(ImageShown());
+  EXPECT_EQ(Pages.ContentCaption(), QString());
+  EXPECT_EQ(Pages.ContentImage()->PictureSize(), QSize(17, 9));
+}
+
+TEST_F(PreviewTest, SchemeFollowsTheContentTypeAndTextIsLoadedByTheRules) {
+  struct TCase {
+    QByteArray ContentType, Extension;
+    const THighlightScheme& (*Scheme)();
+  } const cases[] = {
+      {"text/css; charset=utf-8", ".htm", ContentHTMLMemoStyler},
+      {"text/css", ".css", ContentCSSMemoStyler},
+      {"TEXT/HTML", ".htm", ContentHTMLMemoStyler},
+      {"text/xml", ".xml", ContentXMLMemoStyler},
+      {"application/x-javascript", ".js", ContentJSMemoStyler},
+      {"text/javascript", ".js", ContentJSMemoStyler},
+      {"application/octet-stream", ".htm", ContentHTMLMemoStyler},
+  };
+  const QByteArray body("line1\r\n\tb\rc\0after", 18);
+  for (const TCase& c : cases)
+    Add({.ContentType = c.ContentType, .Extension = c.Extension, .Content = body});
+  Open();
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    Select(i);
+    EXPECT_EQ(Pages.ContentMemo()->Scheme(), &cases[i].Scheme()) << cases[i].ContentType.data();
+    EXPECT_TRUE(MemoShown());
+    EXPECT_EQ(Pages.ContentMemo()->toPlainText(), QStringLiteral("line1\n    b\nc"));
+    EXPECT_EQ(Scratch(cases[i].Extension.constData()), body);
+    EXPECT_EQ(Pages.ContentCaption(),
+              QString::fromLatin1(cases[i].ContentType) + QStringLiteral(" with 18 bytes"));
+  }
+}
+
+TEST_F(PreviewTest, MissingTempFolderReportsTheFileErrorAndTheRestFollows) {
+  Add({.Content = "<p>first</p>"});
+  Add({.HTTP = "POST", .Content = "<p>second</p>", .PostParameters = "q=2"});
+  Add({.HTTP = "POST", .Content = "gone", .PostParameters = "q=3", .StatusCode = 404});
+  Open();
+  Select(0);
+  ASSERT_TRUE(MemoShown());
+  const QString caption = Pages.ContentCaption();
+  ASSERT_TRUE(QDir(AppDir() + QStringLiteral("Temp")).removeRecursively());
+
+  Table.MoveTo(1);
+  try {
+    Pages.HTTPLogTableAfterScroll();
+    ADD_FAILURE() << "no error reported";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(
+        QString::fromLocal8Bit(error.what()).indexOf(AppDir() + QStringLiteral("Temp/Temp.htm")),
+        -1)
+        << error.what();
+  }
+  EXPECT_EQ(Pages.ParametersMemo()->toPlainText(), QStringLiteral("q=2"));
+  EXPECT_EQ(Pages.ContentCaption(), caption);
+  EXPECT_TRUE(MemoShown());
+  EXPECT_TRUE(Pages.ContentMemo()->toPlainText().contains(QStringLiteral("first")));
+  // A row that writes no scratch file selects silently.
+  EXPECT_NO_THROW(Select(2));
+  EXPECT_EQ(Pages.ParametersMemo()->toPlainText(), QStringLiteral("q=3"));
+}
+
+TEST_F(PreviewTest, FlashRowsShowNothingAndKeepTheCaption) {
+  Add({.Content = "<i>x</i>"});
+  Add({.ContentType = "application/x-shockwave-flash", .Extension = ".swf", .Content = "FWS1"});
+  Open();
+  Select(0);
+  Select(1);
+  EXPECT_EQ(Scratch(".swf"), QByteArray("FWS1"));
+  EXPECT_FALSE(MemoShown());
+  EXPECT_FALSE(ImageShown());
+  EXPECT_EQ(Pages.ContentCaption(), QStringLiteral("text/html with 8 bytes"));
+}
+
+TEST_F(PreviewTest, POSTDataShowsTheWholeBodyUnlessItIsBlank) {
+  struct TCase {
+    QByteArray Body;
+    QString Shown;
+  } const cases[] = {
+      {QByteArray(), QString()},
+      {QByteArray(" \t\r\n  \r\n"), QString()},
+      {QByteArray("\r\n  a=1&b=2"), QStringLiteral("\n  a=1&b=2")},
+      {QByteArray("a=1&b=2"), QStringLiteral("a=1&b=2")},
+  };
+  for (const TCase& c : cases) Add({.HTTP = "POST", .Content = "", .PostParameters = c.Body});
+  Open();
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    Select(i);
+    EXPECT_EQ(Pages.ParametersMemo()->toPlainText(), cases[i].Shown) << i;
+  }
+  // The body is coloured by the XML scheme.
+  EXPECT_EQ(StyleLetters(Pages.ParametersMemo()->document()->firstBlock()), ".tF..tF");
+}
+
+TEST_F(PreviewTest, SummaryAndHeaderPagesFollowTheCurrentRow) {
+  const QByteArray longURL = "http://127.0.0.1/" + QByteArray(300, 'u');
+  Add({.URL = longURL, .Content = "", .StatusCode = -1, .ContentLength = 0, .Elapsed = 0});
+  Add({.ContentType = "image/gif", .Content = "x", .StatusCode = 404, .Elapsed = 1500});
+  Add({.Content = "",
+       .StatusCode = QVariant(),
+       .ContentLength = QVariant(qlonglong(0)),
+       .Elapsed = 250});
+  Open();
+  TSummaryModel& model = *Pages.SummaryModel();
+  struct TExpect {
+    int Row;
+    const char *Elapsed, *Size, *Status;
+  } const expected[] = {{0, "", "0", "-1"}, {1, "1500ms", "1", "404"}, {2, "250ms", "0", ""}};
+  for (const TExpect& e : expected) {
+    Table.MoveTo(e.Row);
+    EXPECT_EQ(model.Text(TSummaryModel::ElapsedRow), QString::fromLatin1(e.Elapsed)) << e.Row;
+    EXPECT_EQ(model.Text(TSummaryModel::ContentLengthRow), QString::fromLatin1(e.Size)) << e.Row;
+    EXPECT_EQ(model.Text(TSummaryModel::StatusCodeRow), QString::fromLatin1(e.Status)) << e.Row;
+  }
+  Table.MoveTo(0);
+  EXPECT_EQ(model.Text(TSummaryModel::URLRow), QString::fromLatin1(longURL));
+  EXPECT_EQ(model.Text(TSummaryModel::VantrelIPRow), QStringLiteral("127.0.0.1"));
+  EXPECT_EQ(model.Text(TSummaryModel::HTTPRow), QStringLiteral("GET"));
+  EXPECT_EQ(model.headerData(TSummaryModel::ContentTypeRow, Qt::Vertical).toString(),
+            QStringLiteral("Content-Type"));
+  EXPECT_EQ(Pages.RequestHeaderDBMemo()->toPlainText(),
+            QStringLiteral("GET /x HTTP/1.1\nHost: a\n"));
+  EXPECT_TRUE(Pages.RequestHeaderDBMemo()->isReadOnly());
+  EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
+  // The long URL row grows to show the whole text.
+  Pages.setCurrentIndex(0);
+  QApplication::processEvents();
+  EXPECT_GT(Pages.SummaryDBVerticalGrid()->rowHeight(TSummaryModel::URLRow),
+            2 * Pages.SummaryDBVerticalGrid()->rowHeight(TSummaryModel::HTTPRow));
+
+  Table.Close();
+  EXPECT_EQ(model.Text(TSummaryModel::URLRow), QString());
+  EXPECT_EQ(Pages.RequestHeaderDBMemo()->toPlainText(), QString());
+}
+
+}  // namespace
