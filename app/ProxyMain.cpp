@@ -53,7 +53,8 @@ bool ParseOptions(const QStringList& AArgs, TOptions& VOptions) {
       VOptions.Record = false;
     } else if (arg == QLatin1String("--port") && hasValue) {
       VOptions.Port = ParseIntOrDefault(AArgs[++i].toStdString(), -1);
-      if (VOptions.Port < 1 || VOptions.Port > 65535) {
+      // 0 lets the system choose a free port; the line printed at start names it.
+      if (VOptions.Port < 0 || VOptions.Port > 65535) {
         std::fprintf(stderr, "vantrel-proxy: invalid port %s\n", qPrintable(AArgs[i]));
         return false;
       }
@@ -151,12 +152,12 @@ int main(int argc, char* argv[]) {
     app.quit();
   });
 
+  const int port = server.Bindings().front().Port;
   if (options.Record) {
-    std::printf("vantrel-proxy listening on %s:%d, recording to %s\n", options.Bind.c_str(),
-                options.Port, qPrintable(database.FileName()));
+    std::printf("vantrel-proxy listening on %s:%d, recording to %s\n", options.Bind.c_str(), port,
+                qPrintable(database.FileName()));
   } else {
-    std::printf("vantrel-proxy listening on %s:%d, not recording\n", options.Bind.c_str(),
-                options.Port);
+    std::printf("vantrel-proxy listening on %s:%d, not recording\n", options.Bind.c_str(), port);
   }
   std::fflush(stdout);
   return app.exec();
