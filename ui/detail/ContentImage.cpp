@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QImageReader>
+#include <QPaintEvent>
 #include <QPainter>
 #include <stdexcept>
 
@@ -57,10 +58,12 @@ QSize TContentImage::PictureSize() const {
   return CurrentFrame().size();
 }
 
-void TContentImage::paintEvent(QPaintEvent*) {
+void TContentImage::paintEvent(QPaintEvent* AEvent) {
   const QImage frame = CurrentFrame();
   if (frame.isNull()) return;
   QPainter painter(this);
   const QPoint origin((width() - frame.width()) / 2, (height() - frame.height()) / 2);
-  painter.drawImage(origin, frame);
+  // Only the part that is on screen is drawn: a large picture shows its middle.
+  const QRect target = AEvent->rect() & QRect(origin, frame.size());
+  if (!target.isEmpty()) painter.drawImage(target, frame, target.translated(-origin));
 }

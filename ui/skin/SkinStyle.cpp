@@ -29,8 +29,8 @@ QMenu::separator { height: 1px; background: #e0e5ea; margin: 3px 6px; }
 #SkinToolBar QLineEdit:disabled { background: #e4e8ec; color: #7a8590; }
 #PanelCaption { background: #dfe5eb; color: #2f3b48; font-weight: bold; padding-left: 6px;
   border-bottom: 1px solid #c9d1d9; }
-QSplitter::handle { background: #e6eaee; border-top: 1px solid #d5dbe1;
-  border-bottom: 1px solid #d5dbe1; }
+QSplitter::handle { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #d5dbe1,
+  stop:0.1 #e6eaee, stop:0.9 #e6eaee, stop:1 #d5dbe1); }
 QTabWidget::pane { border: 1px solid #c9d1d9; background: #ffffff; top: -1px; }
 QTabBar::tab { background: #e6eaee; border: 1px solid #c9d1d9; padding: 3px 12px;
   margin-right: 1px; }

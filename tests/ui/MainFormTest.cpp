@@ -1,0 +1,254 @@
+// The window's life: start-up question, filters and orders with their menus, cell texts and
+// colours, and the split and column fit on resize.
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTableView>
+#include <QTest>
+
+#include "MainFormFixture.h"
+#include "ui/TrafficListModel.h"
+#include "ui/detail/DetailPages.h"
+#include "ui/skin/SkinButton.h"
+#include "ui/skin/SkinPanel.h"
+
+namespace {
+
+std::vector<TSeedRow> ThreeRows() {
+  std::vector<TSeedRow> rows(3);
+  for (int i = 0; i < 3; ++i) {
+    rows[i].URL = "http://127.0.0.1/" + QByteArray::number(i);
+    rows[i].SecondsAfterStart = i;
+  }
+  return rows;
+}
+
+TEST_F(MainFormTest, EmptyTableStartsWithoutQuestionAndBuildsTheWindow) {
+  QFile leftover(AppDir + QStringLiteral("Vantrel.log"));
+  ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+  leftover.close();
+  StartWindow();
+  EXPECT_TRUE(Messages.empty());
+  EXPECT_FALSE(QFile::exists(AppDir + QStringLiteral("Vantrel.log")));
+  EXPECT_EQ(Form->windowTitle(), "Vantrel");
+  EXPECT_TRUE(Form->HTTPLogTable.ReadOnly());
+  EXPECT_TRUE(Form->HTTPLogTable.Active());
+  EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);
+  EXPECT_EQ(Form->PageControl->currentIndex(), 0);
+  EXPECT_EQ(Form->MainMenu->height(), 22);
+  EXPECT_EQ(Form->ToolBar->height(), 25);
+  EXPECT_EQ(Form->TrafficSplitter->handleWidth(), 10);
+  EXPECT_EQ(Form->TrafficPanel->Caption()->text(), "Traffic");
+  EXPECT_EQ(Form->TrafficPanel->Caption()->height(), 21);
+  EXPECT_EQ(Form->ServerButton->width(), 105);
+  EXPECT_EQ(Form->ServerButton->ImageIndex(), 0);
+  EXPECT_EQ(Form->RefreshButton->ImageIndex(), 7);
+  EXPECT_EQ(Form->ShowMeButton->ImageIndex(), 2);
+  EXPECT_EQ(Form->OrderByButton->ImageIndex(), 3);
+  EXPECT_EQ(Form->ResetDatabaseButton->ImageIndex(), 9);
+  EXPECT_EQ(Form->PortSkinEdit->text(), "1080");
+  EXPECT_EQ(Form->WebPortSkinEdit->text(), "80");
+  QStringList menus;
+  for (QAction* a : Form->MainMenu->actions()) menus << a->text();
+  EXPECT_EQ(menus, QStringList({"&File", "&Edit", "&View", "&Help"}));
+  // Flash cannot be previewed here: greyed in both menus.
+  EXPECT_FALSE(Form->ShowMeItem(QStringLiteral("Flash"))->isEnabled());
+  EXPECT_FALSE(Form->ViewItem(QStringLiteral("Flash"))->isEnabled());
+  EXPECT_EQ(Form->ViewMenu->actions().size(), Form->ShowMeMenu->actions().size());
+  // Showing the window again does not repeat the start-up.
+  Form->hide();
+  Form->show();
+  QTest::qWait(50);
+  EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(MainFormTest, StartUpQuestionAnsweredNoKeepsRowsAndYesEmptiesTheTable) {
+  for (const bool answer : {false, true}) {
+    SCOPED_TRACE(answer);
+    Messages.clear();
+    Seed(ThreeRows());
+    StartWindow(answer);
+    ASSERT_EQ(CountMessages(QStringLiteral("Do you want to reset your database?")), 1);
+    EXPECT_EQ(Messages.front().Kind, TSkinMessageKind::Confirmation);
+    const int expected = answer ? 0 : 3;
+    EXPECT_EQ(Form->HTTPLogTable.RecordCount(), expected);
+    EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), expected);
+    EXPECT_TRUE(Form->HTTPLogTable.ReadOnly());
+    if (answer) {
+      // The orders survive emptying.
+      Form->OrderByItem(QStringLiteral("Size"))->trigger();
+      EXPECT_EQ(Form->HTTPLogTable.IndexName(), "Size");
+    }
+    Form->close();
+    Form.reset();
+  }
+}
+
+std::vector<TSeedRow> MixedRows() {
+  const struct {
+    const char* Extension;
+    const char* HTTP;
+  } kinds[] = {{".gif", "GET"}, {".jpg", "GET"},  {".png", "POST"}, {".ico", "GET"},
+               {".htm", "GET"}, {".css", "POST"}, {".js", "GET"},   {".swf", "GET"}};
+  std::vector<TSeedRow> rows;
+  int i = 0;
+  for (const auto& k : kinds) {
+    TSeedRow row;
+    row.Extension = k.Extension;
+    row.HTTP = k.HTTP;
+    row.URL = QByteArray("http://127.0.0.1/file") + k.Extension;
+    row.Elapsed = (i * 37) % 11 + 1;
+    row.ContentLength = 100 - i;
+    row.SecondsAfterStart = i++;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+QStringList CheckedCaptions(QMenu* AMenu) {
+  QStringList checked;
+  for (QAction* a : AMenu->actions()) {
+    if (a->isChecked()) checked << a->text();
+  }
+  return checked;
+}
+
+TEST_F(MainFormTest, FilterChosenInEitherMenuChecksTheSameEntryInBoth) {
+  Seed(MixedRows());
+  StartWindow(false);
+  EXPECT_EQ(CheckedCaptions(Form->ShowMeMenu), QStringList{"&Everything"});
+  EXPECT_EQ(CheckedCaptions(Form->ViewMenu), QStringList{"&Everything"});
+  struct TCase {
+    QMenu* Menu;
+    const char* Caption;
+    QStringList URLs;
+  } const cases[] = {
+      {Form->ViewMenu, "GIF", {"http://127.0.0.1/file.gif"}},
+      {Form->ShowMeMenu,
+       "All Images",
+       {"http://127.0.0.1/file.gif", "http://127.0.0.1/file.jpg", "http://127.0.0.1/file.png"}},
+      {Form->ViewMenu, "HTTP POST", {"http://127.0.0.1/file.png", "http://127.0.0.1/file.css"}},
+      {Form->ShowMeMenu,
+       "Source Codes",
+       {"http://127.0.0.1/file.htm", "http://127.0.0.1/file.css", "http://127.0.0.1/file.js"}},
+      {Form->ViewMenu, "Icon", {"http://127.0.0.1/file.ico"}},
+  };
+  for (const TCase& c : cases) {
+    const QString caption = QString::fromLatin1(c.Caption);
+    SCOPED_TRACE(c.Caption);
+    (c.Menu == Form->ViewMenu ? Form->ViewItem(caption) : Form->ShowMeItem(caption))->trigger();
+    EXPECT_EQ(CheckedCaptions(Form->ShowMeMenu), QStringList{caption});
+    EXPECT_EQ(CheckedCaptions(Form->ViewMenu), QStringList{caption});
+    QStringList urls;
+    for (int row = 0; row < Form->HTTPLogDataSource->rowCount(); ++row) {
+      urls << Form->HTTPLogDataSource->index(row, 5).data().toString();
+    }
+    EXPECT_EQ(urls, c.URLs);
+  }
+  Form->ViewItem(QStringLiteral("&Everything"))->trigger();
+  EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 8);
+  EXPECT_EQ(CheckedCaptions(Form->ShowMeMenu), QStringList{"&Everything"});
+  EXPECT_TRUE(Messages.size() == 1);  // only the start-up question
+}
+
+TEST_F(MainFormTest, OrderChoiceMovesToTheFirstRowAndChecksOnlyThatItem) {
+  Seed(MixedRows());
+  StartWindow(false);
+  Form->HTTPTrafficDocumentDBGrid->setCurrentIndex(Form->HTTPLogDataSource->index(5, 0));
+  ASSERT_EQ(Form->HTTPLogTable.RecNo(), 5);
+  Form->OrderByItem(QStringLiteral("Time to Load"))->trigger();
+  EXPECT_EQ(CheckedCaptions(Form->OrderByMenu), QStringList{"Time to Load"});
+  EXPECT_EQ(Form->HTTPLogTable.RecNo(), 0);
+  EXPECT_EQ(Form->HTTPTrafficDocumentDBGrid->currentIndex().row(), 0);
+  // Longest load first.
+  qlonglong previous = LLONG_MAX;
+  for (int row = 0; row < Form->HTTPLogTable.RecordCount(); ++row) {
+    const qlonglong elapsed =
+        Form->HTTPLogTable.FieldValue(row, THTTPLogColumn::Elapsed).toLongLong();
+    EXPECT_LE(elapsed, previous);
+    previous = elapsed;
+  }
+  Form->OrderByItem(QStringLiteral("Size"))->trigger();
+  EXPECT_EQ(CheckedCaptions(Form->OrderByMenu), QStringList{"Size"});
+  EXPECT_EQ(Form->HTTPLogDataSource->index(0, 2).data().toString(), "100");
+
+  // With the table closed the order is kept but the move fails: reported, marks unchanged.
+  Form->Database.Disconnect();
+  Messages.clear();
+  Form->OrderByItem(QStringLiteral("Request Time"))->trigger();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages.front().Title, "Vantrel");
+  EXPECT_EQ(CheckedCaptions(Form->OrderByMenu), QStringList{"Size"});
+  // Refresh View on the closed table is reported too, and changes nothing.
+  Form->RefreshButton->click();
+  EXPECT_EQ(Messages.size(), 2u);
+}
+
+TEST_F(MainFormTest, CellTextsAndStatusCodeColoursAlsoWhenSelected) {
+  std::vector<TSeedRow> rows(4);
+  rows[0].StatusCode = 404;
+  rows[0].Elapsed = 1234;
+  rows[0].ContentLength = 0;
+  rows[1].StatusCode = 200;
+  rows[1].Elapsed = 0;
+  rows[2].StatusCode = -1;
+  rows[3].StatusCode = 304;
+  for (int i = 0; i < 4; ++i) rows[i].SecondsAfterStart = i;
+  Seed(rows);
+  StartWindow(false);
+  THTTPLogTableModel* model = Form->HTTPLogDataSource;
+  EXPECT_EQ(model->index(0, 1).data().toString(), "1234ms");
+  EXPECT_EQ(model->index(0, 2).data().toString(), "");
+  EXPECT_EQ(model->index(0, 4).data().toString(), "404");
+  EXPECT_EQ(model->index(1, 1).data().toString(), "");
+  EXPECT_EQ(model->index(2, 4).data().toString(), "");
+  EXPECT_EQ(model->index(0, 3).data().toString(), "GET");
+  QStringList titles;
+  for (int c = 0; c < model->columnCount(); ++c)
+    titles << model->headerData(c, Qt::Horizontal).toString();
+  EXPECT_EQ(titles, QStringList({"Request Time", "Time to Load", "Size", "Operation", "Status Code",
+                                 "URL"}));
+  EXPECT_EQ(model->index(0, 1).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight,
+            Qt::AlignRight);
+
+  // Paint the list with row 0 (404) selected and look at the pixels.
+  QTableView* grid = Form->HTTPTrafficDocumentDBGrid;
+  grid->setCurrentIndex(model->index(0, 0));
+  grid->setFocus();
+  QTest::qWait(20);
+  const QImage image = grid->viewport()->grab().toImage();
+  const auto pixel = [&](int ARow, int AColumn) {
+    const QRect cell = grid->visualRect(model->index(ARow, AColumn));
+    return image.pixelColor(cell.right() - 3, cell.top() + 2);
+  };
+  const QColor silver(192, 192, 192);
+  EXPECT_EQ(pixel(0, 4), silver);  // selected 404 row
+  EXPECT_NE(pixel(0, 3), silver);  // other cells of the selected row keep the selection colour
+  EXPECT_NE(pixel(0, 3), QColor(Qt::white));
+  EXPECT_EQ(pixel(1, 4), QColor(Qt::white));  // 200
+  EXPECT_EQ(pixel(2, 4), QColor(Qt::white));  // no status
+  EXPECT_EQ(pixel(3, 4), silver);             // 304, not selected
+}
+
+TEST_F(MainFormTest, ResizeGivesTheTrafficPanelAThirdAndFitsTheUrlColumn) {
+  StartWindow();
+  for (const QSize size : {QSize(900, 600), QSize(1200, 760)}) {
+    // The user's splitter drag is overridden by the next resize.
+    Form->TrafficSplitter->setSizes({50, 400});
+    Form->resize(size);
+    QTest::qWait(20);
+    EXPECT_EQ(Form->TrafficPanel->height(), Form->Client()->height() / 3) << size.width();
+    QTableView* grid = Form->HTTPTrafficDocumentDBGrid;
+    const int scrollBar = grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
+    int total = 0;
+    for (int c = 0; c < 6; ++c) total += grid->columnWidth(c);
+    EXPECT_EQ(total, grid->width() - 5 - scrollBar) << size.width();
+  }
+}
+
+}  // namespace

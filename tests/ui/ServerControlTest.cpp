@@ -1,0 +1,161 @@
+// Starting and stopping the proxy from the window, the port message, recording while running,
+// and Reset Database with the proxy running.
+#include <QAction>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTest>
+
+#include "LoopbackPeers.h"
+#include "MainFormFixture.h"
+#include "ui/TrafficListModel.h"
+#include "ui/skin/SkinButton.h"
+
+namespace {
+
+void ExpectStopped(TMainForm& AForm) {
+  EXPECT_EQ(AForm.ServerButton->ImageIndex(), 0);
+  EXPECT_EQ(AForm.ServerButton->text(), "Start Server");
+  EXPECT_EQ(AForm.ServerMenu->text(), "&Start Server");
+  EXPECT_TRUE(AForm.PortSkinEdit->isEnabled());
+  EXPECT_TRUE(AForm.WebPortSkinEdit->isEnabled());
+  EXPECT_FALSE(AForm.ProxyServer.Active());
+}
+
+void ExpectRunning(TMainForm& AForm, int APort) {
+  EXPECT_EQ(AForm.ServerButton->ImageIndex(), 1);
+  EXPECT_EQ(AForm.ServerButton->text(), "Stop Server");
+  EXPECT_EQ(AForm.ServerMenu->text(), "&Stop Server");
+  EXPECT_FALSE(AForm.PortSkinEdit->isEnabled());
+  EXPECT_FALSE(AForm.WebPortSkinEdit->isEnabled());
+  EXPECT_TRUE(AForm.ProxyServer.Active());
+  ASSERT_EQ(AForm.ProxyServer.Bindings().size(), 1u);
+  EXPECT_EQ(AForm.ProxyServer.Bindings().front().IP, "0.0.0.0");
+  EXPECT_EQ(AForm.ProxyServer.Bindings().front().Port, APort);
+}
+
+TEST_F(MainFormTest, StartAndStopFromButtonAndMenuKeepOneBindingOnTheNewPort) {
+  StartWindow();
+  ExpectStopped(*Form);
+  const int first = FreePort();
+  Form->PortSkinEdit->setText(QString::number(first));
+  Form->WebPortSkinEdit->setText(QStringLiteral("8081"));
+  Form->ServerButton->click();
+  ExpectRunning(*Form, first);
+  EXPECT_EQ(Form->ProxyServer.DefaultPort(), 8081);
+  Form->ServerMenu->trigger();
+  ExpectStopped(*Form);
+
+  const int second = FreePort();
+  Form->PortSkinEdit->setText(QString::number(second));
+  Form->ServerMenu->trigger();
+  ExpectRunning(*Form, second);
+  // Only the new port listens.
+  QTcpServer probe;
+  EXPECT_TRUE(probe.listen(QHostAddress::AnyIPv4, static_cast<quint16>(first)));
+  probe.close();
+  EXPECT_FALSE(probe.listen(QHostAddress::AnyIPv4, static_cast<quint16>(second)));
+  Form->ServerButton->click();
+  ExpectStopped(*Form);
+  EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(MainFormTest, PortInUseShowsThePlatformMessageAndARetrySucceeds) {
+  StartWindow();
+  auto holder = std::make_unique<QTcpServer>();
+  ASSERT_TRUE(holder->listen(QHostAddress::AnyIPv4, 0));
+  const int port = holder->serverPort();
+  Form->PortSkinEdit->setText(QString::number(port));
+  Form->ServerButton->click();
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_EQ(Messages[0].Kind, TSkinMessageKind::PlatformError);
+  EXPECT_EQ(Messages[0].Title, "Vantrel");
+  EXPECT_EQ(Messages[0].Text, QStringLiteral("Port %1 is already in use!").arg(port));
+  ExpectStopped(*Form);
+  holder.reset();
+  Form->ServerButton->click();
+  ExpectRunning(*Form, port);
+  EXPECT_EQ(Messages.size(), 1u);
+}
+
+TEST_F(MainFormTest, StartOpensTheLogWhenDisconnectedAndRelayedDocumentsShowAfterRefresh) {
+  StartWindow();
+  Form->Database.Disconnect();
+  ASSERT_FALSE(Form->HTTPLogTable.Active());
+  const int port = FreePort();
+  Form->PortSkinEdit->setText(QString::number(port));
+  Form->ServerButton->click();
+  ExpectRunning(*Form, port);
+  EXPECT_TRUE(Form->Database.Connected());
+  EXPECT_TRUE(Form->HTTPLogTable.Active());
+  EXPECT_TRUE(Form->HTTPLogTable.ReadOnly());
+
+  TOrigin origin("HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: 4\r\n\r\n\x89PNG",
+                 1);
+  const std::string url = "http://127.0.0.1:" + std::to_string(origin.Port) + "/pic.png";
+  {
+    TProxyClient client(port, "GET " + url + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.Done.load(); }, 10000));
+    EXPECT_NE(client.Reply.find("\x89PNG"), std::string::npos);
+  }
+  QTest::qWait(100);
+  EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);  // not before a refresh
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        Form->RefreshButton->click();
+        return Form->HTTPLogDataSource->rowCount() == 1;
+      },
+      5000));
+  EXPECT_EQ(Form->HTTPLogDataSource->index(0, 5).data().toString(), QString::fromStdString(url));
+  EXPECT_EQ(Form->HTTPLogDataSource->index(0, 4).data().toString(), "200");
+  EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(MainFormTest, ResetWhileRunningStopsEmptiesAndRestartsOnTheSamePort) {
+  Seed(std::vector<TSeedRow>(2));
+  StartWindow(false);
+  ASSERT_EQ(Form->HTTPLogTable.RecordCount(), 2);
+  const int port = FreePort();
+  Form->PortSkinEdit->setText(QString::number(port));
+  Form->ServerButton->click();
+  ExpectRunning(*Form, port);
+  Form->ShowMeItem(QStringLiteral("HTTP GET"))->trigger();
+
+  // Answered No: nothing changes.
+  Messages.clear();
+  ConfirmAnswer = false;
+  Form->ResetDatabaseButton->click();
+  EXPECT_EQ(CountMessages(QStringLiteral("Do you really want to reset your database?")), 1);
+  EXPECT_EQ(Form->HTTPLogTable.RecordCount(), 2);
+  ExpectRunning(*Form, port);
+
+  ConfirmAnswer = true;
+  Form->ResetDatabaseButton->click();
+  EXPECT_EQ(Form->HTTPLogTable.RecordCount(), 0);
+  EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);
+  ExpectRunning(*Form, port);
+  EXPECT_TRUE(Form->HTTPLogTable.ReadOnly());
+  EXPECT_EQ(Form->HTTPLogTable.Filter(), "HTTP = 'GET'");
+  EXPECT_EQ(Messages.size(), 2u);  // the two questions, nothing else
+
+  // Documents relayed after the reset are recorded.
+  TOrigin origin("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>x</p>", 1);
+  TProxyClient client(port,
+                      "GET http://127.0.0.1:" + std::to_string(origin.Port) + "/ HTTP/1.0\r\n\r\n");
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (client.Done) Form->RefreshButton->click();
+        return Form->HTTPLogDataSource->rowCount() == 1;
+      },
+      10000));
+}
+
+TEST_F(MainFormTest, ResetWhileStoppedLeavesTheProxyStopped) {
+  Seed(std::vector<TSeedRow>(1));
+  StartWindow(false);
+  ConfirmAnswer = true;
+  Form->ResetDatabaseButton->click();
+  EXPECT_EQ(Form->HTTPLogTable.RecordCount(), 0);
+  ExpectStopped(*Form);
+}
+
+}  // namespace
