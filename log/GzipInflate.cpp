@@ -71,7 +71,8 @@ void InflateGzipBody(QByteArray& VBody) {
     throw std::runtime_error("Unable to initialize decompressor");
 
   QByteArray output;
-  output.resize(std::clamp<qsizetype>(sizeHint, 4096, kMaxSizeHint));
+  // One byte beyond the expected size, so a body that fills it exactly never grows the buffer.
+  output.resize(std::clamp<qsizetype>(sizeHint + 1, 4096, kMaxSizeHint));
   qsizetype produced = 0;
   int rc = Z_OK;
   while (remaining > 0 && rc != Z_STREAM_END) {
