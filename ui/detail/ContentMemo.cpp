@@ -37,17 +37,20 @@ QString MemoText(const QByteArray& ABytes) {
   QString text;
   text.reserve(size + size / 16);
   const char* data = ABytes.constData();
+  qsizetype run = 0;  // start of the bytes not yet appended
   for (qsizetype i = 0; i < size; ++i) {
     const char c = data[i];
+    if (c != '\r' && c != '\t') continue;
+    text.append(QLatin1StringView(data + run, i - run));
     if (c == '\r') {
       if (i + 1 < size && data[i + 1] == '\n') ++i;
       text.append(u'\n');
-    } else if (c == '\t') {
-      text.append(QLatin1String("    "));
     } else {
-      text.append(QChar(static_cast<unsigned char>(c)));
+      text.append(QLatin1StringView("    "));
     }
+    run = i + 1;
   }
+  text.append(QLatin1StringView(data + run, size - run));
   return text;
 }
 
@@ -74,8 +77,11 @@ TContentMemo::TContentMemo(bool ALineNumbers, QWidget* AParent)
   viewport()->setMouseTracking(true);
   OpenLink = [](const QUrl& AUrl) { QDesktopServices::openUrl(AUrl); };
 
-  connect(this, &QPlainTextEdit::blockCountChanged, this,
-          [this] { setViewportMargins(GutterWidth(), 0, 0, 0); });
+  // A change of the margin re-lays out every block, so it changes only when the digits no longer
+  // fit (the width holds five digits from the start).
+  connect(this, &QPlainTextEdit::blockCountChanged, this, [this] {
+    if (viewportMargins().left() != GutterWidth()) setViewportMargins(GutterWidth(), 0, 0, 0);
+  });
   connect(this, &QPlainTextEdit::updateRequest, this, &TContentMemo::UpdateGutter);
   setViewportMargins(GutterWidth(), 0, 0, 0);
   StateTimer_.setSingleShot(true);
@@ -200,7 +206,7 @@ int TContentMemo::GutterWidth() const {
   if (!LineNumbers_) return kPlainGutterWidth;
   int digits = 1;
   for (int count = std::max(1, blockCount()); count >= 10; count /= 10) ++digits;
-  return 10 + fontMetrics().horizontalAdvance(u'9') * std::max(digits, 2);
+  return 10 + fontMetrics().horizontalAdvance(u'9') * std::max(digits, 5);
 }
 
 void TContentMemo::UpdateGutter(const QRect& ARect, int ADy) {

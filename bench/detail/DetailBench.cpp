@@ -1,0 +1,239 @@
+// Selecting a row with a 5 MB HTML body and one with a 5 MB PNG body: time from the selection
+// change until the viewer has painted its first screen. References in the same run: a bare
+// QPlainTextEdit showing the same text without colouring, and a bare QImageReader decoding the
+// same file. Also the time to jump to the end of the large document (colouring what is shown
+// there). Each figure is the median of a bounded number of rounds.
+//   vantrel_detail_bench [rounds]   (offscreen unless QT_QPA_PLATFORM says otherwise)
+#include <QApplication>
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "log/Database.h"
+#include "log/HTTPLogTable.h"
+#include "log/WriteHTTPLogTable.h"
+#include "ui/detail/ContentImage.h"
+#include "ui/detail/ContentMemo.h"
+#include "ui/detail/DetailPages.h"
+
+namespace {
+
+constexpr qsizetype kBodySize = 5 * 1024 * 1024;
+
+// Counts paint events of one widget.
+class TPaintCounter : public QObject {
+ public:
+  int Count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::Paint) ++Count;
+    return false;
+  }
+};
+
+// Runs the event loop until AWidget has painted once more (bounded to 10 s).
+void WaitForPaint(QWidget* AWidget, TPaintCounter& ACounter) {
+  const int before = ACounter.Count;
+  AWidget->update();
+  QElapsedTimer guard;
+  guard.start();
+  while (ACounter.Count == before && guard.elapsed() < 10000)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+QByteArray LargeHTML() {
+  QByteArray html = "<!DOCTYPE html>\r\n<html>\r\n<head><title>Large page</title>\r\n";
+  int i = 0;
+  while (html.size() < kBodySize) {
+    html += "<div class=\"row\" id=\"r" + QByteArray::number(i) + "\">\r\n";
+    html += "\t<a href=\"http://127.0.0.1/page" + QByteArray::number(i) + ".htm\">Item " +
+            QByteArray::number(i) + "</a> <b>bold</b> text, more text\r\n";
+    html += "\t<table border=1 width=100%><tr><td style='color: red'>" + QByteArray::number(i * 7) +
+            "</td></tr></table>\r\n";
+    if (i % 40 == 0) html += "<!-- a comment that\r\n spans two lines -->\r\n";
+    html += "<script>var x = 'value'; if (x) { alert(x); } // www.example.com</script>\r\n";
+    html += "</div>\r\n";
+    ++i;
+  }
+  html.truncate(kBodySize);
+  return html;
+}
+
+QByteArray LargePNG() {
+  // Noise does not compress, so about 1300 x 1300 RGB pixels make 5 MB.
+  QImage image(1300, 1300, QImage::Format_RGB888);
+  QRandomGenerator random(42);
+  for (int y = 0; y < image.height(); ++y) {
+    uchar* line = image.scanLine(y);
+    for (int x = 0; x < image.width() * 3; ++x) line[x] = static_cast<uchar>(random.generate());
+  }
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return png;
+}
+
+double Median(std::vector<double> AValues) {
+  std::sort(AValues.begin(), AValues.end());
+  return AValues[AValues.size() / 2];
+}
+
+double Best(const std::vector<double>& AValues) {
+  return *std::min_element(AValues.begin(), AValues.end());
+}
+
+// Runs the two measurements in alternating order, so neither always finds warm caches.
+template <typename TOurs, typename TReference>
+void Pair(int ARound, TOurs AOurs, TReference AReference) {
+  if (ARound % 2) {
+    AReference();
+    AOurs();
+  } else {
+    AOurs();
+    AReference();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const int rounds = argc > 1 ? std::clamp(atoi(argv[1]), 1, 50) : 7;
+
+  QTemporaryDir dir;
+  const QString appDir = dir.path() + QStringLiteral("/");
+  QDir(dir.path()).mkpath(QStringLiteral("Database"));
+  QDir(dir.path()).mkpath(QStringLiteral("Temp"));
+  TDatabase database;
+  database.SetDirectory(appDir + QStringLiteral("Database"));
+  database.Connect();
+  TWriteHTTPLogTable writer(database);
+  writer.Open();
+
+  const QByteArray html = LargeHTML();
+  const QByteArray png = LargePNG();
+  const QDateTime start = QDateTime::currentDateTime();
+  auto add = [&](int AIndex, const QByteArray& AType, const QByteArray& AExt,
+                 const QByteArray& ABody) {
+    writer.Append();
+    writer.SetFieldValue(QStringLiteral("DateTime"), start.addSecs(AIndex));
+    writer.SetFieldValue(QStringLiteral("HTTP"), QByteArray("GET"));
+    writer.SetFieldValue(QStringLiteral("URL"), QByteArray("http://127.0.0.1/big"));
+    writer.SetFieldValue(QStringLiteral("Content"), ABody);
+    writer.SetFieldValue(QStringLiteral("ContentType"), AType);
+    writer.SetFieldValue(QStringLiteral("ContentFileExtension"), AExt);
+    writer.SetFieldValue(QStringLiteral("StatusCode"), 200);
+    writer.SetFieldValue(QStringLiteral("ContentLength"), qlonglong(ABody.size()));
+    writer.Post();
+  };
+  add(0, "text/plain", ".css", "p { }");
+  add(1, "text/html", ".htm", html);
+  add(2, "image/png", ".png", png);
+
+  THTTPLogTable table(database);
+  table.SetReadOnly(true);
+  table.Open();
+  TDetailPages pages(table);
+  pages.SetAppDir(appDir);
+  pages.CreateContentViewers();
+  pages.resize(1000, 600);
+  pages.setCurrentIndex(4);
+  pages.show();
+  QApplication::processEvents();
+
+  TPaintCounter memoPaints, imagePaints, bareTextPaints;
+  pages.ContentMemo()->viewport()->installEventFilter(&memoPaints);
+  pages.ContentImage()->installEventFilter(&imagePaints);
+
+  QPlainTextEdit bare;
+  bare.setReadOnly(true);
+  bare.resize(pages.ContentMemo()->size());
+  bare.setFont(pages.ContentMemo()->font());
+  bare.show();
+  bare.viewport()->installEventFilter(&bareTextPaints);
+  QApplication::processEvents();
+
+  const QString pngFile = appDir + QStringLiteral("reference.png");
+  {
+    QFile file(pngFile);
+    file.open(QIODevice::WriteOnly);
+    file.write(png);
+  }
+
+  std::vector<double> oursHTML, bareHTML, oursPNG, barePNG, jumpEnd;
+  QElapsedTimer clock;
+  auto select = [&](int ARow) {
+    table.MoveTo(ARow);
+    pages.HTTPLogTableAfterScroll();
+  };
+  for (int round = 0; round < rounds; ++round) {
+    Pair(
+        round,
+        [&] {
+          select(0);
+          QApplication::processEvents();
+          clock.start();
+          select(1);
+          WaitForPaint(pages.ContentMemo()->viewport(), memoPaints);
+          oursHTML.push_back(clock.nsecsElapsed() / 1e6);
+
+          clock.start();
+          QScrollBar* bar = pages.ContentMemo()->verticalScrollBar();
+          bar->setValue(bar->maximum());
+          WaitForPaint(pages.ContentMemo()->viewport(), memoPaints);
+          jumpEnd.push_back(clock.nsecsElapsed() / 1e6);
+        },
+        [&] {
+          bare.clear();
+          QApplication::processEvents();
+          clock.start();
+          bare.setPlainText(QString::fromLatin1(html));
+          WaitForPaint(bare.viewport(), bareTextPaints);
+          bareHTML.push_back(clock.nsecsElapsed() / 1e6);
+        });
+    Pair(
+        round,
+        [&] {
+          select(0);
+          QApplication::processEvents();
+          clock.start();
+          select(2);
+          WaitForPaint(pages.ContentImage(), imagePaints);
+          oursPNG.push_back(clock.nsecsElapsed() / 1e6);
+        },
+        [&] {
+          clock.start();
+          QImageReader reader(pngFile);
+          const QImage image = reader.read();
+          barePNG.push_back(clock.nsecsElapsed() / 1e6);
+          if (image.isNull()) std::fprintf(stderr, "reference decode failed\n");
+        });
+  }
+
+  std::printf("rounds: %d, HTML body %lld bytes, PNG body %lld bytes (median / best, ms)\n", rounds,
+              static_cast<long long>(html.size()), static_cast<long long>(png.size()));
+  auto line = [](const char* AName, const std::vector<double>& AOurs, const char* ARefName,
+                 const std::vector<double>& ARef) {
+    std::printf("%-34s %7.1f / %7.1f   %-20s %7.1f / %7.1f   ratio %.2f / %.2f\n", AName,
+                Median(AOurs), Best(AOurs), ARefName, Median(ARef), Best(ARef),
+                Median(AOurs) / Median(ARef), Best(AOurs) / Best(ARef));
+  };
+  line("HTML row to first screen", oursHTML, "bare QPlainTextEdit", bareHTML);
+  line("PNG row to first screen", oursPNG, "bare QImageReader", barePNG);
+  line("jump to the end of the HTML", jumpEnd, "bare QPlainTextEdit", bareHTML);
+  return 0;
+}
