@@ -1,0 +1,247 @@
+// Usage: vantrel_ui_bench [rows]   (default 1,000,000; runs offscreen)
+// Fills HTTPLog in a temporary AppDir, then measures the window's traffic list against the bare
+// SQLite query that returns the same row ids in the same order, in the same run. Memory is the
+// resident size of a child run of this program holding the window open (list scrolled to the
+// end), with the full table and with an empty one.
+#include <sqlite3.h>
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "log/Database.h"
+#include "ui/MainUnit.h"
+#include "ui/NotifyApplication.h"
+#include "ui/TrafficListModel.h"
+#include "ui/skin/SkinMessage.h"
+#include "ui/skin/SkinStyle.h"
+
+namespace {
+
+constexpr int kRepeats = 5;
+
+long ResidentKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+  }
+  return -1;
+}
+
+void Check(int ARc, sqlite3* ADb, int AExpected = SQLITE_OK) {
+  if (ARc != AExpected) throw std::runtime_error(sqlite3_errmsg(ADb));
+}
+
+void Fill(const QString& AAppDir, int ARows) {
+  TDatabase database;  // creates the table with its orders
+  database.SetDirectory(AAppDir + QStringLiteral("Database"));
+  database.Connect();
+  sqlite3* db = database.Handle();
+  Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(db,
+                           "INSERT INTO HTTPLog (VantrelIP, ClientIP, DateTime, Elapsed, HTTP, "
+                           "RequestHeader, ResponseHeader, URL, ContentType, ContentFileExtension, "
+                           "StatusCode, ContentLength) VALUES ('127.0.0.1', '127.0.0.1', ?, ?, ?, "
+                           "'GET / HTTP/1.0', 'HTTP/1.0 200 OK', ?, 'text/html', ?, ?, ?)",
+                           -1, &st, nullptr),
+        db);
+  std::mt19937 random(7);
+  const char* extensions[] = {".htm", ".gif", ".jpg", ".png", ".css", ".js", ".ico"};
+  const QDateTime start(QDate(2024, 1, 1), QTime(0, 0));
+  for (int i = 0; i < ARows; ++i) {
+    const QByteArray stamp = start.addMSecs(qint64(i) * 37)
+                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                                 .toLatin1();
+    const QByteArray url = "http://127.0.0.1/site/" + QByteArray::number(i) + "/page.html";
+    sqlite3_bind_text(st, 1, stamp.constData(), static_cast<int>(stamp.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, random() % 5000);
+    sqlite3_bind_text(st, 3, i % 5 == 0 ? "POST" : "GET", -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 4, url.constData(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 5, extensions[random() % 7], -1, SQLITE_STATIC);
+    sqlite3_bind_int(st, 6, i % 9 == 0 ? 404 : 200);
+    sqlite3_bind_int64(st, 7, random() % 200000);
+    Check(sqlite3_step(st), db, SQLITE_DONE);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  database.Disconnect();
+}
+
+// The bare query: the row ids in the order, into a vector, on its own connection.
+double BareQueryMs(const QString& AAppDir, const char* AOrder, std::size_t* VCount) {
+  sqlite3* db = nullptr;
+  const QByteArray path = (AAppDir + QStringLiteral("Database/HTTPLog.db")).toLocal8Bit();
+  Check(sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr), db);
+  QElapsedTimer timer;
+  timer.start();
+  const std::string sql = std::string("SELECT rowid FROM HTTPLog ORDER BY ") + AOrder;
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db);
+  std::vector<int64_t> ids;
+  while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+  sqlite3_finalize(st);
+  const double ms = timer.nsecsElapsed() / 1e6;
+  sqlite3_close(db);
+  *VCount = ids.size();
+  return ms;
+}
+
+double Median(std::vector<double> AValues) {
+  std::sort(AValues.begin(), AValues.end());
+  return AValues[AValues.size() / 2];
+}
+
+// Runs AStep then paints the list synchronously; milliseconds.
+template <typename F>
+double TimedMs(TMainForm& AForm, F AStep) {
+  QElapsedTimer timer;
+  timer.start();
+  AStep();
+  AForm.HTTPTrafficDocumentDBGrid->viewport()->repaint();
+  return timer.nsecsElapsed() / 1e6;
+}
+
+std::unique_ptr<TMainForm> OpenWindow(const QString& AAppDir) {
+  auto form = std::make_unique<TMainForm>(AAppDir);
+  form->resize(1200, 800);
+  form->show();
+  if (!QTest::qWaitFor([&] { return form->WriteHTTPLogTable.Active(); }, 600000)) {
+    throw std::runtime_error("start-up did not finish");
+  }
+  QTest::qWait(50);
+  return form;
+}
+
+// Child mode: hold the window open on AAppDir, scroll to the end, print the resident KiB.
+int ResidentChild(const QString& AAppDir) {
+  QElapsedTimer timer;
+  timer.start();
+  auto form = OpenWindow(AAppDir);
+  const qint64 startUpMs = timer.elapsed();
+  QTableView* grid = form->HTTPTrafficDocumentDBGrid;
+  grid->scrollToBottom();
+  grid->viewport()->repaint();
+  QTest::qWait(50);
+  std::printf("%ld %lld\n", ResidentKiB(), static_cast<long long>(startUpMs));
+  return 0;
+}
+
+// Resident KiB of a child holding the window open; VStartUpMs: its start-up (show to ready).
+long ChildResident(const QString& AAppDir, long* VStartUpMs) {
+  QProcess child;
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--rss"), AAppDir});
+  if (!child.waitForFinished(600000)) return -1;
+  const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+  *VStartUpMs = fields.value(1).toLong();
+  return fields.value(0).toLong();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  TNotifyApplication application(argc, argv);
+  application.setStyleSheet(SkinStyleSheet());
+  TSkinMessage::SetAnswerProvider([](TSkinMessageKind AKind, const QString&, const QString& AText) {
+    if (AKind != TSkinMessageKind::Confirmation) std::fprintf(stderr, "%s\n", qPrintable(AText));
+    return false;  // keep the rows
+  });
+  const QStringList args = QCoreApplication::arguments();
+  if (args.size() == 3 && args[1] == QLatin1String("--rss")) return ResidentChild(args[2]);
+  const int rows = args.size() > 1 ? args[1].toInt() : 1000000;
+
+  QTemporaryDir dir;
+  const QString appDir = dir.path() + QStringLiteral("/");
+  QDir(appDir).mkpath(QStringLiteral("Database"));
+  QDir(appDir).mkpath(QStringLiteral("Temp"));
+  Fill(appDir, 0);
+  long emptyStartUpMs = 0, fullStartUpMs = 0;
+  const long emptyKiB = ChildResident(appDir, &emptyStartUpMs);
+  QElapsedTimer fillTimer;
+  fillTimer.start();
+  Fill(appDir, rows);
+  std::printf("filled %d rows in %.1f s\n", rows, fillTimer.elapsed() / 1000.0);
+  const long fullKiB = ChildResident(appDir, &fullStartUpMs);
+
+  auto form = OpenWindow(appDir);
+  std::size_t count = 0;
+  std::printf("%-28s %10s %10s %7s\n", "operation", "window ms", "bare ms", "ratio");
+  const auto report = [&](const char* AName, std::vector<double> AWindow,
+                          std::vector<double> ABare) {
+    const double w = Median(AWindow), b = Median(ABare);
+    std::printf("%-28s %10.1f %10.1f %7.2f\n", AName, w, b, w / b);
+  };
+
+  std::vector<double> window, bare;
+  for (int i = 0; i < kRepeats; ++i) {
+    form->HTTPLogTable.Close();
+    window.push_back(TimedMs(*form, [&] { form->HTTPLogTable.Open(); }));
+    bare.push_back(BareQueryMs(appDir, "DateTime, rowid", &count));
+  }
+  if (count != static_cast<std::size_t>(form->HTTPLogTable.RecordCount())) {
+    std::fprintf(stderr, "row counts differ\n");
+    return 1;
+  }
+  report("open the list", window, bare);
+
+  window.clear();
+  bare.clear();
+  for (int i = 0; i < kRepeats; ++i) {
+    window.push_back(TimedMs(*form, [&] { form->RefreshButtonClick(); }));
+    bare.push_back(BareQueryMs(appDir, "DateTime, rowid", &count));
+  }
+  report("refresh", window, bare);
+
+  const struct {
+    const char* Caption;
+    const char* Order;
+  } orders[] = {{"Time to Load", "Elapsed DESC, rowid"},
+                {"Size", "ContentLength DESC, rowid"},
+                {"Request Time", "DateTime, rowid"}};
+  for (const auto& o : orders) {
+    window.clear();
+    bare.clear();
+    for (int i = 0; i < kRepeats; ++i) {
+      QAction* item = form->OrderByItem(QString::fromLatin1(o.Caption));
+      window.push_back(TimedMs(*form, [&] { form->OrderByMenuClick(item); }));
+      bare.push_back(BareQueryMs(appDir, o.Order, &count));
+    }
+    report((std::string("order by ") + o.Caption).c_str(), window, bare);
+  }
+
+  window.clear();
+  bare.clear();
+  QTableView* grid = form->HTTPTrafficDocumentDBGrid;
+  for (int i = 0; i < kRepeats; ++i) {
+    grid->scrollToTop();
+    grid->setCurrentIndex(form->HTTPLogDataSource->index(0, 0));
+    window.push_back(TimedMs(*form, [&] {
+      grid->setCurrentIndex(
+          form->HTTPLogDataSource->index(form->HTTPLogDataSource->rowCount() - 1, 0));
+    }));
+    bare.push_back(BareQueryMs(appDir, "DateTime, rowid", &count));
+  }
+  report("jump to the last row", window, bare);
+  if (form->HTTPLogTable.RecNo() != rows - 1) std::fprintf(stderr, "not on the last row\n");
+
+  std::printf("resident memory: empty table %.1f MB, %d rows %.1f MB, extra %.1f MB\n",
+              emptyKiB / 1024.0, rows, fullKiB / 1024.0, (fullKiB - emptyKiB) / 1024.0);
+  std::printf(
+      "window start-up (show to ready, incl. integrity check): empty %ld ms, %d rows %ld ms\n",
+      emptyStartUpMs, rows, fullStartUpMs);
+  form->close();
+  return 0;
+}
