@@ -156,6 +156,18 @@ TEST_F(PreviewTest, PngRowWritesTheScratchFileAndShowsThePicture) {
   EXPECT_EQ(Pages.ContentPanel()->findChild<QLabel*>(QStringLiteral("PanelCaption"))->height(), 21);
 }
 
+TEST_F(PreviewTest, AShorterBodyReplacesTheWholeScratchFile) {
+  const QByteArray large = Png(300, 200), small = Png(3, 2);
+  ASSERT_GT(large.size(), small.size());
+  Add({.ContentType = "image/png", .Extension = ".png", .Content = large});
+  Add({.ContentType = "image/png", .Extension = ".png", .Content = small});
+  Open();
+  Select(0);
+  Select(1);
+  EXPECT_EQ(Scratch(".png"), small);
+  EXPECT_EQ(Pages.ContentImage()->PictureSize(), QSize(3, 2));
+}
+
 TEST_F(PreviewTest, BadIconAfterAPictureKeepsThePictureAndEmptiesTheCaption) {
   Add({.ContentType = "image/png", .Extension = ".png", .Content = Png(17, 9)});
   Add({.ContentType = "image/x-icon", .Extension = ".ico", .Content = "not an icon at all"});

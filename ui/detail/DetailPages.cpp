@@ -218,11 +218,13 @@ void TDetailPages::FillPOSTData() {
 
 void TDetailPages::WriteScratchFile(const QString& AFileName, const QByteArray& AContent) const {
   QFile file(AFileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+  // Overwritten in place and then cut to size: the scratch file usually keeps its size from one
+  // selection of a row to the next, and rewriting its pages is cheaper than freeing them.
+  if (!file.open(QIODevice::ReadWrite))
     throw std::runtime_error(QStringLiteral("Cannot create file \"%1\". %2")
                                  .arg(AFileName, file.errorString())
                                  .toStdString());
-  if (file.write(AContent) != AContent.size() || !file.flush())
+  if (file.write(AContent) != AContent.size() || !file.resize(AContent.size()) || !file.flush())
     throw std::runtime_error(QStringLiteral("Cannot write file \"%1\". %2")
                                  .arg(AFileName, file.errorString())
                                  .toStdString());
