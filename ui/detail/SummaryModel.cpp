@@ -20,6 +20,8 @@ QString FieldText(const QVariant& AValue) {
                      : AValue.toString();
   text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   text.replace(u'\r', u'\n');
+  // The line break that ends the last header line would show as an empty line.
+  while (text.endsWith(u'\n')) text.chop(1);
   return text;
 }
 
