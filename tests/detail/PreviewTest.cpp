@@ -277,6 +277,7 @@ TEST_F(PreviewTest, POSTDataShowsTheWholeBodyUnlessItIsBlank) {
     EXPECT_EQ(Pages.ParametersMemo()->toPlainText(), cases[i].Shown) << i;
   }
   // The body is coloured by the XML scheme.
+  Pages.ParametersMemo()->FormatBlocks(0, 0);
   EXPECT_EQ(StyleLetters(Pages.ParametersMemo()->document()->firstBlock()), ".tF..tF");
 }
 

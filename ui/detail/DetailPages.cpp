@@ -15,7 +15,6 @@
 #include "ui/detail/ContentImage.h"
 #include "ui/detail/ContentMemo.h"
 #include "ui/detail/HighlightSchemes.h"
-#include "ui/detail/SchemeHighlighter.h"
 #include "ui/detail/SummaryModel.h"
 
 namespace {
@@ -116,8 +115,8 @@ TDetailPages::TDetailPages(THTTPLogTable& ATable, QWidget* AParent)
   ParametersMemo_ = new TContentMemo(false, this);
   ParametersMemo_->setObjectName(QStringLiteral("ParametersMemo"));
   ParametersMemo_->setFrameShape(QFrame::NoFrame);
-  ParametersMemoStyler_ =
-      new TSchemeHighlighter(ParametersMemo_->document(), ParametersXMLMemoStyler());
+  // Coloured lazily like the content viewer: an uploaded file can make a POST body large.
+  ParametersMemo_->SetScheme(&ParametersXMLMemoStyler());
   addTab(ParametersMemo_, QStringLiteral("POST Data"));
 
   ContentPanel_ = new QWidget(this);

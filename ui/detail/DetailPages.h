@@ -13,7 +13,6 @@ class QPlainTextEdit;
 class QTableView;
 class TContentImage;
 class TContentMemo;
-class TSchemeHighlighter;
 class TSummaryModel;
 struct THighlightScheme;
 
@@ -64,7 +63,6 @@ class TDetailPages : public QTabWidget {
   QPlainTextEdit* RequestHeaderDBMemo_ = nullptr;
   QPlainTextEdit* ResponseHeaderDBMemo_ = nullptr;
   TContentMemo* ParametersMemo_ = nullptr;
-  TSchemeHighlighter* ParametersMemoStyler_ = nullptr;
   QWidget* ContentPanel_ = nullptr;
   QLabel* ContentCaption_ = nullptr;
   QWidget* ContentBody_ = nullptr;
