@@ -1,5 +1,10 @@
 #include "proxy/Connection.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+
 #include "proxy/ProxyError.h"
 
 std::size_t TConnection::Fill() {
@@ -23,55 +28,93 @@ std::string TConnection::ReadLn() {
   return line;
 }
 
-void TConnection::ReadExactly(std::size_t ACount, std::string& AOut) {
-  ACount -= Input_.TakeInto(AOut, ACount);
-  while (ACount > 0) {
-    const std::size_t block = ACount < kReceiveBlock ? ACount : kReceiveBlock;
-    const std::size_t old = AOut.size();
-    AOut.resize(old + block);
-    std::size_t received = 0;
-    try {
-      received = Socket_.Recv(AOut.data() + old, block);
-    } catch (...) {
-      AOut.resize(old);
-      throw;
-    }
-    AOut.resize(old + received);
-    if (received == 0) throw TProxyError("Connection closed gracefully.");
-    ACount -= received;
-  }
+namespace {
+
+// Bodies are received straight into their buffer, which grows in steps of at most this much:
+// few system calls for a large body, and memory that follows what actually arrived.
+constexpr std::size_t kBodyStep = 4 * 1024 * 1024;
+
+// Asks for huge pages under a large body buffer: a 100 MB body then costs some fifty page faults
+// instead of some twenty-five thousand. Only advice; nothing changes when the system declines.
+void AdviseHugePages(std::string& ABuffer) {
+  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+  if (ABuffer.capacity() < 2 * kHuge) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(ABuffer.data());
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + ABuffer.capacity()) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-void TConnection::ReadToClose(std::string& AOut) {
-  Input_.TakeInto(AOut, Input_.Size());
-  for (;;) {
-    const std::size_t old = AOut.size();
-    AOut.resize(old + kReceiveBlock);
-    std::size_t received = 0;
-    try {
-      received = Socket_.Recv(AOut.data() + old, kReceiveBlock);
-    } catch (...) {
-      AOut.resize(old);
-      throw;
-    }
-    AOut.resize(old + received);
-    if (received == 0) return;
-  }
+// Resizes ABuffer to ASize, advising huge pages whenever its storage moved or grew.
+void GrowBody(std::string& ABuffer, std::size_t ASize) {
+  const char* before = ABuffer.data();
+  const std::size_t capacity = ABuffer.capacity();
+  if (ASize > capacity) ABuffer.reserve(std::max(ASize, capacity * 2));
+  if (ABuffer.data() != before || ABuffer.capacity() != capacity) AdviseHugePages(ABuffer);
+  ABuffer.resize(ASize);
 }
 
-std::size_t TConnection::ReadAvailable(std::string& AOut) {
-  if (Input_.Size() > 0) return Input_.TakeInto(AOut, Input_.Size());
+}  // namespace
+
+void ReserveBody(std::string& ABuffer, std::size_t ASize) {
+  ABuffer.reserve(ASize);
+  AdviseHugePages(ABuffer);
+}
+
+std::size_t TConnection::ReceiveInto(std::string& AOut, std::size_t AMax) {
   const std::size_t old = AOut.size();
-  AOut.resize(old + kReceiveBlock);
+  AOut.resize(old + AMax);
   std::size_t received = 0;
   try {
-    received = Socket_.Recv(AOut.data() + old, kReceiveBlock);
+    received = Socket_.Recv(AOut.data() + old, AMax);
   } catch (...) {
     AOut.resize(old);
     throw;
   }
   AOut.resize(old + received);
   return received;
+}
+
+void TConnection::ReadExactly(std::size_t ACount, std::string& AOut) {
+  ACount -= Input_.TakeInto(AOut, ACount);
+  std::size_t filled = AOut.size();
+  const std::size_t wanted = filled + ACount;
+  try {
+    while (filled < wanted) {
+      // Grow only when the space made so far is full, so every byte is zeroed once at most.
+      if (filled == AOut.size()) GrowBody(AOut, std::min(wanted, filled + kBodyStep));
+      const std::size_t received = Socket_.Recv(AOut.data() + filled, AOut.size() - filled);
+      if (received == 0) throw TProxyError("Connection closed gracefully.");
+      filled += received;
+    }
+  } catch (...) {
+    AOut.resize(filled);
+    throw;
+  }
+}
+
+void TConnection::ReadToClose(std::string& AOut) {
+  Input_.TakeInto(AOut, Input_.Size());
+  std::size_t filled = AOut.size();
+  try {
+    for (;;) {
+      if (filled == AOut.size()) {
+        GrowBody(AOut, filled + std::clamp(filled, kReceiveBlock, kBodyStep));
+      }
+      const std::size_t received = Socket_.Recv(AOut.data() + filled, AOut.size() - filled);
+      if (received == 0) break;
+      filled += received;
+    }
+  } catch (...) {
+    AOut.resize(filled);
+    throw;
+  }
+  AOut.resize(filled);
+}
+
+std::size_t TConnection::ReadAvailable(std::string& AOut) {
+  if (Input_.Size() > 0) return Input_.TakeInto(AOut, Input_.Size());
+  return ReceiveInto(AOut, kReceiveBlock);
 }
 
 void TConnection::WriteLn(std::string_view ALine) {

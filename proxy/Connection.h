@@ -43,10 +43,15 @@ class TConnection {
  private:
   // One receive into the input buffer; returns the byte count, 0 when the peer closed.
   std::size_t Fill();
+  // One receive of up to AMax bytes appended to AOut; 0 when the peer closed.
+  std::size_t ReceiveInto(std::string& AOut, std::size_t AMax);
 
   TSocket Socket_;
   TLineBuffer Input_;
 };
+
+// Reserves room for a body of ASize bytes, on huge pages where the system allows.
+void ReserveBody(std::string& ABuffer, std::size_t ASize);
 
 // Header block capture: reads lines up to the first empty one (not stored) into AList. A line
 // that begins with two dots loses its first dot; every other line is stored as read.

@@ -126,19 +126,19 @@ void THTTPProxyServer::TImpl::Stop() {
   std::unique_lock<std::mutex> hold(ConnectionsLock);
   for (auto& entry : Connections) entry->ShutdownAll();
   while (!Connections.empty()) ConnectionEnded.wait_for(hold, kStopCheck);
-  std::vector<std::thread> finished = std::move(Finished);
+  std::vector<TThread> finished = std::move(Finished);
   Finished.clear();
   hold.unlock();
-  for (std::thread& thread : finished) thread.join();
+  for (TThread& thread : finished) thread.Join();
 }
 
 void THTTPProxyServer::TImpl::ReapFinished() {
-  std::vector<std::thread> finished;
+  std::vector<TThread> finished;
   {
     std::lock_guard<std::mutex> hold(ConnectionsLock);
     finished.swap(Finished);
   }
-  for (std::thread& thread : finished) thread.join();
+  for (TThread& thread : finished) thread.Join();
 }
 
 void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
@@ -148,13 +148,13 @@ void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
     if (!socket.Valid()) continue;
     auto entry = std::make_shared<TConnectionEntry>();
     entry->BrowserFd = socket.Fd();
-    entry->LocalIP = socket.LocalIP();
-    entry->PeerIP = socket.PeerIP();
     std::lock_guard<std::mutex> hold(ConnectionsLock);
     if (Stopping) break;  // the socket closes on the way out
     Connections.push_back(entry);
     try {
-      entry->Thread = std::thread(&TImpl::Serve, this, entry, std::move(socket));
+      auto serve = [this, entry, fd = socket.Fd()] { Serve(entry, TSocket(fd)); };
+      entry->Thread = TThread(std::move(serve), TThread::kConnectionStack);
+      socket.Release();  // the connection thread owns the descriptor now
     } catch (...) {
       Connections.pop_back();  // no thread: the socket closes here
     }
@@ -164,6 +164,11 @@ void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
 // ---- Serving one connection -------------------------------------------------------------------
 
 void THTTPProxyServer::TImpl::Serve(std::shared_ptr<TConnectionEntry> AEntry, TSocket ASocket) {
+  // Socket options and addresses are taken here, not on the listening thread, which must get
+  // back to accepting as soon as it can.
+  ASocket.SetNoDelay();
+  AEntry->LocalIP = ASocket.LocalIP();
+  AEntry->PeerIP = ASocket.PeerIP();
   TConnection browser(std::move(ASocket));
   try {
     for (;;) {

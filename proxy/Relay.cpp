@@ -12,7 +12,9 @@ namespace {
 // Capacity reserved up front for an announced body; a larger announcement grows as it arrives,
 // so a lying origin cannot make us commit memory it never sends.
 constexpr std::size_t kMaxReserve = std::size_t{1} << 30;
-constexpr std::size_t kBodyWriteBlock = 32768;
+// The body goes to the browser in large writes: the bytes on the wire are the same, the system
+// calls far fewer.
+constexpr std::size_t kBodyWriteBlock = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -73,7 +75,7 @@ void THTTPProxyServer::TImpl::RelayDocument(
   auto stream = std::make_unique<TMemoryStream>();
   if (AResponseLength >= 0) {
     const auto length = static_cast<std::size_t>(AResponseLength);
-    stream->Data.reserve(std::min(length, kMaxReserve));
+    ReserveBody(stream->Data, std::min(length, kMaxReserve));
     AOrigin.ReadExactly(length, stream->Data);
   } else {
     AOrigin.ReadToClose(stream->Data);

@@ -13,6 +13,7 @@
 #include "proxy/CommandTable.h"
 #include "proxy/Connection.h"
 #include "proxy/HTTPProxyServer.h"
+#include "proxy/Thread.h"
 
 // One open browser connection as stop sees it. Stop may shut down its sockets from another
 // thread; the connection's own thread closes them, always under Lock, so stop never touches a
@@ -22,8 +23,8 @@ struct TConnectionEntry {
   int BrowserFd = -1;           // guarded by Lock
   int OriginFd = -1;            // guarded by Lock
   bool Stopping = false;        // guarded by Lock; set once by stop
-  std::string LocalIP, PeerIP;  // of the browser socket, taken at accept
-  std::thread Thread;           // guarded by the server's ConnectionsLock
+  std::string LocalIP, PeerIP;  // of the browser socket; its own thread's
+  TThread Thread;               // guarded by the server's ConnectionsLock
 
   // Wakes every thread blocked on this connection's sockets.
   void ShutdownAll();
@@ -95,5 +96,5 @@ struct THTTPProxyServer::TImpl {
   std::mutex ConnectionsLock;
   std::condition_variable ConnectionEnded;                   // signalled under ConnectionsLock
   std::list<std::shared_ptr<TConnectionEntry>> Connections;  // guarded by ConnectionsLock
-  std::vector<std::thread> Finished;  // ended connection threads to join; ConnectionsLock
+  std::vector<TThread> Finished;  // ended connection threads to join; ConnectionsLock
 };

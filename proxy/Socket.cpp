@@ -18,7 +18,7 @@ namespace {
   throw TProxyError(std::string(AWhat) + ": " + std::strerror(errno));
 }
 
-void SetNoDelay(int AFd) {
+void EnableNoDelay(int AFd) {
   const int one = 1;
   ::setsockopt(AFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
@@ -43,7 +43,7 @@ TSocket& TSocket::operator=(TSocket&& AOther) noexcept {
 TSocket TSocket::CreateTcp() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) ThrowErrno("socket");
-  SetNoDelay(fd);
+  EnableNoDelay(fd);
   return TSocket(fd);
 }
 
@@ -54,7 +54,7 @@ TSocket TSocket::Listen(const std::string& AIP, int APort, int ABacklog) {
   address.sin_port = htons(static_cast<uint16_t>(APort));
   if (::inet_pton(AF_INET, AIP.c_str(), &address.sin_addr) != 1)
     throw TProxyError("invalid address");
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) ThrowErrno("socket");
   TSocket socket(fd);
   // Lets Stop then Start reuse the port at once; a port another program listens on still fails.
@@ -94,17 +94,23 @@ void TSocket::Connect(in_addr AAddress, int APort) {
 }
 
 TSocket TSocket::Accept(int ATimeoutMs) {
-  pollfd waiting{Fd_, POLLIN, 0};
-  const int ready = ::poll(&waiting, 1, ATimeoutMs);
-  if (ready <= 0) return TSocket();
-  const int fd = ::accept4(Fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  // The listener is non-blocking: under load the next connection is taken without a wait.
+  int fd = ::accept4(Fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    pollfd waiting{Fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, ATimeoutMs) <= 0) return TSocket();
+    fd = ::accept4(Fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
   if (fd < 0) {
     // Out of descriptors and similar: back off briefly instead of spinning on a ready listener.
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::usleep(20000);
     return TSocket();
   }
-  SetNoDelay(fd);
   return TSocket(fd);
+}
+
+void TSocket::SetNoDelay() {
+  EnableNoDelay(Fd_);
 }
 
 void TSocket::SendAll(const char* AData, std::size_t ASize) {

@@ -19,18 +19,25 @@ class TSocket {
 
   int Fd() const { return Fd_; }
   bool Valid() const { return Fd_ >= 0; }
+  // Gives up ownership of the descriptor without closing it.
+  int Release() {
+    const int fd = Fd_;
+    Fd_ = -1;
+    return fd;
+  }
 
   // A new TCP socket with TCP_NODELAY set, not yet connected.
   static TSocket CreateTcp();
-  // A listening socket on AIP:APort with SO_REUSEADDR; throws on any failure.
+  // A non-blocking listening socket on AIP:APort with SO_REUSEADDR; throws on any failure.
   static TSocket Listen(const std::string& AIP, int APort, int ABacklog);
   // The IPv4 address of AHost: a dotted address is taken as it is, anything else is resolved.
   static in_addr ResolveIPv4(const std::string& AHost);
 
   void Connect(in_addr AAddress, int APort);
   // Waits up to ATimeoutMs for a connection; returns an invalid socket on timeout or on a
-  // transient accept failure. The accepted socket has TCP_NODELAY set.
+  // transient accept failure. The accepted socket is blocking.
   TSocket Accept(int ATimeoutMs);
+  void SetNoDelay();
 
   // Hands every byte to the socket or throws.
   void SendAll(const char* AData, std::size_t ASize);
