@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   TNotifyApplication application(argc, argv);
   TNotifyApplication::setApplicationName(QStringLiteral("Vantrel"));
   TNotifyApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));
+  InstallSkinFonts();
   application.setStyleSheet(SkinStyleSheet());
   TMainForm mainForm;
   mainForm.show();

@@ -9,7 +9,7 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libsqlit
 # Wanted but not essential: the fuzzers' compiler and the help compiler.
 optional=(clang libclang-rt-14-dev fp-utils)
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(nginx-light apache2-utils squid tinyproxy imagemagick)
+  packages+=(nginx-light apache2-utils squid tinyproxy imagemagick xdotool)
 fi
 
 missing=()

@@ -154,6 +154,7 @@ long ChildResident(const QString& AAppDir, long* VStartUpMs) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   TNotifyApplication application(argc, argv);
+  InstallSkinFonts();
   application.setStyleSheet(SkinStyleSheet());
   TSkinMessage::SetAnswerProvider([](TSkinMessageKind AKind, const QString&, const QString& AText) {
     if (AKind != TSkinMessageKind::Confirmation) std::fprintf(stderr, "%s\n", qPrintable(AText));

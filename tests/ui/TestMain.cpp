@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
                                                                   : qgetenv("QT_QPA_PLATFORM"));
   TNotifyApplication application(argc, argv);
+  InstallSkinFonts();
   application.setStyleSheet(SkinStyleSheet());
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,5 +1,8 @@
 #include "ui/skin/SkinStyle.h"
 
+#include <QApplication>
+#include <QFont>
+
 QString SkinStyleSheet() {
   return QStringLiteral(R"(
 TSkinForm { background: #f4f6f8; border: 1px solid #3c4a59; }
@@ -19,11 +22,13 @@ QMenu::item:selected { background: #dbe6f1; color: #102030; }
 QMenu::item:disabled { color: #a0a8b0; }
 QMenu::separator { height: 1px; background: #e0e5ea; margin: 3px 6px; }
 #SkinToolBar { background: #eceff3; border-bottom: 1px solid #d5dbe1; }
-#SkinToolBar QToolButton { border: 1px solid transparent; border-radius: 3px; padding: 0px 4px;
+#SkinToolBar QToolButton { border: 1px solid transparent; border-radius: 3px; padding: 0px 1px;
   background: transparent; }
+#SkinToolBar QToolButton[popupMode="2"] { padding-right: 9px; }
 #SkinToolBar QToolButton:hover { background: #dbe6f1; border-color: #b4c7da; }
 #SkinToolBar QToolButton:pressed { background: #c6d7e8; }
-#SkinToolBar QToolButton::menu-indicator { subcontrol-position: right center; }
+#SkinToolBar QToolButton::menu-indicator { subcontrol-origin: padding;
+  subcontrol-position: right center; width: 7px; }
 #SkinToolBar QLineEdit { border: 1px solid #b8c2cc; border-radius: 2px; background: #ffffff;
   padding: 0px 2px; margin: 2px 0px; }
 #SkinToolBar QLineEdit:disabled { background: #e4e8ec; color: #7a8590; }
@@ -42,4 +47,12 @@ QHeaderView::section { background: #ffffff; font-weight: bold; border: none;
 QMessageBox#SkinMessage { background: #f4f6f8; }
 QMessageBox#SkinMessage QPushButton { min-width: 72px; padding: 3px 10px; }
 )");
+}
+
+void InstallSkinFonts() {
+  QFont::insertSubstitutions(QStringLiteral("Tahoma"), {QStringLiteral("Liberation Sans"),
+                                                        QStringLiteral("DejaVu Sans Condensed")});
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPointSize(8);
+  QApplication::setFont(font);
 }

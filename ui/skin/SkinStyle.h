@@ -5,3 +5,8 @@
 #include <QString>
 
 QString SkinStyleSheet();
+
+// The skin's fonts: the window asks for Tahoma 8 point; where Tahoma is not installed a face of
+// similar width stands in (Liberation Sans, else DejaVu Sans Condensed). Sets the application
+// font. Call once after the application object exists.
+void InstallSkinFonts();
