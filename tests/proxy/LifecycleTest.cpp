@@ -69,7 +69,7 @@ TEST(ProxyLifecycle, BindErrorLeavesInactiveAndALaterStartWorks) {
 TEST(ProxyLifecycle, StopClosesBusyConnectionsPromptly) {
   THTTPProxyServer server;
   server.AddBinding() = TBinding{"127.0.0.1", 0};
-  bool reported = false;
+  std::atomic<bool> reported{false};
   server.OnHTTPDocument = [&reported](auto&&...) { reported = true; };
   server.SetActive(true);
   const int port = server.Bindings()[0].Port;

@@ -55,11 +55,13 @@ class ProxyWire : public ::testing::Test {
                                    const std::string& AOperation, const std::string& APost) {
       TEvent event{AVantrelIP, AClientIP,      ADocument,       VStream->Data, AOperation,
                    APost,      ALocal.Lines(), ARemote.Lines(), AElapsed,      VStream->Position};
+      std::function<void(std::unique_ptr<TMemoryStream>&)> handler;
       {
         std::lock_guard<std::mutex> hold(EventsLock);
         Events.push_back(std::move(event));
+        handler = Handler;
       }
-      if (Handler) Handler(VStream);
+      if (handler) handler(VStream);
     };
     Server.SetActive(true);
     ASSERT_NE(Port(), 0);
@@ -82,8 +84,13 @@ class ProxyWire : public ::testing::Test {
   }
 
   THTTPProxyServer Server;
-  std::function<void(std::unique_ptr<TMemoryStream>&)> Handler;  // set before requests
+  void SetHandler(std::function<void(std::unique_ptr<TMemoryStream>&)> AHandler) {
+    std::lock_guard<std::mutex> hold(EventsLock);
+    Handler = std::move(AHandler);
+  }
+
   std::mutex EventsLock;
+  std::function<void(std::unique_ptr<TMemoryStream>&)> Handler;  // guarded by EventsLock
   std::vector<TEvent> Events;
 };
 
@@ -320,18 +327,18 @@ TEST_F(ProxyWire, HandlerMayReplaceOrDropTheStreamOrFail) {
       WithPort("GET http://127.0.0.1:%PORT%/ HTTP/1.0\r\n\r\n", origin.Port());
   const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\n";
 
-  Handler = [](std::unique_ptr<TMemoryStream>& VStream) {
+  SetHandler([](std::unique_ptr<TMemoryStream>& VStream) {
     auto replacement = std::make_unique<TMemoryStream>();
     replacement->Data = "replaced";
     replacement->Position = 5;  // sent from its start whatever the position
     VStream = std::move(replacement);
-  };
+  });
   EXPECT_EQ(Exchange(request), head + "replaced");
 
-  Handler = [](std::unique_ptr<TMemoryStream>& VStream) { VStream.reset(); };
+  SetHandler([](std::unique_ptr<TMemoryStream>& VStream) { VStream.reset(); });
   EXPECT_EQ(Exchange(request), head);
 
-  Handler = [](std::unique_ptr<TMemoryStream>&) { throw std::runtime_error("handler failed"); };
+  SetHandler([](std::unique_ptr<TMemoryStream>&) { throw std::runtime_error("handler failed"); });
   EXPECT_EQ(Exchange(request), head);
   EXPECT_EQ(TakeEvents().size(), 3u);
 }
