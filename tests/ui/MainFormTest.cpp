@@ -1,5 +1,7 @@
 // The window's life: start-up question, filters and orders with their menus, cell texts and
 // colours, and the split and column fit on resize.
+#include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
@@ -233,6 +235,51 @@ TEST_F(MainFormTest, CellTextsAndStatusCodeColoursAlsoWhenSelected) {
   EXPECT_EQ(pixel(1, 4), QColor(Qt::white));  // 200
   EXPECT_EQ(pixel(2, 4), QColor(Qt::white));  // no status
   EXPECT_EQ(pixel(3, 4), silver);             // 304, not selected
+}
+
+TEST_F(MainFormTest, FailedStartUpIsReportedAndStartServerOpensTheLogLater) {
+  // A plain file where the database folder belongs: the start-up cannot open the table.
+  QDir(AppDir).rmdir(QStringLiteral("Database"));
+  QFile blocker(AppDir + QStringLiteral("Database"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  Form = std::make_unique<TMainForm>(AppDir);
+  Form->show();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !Messages.empty(); }, 5000));
+  EXPECT_EQ(Messages[0].Kind, TSkinMessageKind::PlatformError);
+  EXPECT_EQ(Messages[0].Title, "Vantrel");
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_FALSE(Form->HTTPLogTable.Active());
+  EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);
+
+  // Once the folder is there, Start Server opens the log (the database is not connected).
+  ASSERT_TRUE(QFile::remove(AppDir + QStringLiteral("Database")));
+  ASSERT_TRUE(QDir(AppDir).mkdir(QStringLiteral("Database")));
+  Form->Database.Disconnect();
+  Form->PortSkinEdit->setText(QString::number(FreePort()));
+  Form->ServerButton->click();
+  EXPECT_EQ(Form->ServerButton->ImageIndex(), 1);
+  EXPECT_TRUE(Form->HTTPLogTable.Active());
+  EXPECT_TRUE(Form->WriteHTTPLogTable.Active());
+}
+
+TEST_F(MainFormTest, RowsWrittenMeanwhileAppearWhenTheWindowIsActivatedAgain) {
+  Seed(ThreeRows());
+  StartWindow(false);
+  Form->HTTPTrafficDocumentDBGrid->setCurrentIndex(Form->HTTPLogDataSource->index(1, 0));
+  Form->WriteHTTPLogTable.Append();
+  Form->WriteHTTPLogTable.SetFieldValue(QStringLiteral("DateTime"), QDateTime::currentDateTime());
+  Form->WriteHTTPLogTable.SetFieldValue(QStringLiteral("URL"), QByteArray("http://127.0.0.1/new"));
+  Form->WriteHTTPLogTable.Post();
+  EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 3);
+  QWidget other;
+  other.show();
+  QApplication::setActiveWindow(&other);
+  QApplication::setActiveWindow(Form.get());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Form->HTTPLogDataSource->rowCount() == 4; }, 2000));
+  // The selection stays on the row it was on.
+  EXPECT_EQ(Form->HTTPLogTable.RecNo(), 1);
+  EXPECT_EQ(Form->HTTPTrafficDocumentDBGrid->currentIndex().row(), 1);
 }
 
 TEST_F(MainFormTest, ResizeGivesTheTrafficPanelAThirdAndFitsTheUrlColumn) {
