@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     file.write(png);
   }
 
-  std::vector<double> oursHTML, bareHTML, oursPNG, barePNG, jumpEnd;
+  std::vector<double> oursHTML, bareHTML, oursPNG, barePNG, jumpEnd, tableRead, fileWrite;
   QElapsedTimer clock;
   auto select = [&](int ARow) {
     table.MoveTo(ARow);
@@ -222,6 +222,19 @@ int main(int argc, char** argv) {
           barePNG.push_back(clock.nsecsElapsed() / 1e6);
           if (image.isNull()) std::fprintf(stderr, "reference decode failed\n");
         });
+    // The two steps a selection adds to the decode: reading the body from the table and
+    // writing the scratch file.
+    table.MoveTo(2);
+    clock.start();
+    const QByteArray body = table.CurrentContent();
+    tableRead.push_back(clock.nsecsElapsed() / 1e6);
+    clock.start();
+    QFile scratch(appDir + QStringLiteral("write-probe.png"));
+    scratch.open(QIODevice::ReadWrite);
+    scratch.write(body);
+    scratch.resize(body.size());
+    scratch.close();
+    fileWrite.push_back(clock.nsecsElapsed() / 1e6);
   }
 
   std::printf("rounds: %d, HTML body %lld bytes, PNG body %lld bytes (median / best, ms)\n", rounds,
@@ -235,5 +248,7 @@ int main(int argc, char** argv) {
   line("HTML row to first screen", oursHTML, "bare QPlainTextEdit", bareHTML);
   line("PNG row to first screen", oursPNG, "bare QImageReader", barePNG);
   line("jump to the end of the HTML", jumpEnd, "bare QPlainTextEdit", bareHTML);
+  std::printf("parts of the PNG selection: table read %.1f / %.1f, scratch write %.1f / %.1f\n",
+              Median(tableRead), Best(tableRead), Median(fileWrite), Best(fileWrite));
   return 0;
 }
