@@ -1,5 +1,6 @@
 #include "log/HTTPTrafficToDB.h"
 
+#include <QAbstractEventDispatcher>
 #include <QFile>
 #include <QLocale>
 #include <QMetaObject>
@@ -12,10 +13,28 @@
 namespace {
 
 std::atomic<int> gLiveRecorders{0};
+constexpr uint kRecorderStackSize = 256 * 1024;
 
 QByteArray ToBytes(const std::string& AText) {
   return QByteArray(AText.data(), static_cast<qsizetype>(AText.size()));
 }
+
+// A recorder thread runs no event loop: it only waits for the GUI thread. This dispatcher does
+// nothing, and spares each of those short threads the creation of a real one (wake-up pipe,
+// poll state), which is most of a thread start's cost after the clone itself.
+class TIdleEventDispatcher : public QAbstractEventDispatcher {
+ public:
+  bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+  void registerSocketNotifier(QSocketNotifier*) override {}
+  void unregisterSocketNotifier(QSocketNotifier*) override {}
+  void registerTimer(int, qint64, Qt::TimerType, QObject*) override {}
+  bool unregisterTimer(int) override { return false; }
+  bool unregisterTimers(QObject*) override { return false; }
+  QList<TimerInfo> registeredTimers(QObject*) const override { return {}; }
+  int remainingTime(int) override { return -1; }
+  void wakeUp() override {}
+  void interrupt() override {}
+};
 
 char LowerAscii(char AChar) {
   return (AChar >= 'A' && AChar <= 'Z') ? char(AChar + 32) : AChar;
@@ -155,6 +174,10 @@ void THTTPTrafficToDB::StartSelfDeleting() {
   // that its deleteLater runs there once the thread has finished.
   if (Target_.GuiObject) moveToThread(Target_.GuiObject->thread());
   connect(this, &QThread::finished, this, &QObject::deleteLater);
+  // The thread only waits for the GUI thread: a small stack keeps its creation cheap (glibc
+  // reuses cached small stacks instead of mapping a fresh 8 MB one per document).
+  setStackSize(kRecorderStackSize);
+  setEventDispatcher(new TIdleEventDispatcher);
   start();
 }
 

@@ -85,6 +85,114 @@ void BM_InflateGzipBody(benchmark::State& AState) {
 }
 BENCHMARK(BM_InflateGzipBody)->Unit(benchmark::kMillisecond);
 
+// One small document's row through the writer handle, as the recorder writes it, beside the bare
+// SQLite insert of the same values (both one transaction per row, in the same WAL file setup).
+struct TWriteTarget {
+  QTemporaryDir Dir;
+  TDatabase Database;
+  TWriteHTTPLogTable Writer{Database};
+  TWriteTarget() {
+    Database.SetDirectory(Dir.path() + "/Database");
+    Database.Connect();
+    Writer.Open();
+  }
+};
+
+void BM_WriterRow(benchmark::State& AState) {
+  TWriteTarget target;
+  const QByteArray header = QByteArray("Host: example.test\r\nAccept: */*\r\n").repeated(8);
+  const QByteArray body(1024, 'b');
+  const QDateTime now = QDateTime::currentDateTime();
+  for (auto _ : AState) {
+    TWriteHTTPLogTable& w = target.Writer;
+    w.Append();
+    w.SetFieldValue("VantrelIP", QByteArray("127.0.0.1"));
+    w.SetFieldValue("ClientIP", QByteArray("127.0.0.1"));
+    w.SetFieldValue("DateTime", now);
+    w.SetFieldValue("Elapsed", qlonglong(3));
+    w.SetFieldValue("HTTP", QByteArray("GET"));
+    w.SetFieldValue("StatusCode", qlonglong(200));
+    w.SetFieldValue("ContentType", QByteArray("text/html"));
+    w.SetFieldValue("ContentFileExtension", QByteArray(".htm"));
+    w.SetFieldValue("RequestHeader", header);
+    w.SetFieldValue("ResponseHeader", header);
+    w.SetFieldValue("ContentEncoding", QByteArray());
+    w.SetFieldValue("ContentLength", qlonglong(1024));
+    w.SetFieldValue("URL", QByteArray("http://example.test/small.html"));
+    w.SetFieldValue("Content", body);
+    w.Post();
+  }
+}
+BENCHMARK(BM_WriterRow);
+
+void BM_SqliteInsertRow(benchmark::State& AState) {
+  TWriteTarget target;
+  const QByteArray header = QByteArray("Host: example.test\r\nAccept: */*\r\n").repeated(8);
+  const QByteArray body(1024, 'b');
+  const QByteArray stamp =
+      QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz").toLatin1();
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(target.Database.Handle(),
+                     "INSERT INTO HTTPLog (VantrelIP, ClientIP, DateTime, Elapsed, HTTP, "
+                     "RequestHeader, ResponseHeader, URL, Content, ContentType, "
+                     "ContentFileExtension, ContentEncoding, StatusCode, ContentLength) VALUES "
+                     "('127.0.0.1', '127.0.0.1', ?, 3, 'GET', ?, ?, "
+                     "'http://example.test/small.html', ?, 'text/html', '.htm', '', 200, 1024)",
+                     -1, &st, nullptr);
+  for (auto _ : AState) {
+    sqlite3_bind_text(st, 1, stamp.constData(), int(stamp.size()), SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, header.constData(), int(header.size()), SQLITE_STATIC);
+    sqlite3_bind_text(st, 3, header.constData(), int(header.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(st, 4, body.constData(), int(body.size()), SQLITE_STATIC);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+}
+BENCHMARK(BM_SqliteInsertRow);
+
+// A small document through the whole recorder (hand-off, recorder thread, write on this thread)
+// beside the write alone (WriteRecord called directly): the difference is the thread hand-off.
+void RecordSmallDocument(benchmark::State& AState, bool AThroughThread) {
+  TWriteTarget target;
+  QObject gui;
+  TRecorderTarget recorderTarget{&target.Database, &target.Writer, target.Dir.path() + "/", &gui};
+  THTTPProxyServer server;
+  THeaderList request, response;
+  for (int i = 0; i < 8; ++i) request.Add("Accept: */*");
+  response.Add("HTTP/1.1 200 OK");
+  response.Add("Content-Type: text/html");
+  const std::string body(1024, 'b');
+  for (auto _ : AState) {
+    if (AThroughThread) {
+      auto stream = std::make_unique<TMemoryStream>();
+      stream->Data = body;
+      HTTPProxyServerHTTPDocument(recorderTarget, server, "127.0.0.1", "127.0.0.1",
+                                  "http://example.test/small.html", stream, request, response,
+                                  std::chrono::system_clock::now(), 3, "GET", "");
+      while (THTTPTrafficToDB::LiveRecorders() > 0) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      }
+    } else {
+      THTTPTrafficToDB recorder(recorderTarget);
+      recorder.Content = QByteArray::fromStdString(body);
+      recorder.Document = "http://example.test/small.html";
+      recorder.TimeStamp = QDateTime::currentDateTime();
+      recorder.HTTPOperation = "GET";
+      recorder.WriteRecord();
+    }
+  }
+}
+void BM_RecordThroughRecorderThread(benchmark::State& AState) {
+  RecordSmallDocument(AState, true);
+}
+void BM_RecordWriteOnly(benchmark::State& AState) {
+  RecordSmallDocument(AState, false);
+}
+BENCHMARK(BM_RecordThroughRecorderThread);
+BENCHMARK(BM_RecordWriteOnly);
+
 // A table of VANTREL_BENCH_ROWS rows (default 1,000,000), made once per run.
 struct TBigTable {
   QTemporaryDir Dir;

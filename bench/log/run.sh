@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Cost of recording, end to end: vantrel-proxy against a loopback nginx (started here, 127.0.0.1
+# only, temporary config), small documents fetched with ab at 8 clients, one request per
+# connection. Measures requests/s with recording off and on in the same run (alternating rounds,
+# best round of each), and documents recorded per second: rows in the table divided by the wall
+# time from the first request until the last row is in. Checks that every document was recorded.
+#
+# Usage: bench/log/run.sh [PATH-TO-vantrel-proxy]   (or VANTREL_PROXY=...; default build/)
+# Needs: nginx, ab (apache2-utils), sqlite3, python3 (scripts/setup.sh --bench).
+# Bounds: BENCH_REQUESTS requests per ab run (default 3000), BENCH_ROUNDS rounds (default 3),
+# each ab run at most BENCH_SECONDS (default 30), the wait for the last row at most 60 s.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+proxy_bin="${1:-${VANTREL_PROXY:-$root/build/vantrel-proxy}}"
+requests="${BENCH_REQUESTS:-3000}"
+rounds="${BENCH_ROUNDS:-3}"
+seconds="${BENCH_SECONDS:-30}"
+clients=8
+[[ -x "$proxy_bin" ]] || { echo "vantrel-proxy not found at $proxy_bin (build it or pass its path)"; exit 2; }
+export PATH="$PATH:/usr/sbin"
+for tool in nginx ab sqlite3 python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup.sh --bench"; exit 2; }
+done
+
+work="$(mktemp -d /tmp/vantrel-logbench.XXXXXX)"
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "nothing listens on $1 ($2)"; exit 1
+}
+
+# ---- origin -----------------------------------------------------------------------------------
+origin_port=$(free_port)
+mkdir -p "$work/www" "$work/nginx"
+head -c 1024 /dev/urandom | base64 -w 76 | head -c 1024 > "$work/www/small.html"
+chmod -R a+rX "$work/www"
+cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server { listen 127.0.0.1:$origin_port backlog=1024; root $work/www; }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/stderr" &
+pids+=($!)
+wait_port "$origin_port" nginx
+url="http://127.0.0.1:$origin_port/small.html"
+
+# start_proxy NAME [--no-record]: starts vantrel-proxy with its own AppDir; sets proxy_port.
+start_proxy() {
+  local name=$1; shift
+  proxy_port=$(free_port)
+  mkdir -p "$work/$name"
+  "$proxy_bin" --port "$proxy_port" --bind 127.0.0.1 --app-dir "$work/$name" "$@" \
+    >"$work/$name/out" 2>&1 &
+  pids+=($!)
+  wait_port "$proxy_port" "vantrel-proxy $name"
+}
+
+# ab_rate PORT N: requests/s of N requests at $clients clients through the proxy on PORT.
+ab_rate() {
+  local out
+  out=$(ab -q -t "$seconds" -n "$2" -c "$clients" -X "127.0.0.1:$1" "$url" 2>&1) || { echo "$out" >&2; exit 1; }
+  local complete failed
+  complete=$(awk '/^Complete requests:/ {print $3}' <<<"$out")
+  failed=$(awk '/^Failed requests:/ {print $3}' <<<"$out")
+  if [[ "$complete" != "$2" || "$failed" != "0" ]]; then
+    echo "ab: $complete of $2 complete, $failed failed" >&2; exit 1
+  fi
+  awk '/^Requests per second:/ {print $4}' <<<"$out"
+}
+rows() { sqlite3 "file:$1/Database/HTTPLog.db?mode=ro" "PRAGMA busy_timeout=5000; SELECT count(*) FROM HTTPLog;" 2>/dev/null | tail -1; }
+
+start_proxy off --no-record; off_port=$proxy_port
+start_proxy on; on_port=$proxy_port
+
+ab -q -n 200 -c "$clients" -X "127.0.0.1:$off_port" "$url" >/dev/null  # warm-up
+ab -q -n 200 -c "$clients" -X "127.0.0.1:$on_port" "$url" >/dev/null
+best_off=0; best_on=0
+for round in $(seq "$rounds"); do
+  r_off=$(ab_rate "$off_port" "$requests")
+  r_on=$(ab_rate "$on_port" "$requests")
+  echo "round $round: recording off $r_off req/s, recording on $r_on req/s"
+  best_off=$(python3 -c "print(max($best_off, $r_off))")
+  best_on=$(python3 -c "print(max($best_on, $r_on))")
+done
+
+# ---- documents recorded per second, end to end -------------------------------------------------
+start_proxy e2e; e2e_port=$proxy_port
+start=$(date +%s.%N)
+ab_rate "$e2e_port" "$requests" >/dev/null
+deadline=$(( $(date +%s) + 60 ))
+count=$(rows "$work/e2e")
+while [[ "${count:-0}" -lt "$requests" && $(date +%s) -lt $deadline ]]; do
+  sleep 0.05
+  count=$(rows "$work/e2e")
+done
+end=$(date +%s.%N)
+warm_rows=$(rows "$work/on")
+expected_on=$(( 200 + rounds * requests ))
+
+python3 - "$best_off" "$best_on" "$start" "$end" "$count" "$requests" "$warm_rows" "$expected_on" <<'PY'
+import sys
+off, on, start, end = map(float, sys.argv[1:5])
+count, wanted, on_rows, on_wanted = map(int, sys.argv[5:9])
+print(f"requests/s, best round: recording off {off:.0f}, recording on {on:.0f}")
+print(f"recording on / off: {on / off:.3f}  (cost {100 * (1 - on / off):.1f}%, target <= 15%)")
+print(f"documents recorded end to end: {count} of {wanted} in {end - start:.2f} s = "
+      f"{count / (end - start):.0f} rows/s at 8 clients")
+print(f"rows in the recording proxy's table: {on_rows} of {on_wanted} requests")
+ok = count == wanted and on_rows == on_wanted
+print("every document recorded" if ok else "DOCUMENTS MISSING")
+sys.exit(0 if ok else 1)
+PY
