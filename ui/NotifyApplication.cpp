@@ -7,9 +7,14 @@
 TNotifyApplication::TNotifyApplication(int& AArgc, char** AArgv) : QApplication(AArgc, AArgv) {}
 
 bool TNotifyApplication::notify(QObject* AReceiver, QEvent* AEvent) {
-  bool result = false;
-  RunGuarded([&] { result = QApplication::notify(AReceiver, AEvent); });
-  return result;
+  try {
+    return QApplication::notify(AReceiver, AEvent);
+  } catch (const std::exception& e) {
+    ShowException(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    ShowException(QStringLiteral("Unknown error"));
+  }
+  return false;
 }
 
 void TNotifyApplication::ShowException(const QString& AText) {

@@ -80,24 +80,31 @@ void Fill(const QString& AAppDir, int ARows) {
   database.Disconnect();
 }
 
-// The bare query: the row ids in the order, into a vector, on its own connection.
-double BareQueryMs(const QString& AAppDir, const char* AOrder, std::size_t* VCount) {
-  sqlite3* db = nullptr;
-  const QByteArray path = (AAppDir + QStringLiteral("Database/HTTPLog.db")).toLocal8Bit();
-  Check(sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY, nullptr), db);
-  QElapsedTimer timer;
-  timer.start();
-  const std::string sql = std::string("SELECT rowid FROM HTTPLog ORDER BY ") + AOrder;
-  sqlite3_stmt* st = nullptr;
-  Check(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), db);
-  std::vector<int64_t> ids;
-  while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
-  sqlite3_finalize(st);
-  const double ms = timer.nsecsElapsed() / 1e6;
-  sqlite3_close(db);
-  *VCount = ids.size();
-  return ms;
-}
+// The bare query: the row ids in the order, into a vector, on its own connection. The connection
+// stays open across runs so that its page cache is as warm as the window's.
+class TBareQuery {
+ public:
+  explicit TBareQuery(const QString& AAppDir) {
+    const QByteArray path = (AAppDir + QStringLiteral("Database/HTTPLog.db")).toLocal8Bit();
+    Check(sqlite3_open_v2(path.constData(), &Db_, SQLITE_OPEN_READONLY, nullptr), Db_);
+  }
+  ~TBareQuery() { sqlite3_close(Db_); }
+  double Ms(const char* AOrder, std::size_t* VCount) {
+    QElapsedTimer timer;
+    timer.start();
+    const std::string sql = std::string("SELECT rowid FROM HTTPLog ORDER BY ") + AOrder;
+    sqlite3_stmt* st = nullptr;
+    Check(sqlite3_prepare_v2(Db_, sql.c_str(), -1, &st, nullptr), Db_);
+    std::vector<int64_t> ids;
+    while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    *VCount = ids.size();
+    return timer.nsecsElapsed() / 1e6;
+  }
+
+ private:
+  sqlite3* Db_ = nullptr;
+};
 
 double Median(std::vector<double> AValues) {
   std::sort(AValues.begin(), AValues.end());
@@ -178,7 +185,9 @@ int main(int argc, char** argv) {
   const long fullKiB = ChildResident(appDir, &fullStartUpMs);
 
   auto form = OpenWindow(appDir);
+  TBareQuery bareQuery(appDir);
   std::size_t count = 0;
+  bareQuery.Ms("DateTime, rowid", &count);  // warm-up, as the window's start-up was
   std::printf("%-28s %10s %10s %7s\n", "operation", "window ms", "bare ms", "ratio");
   const auto report = [&](const char* AName, std::vector<double> AWindow,
                           std::vector<double> ABare) {
@@ -190,7 +199,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kRepeats; ++i) {
     form->HTTPLogTable.Close();
     window.push_back(TimedMs(*form, [&] { form->HTTPLogTable.Open(); }));
-    bare.push_back(BareQueryMs(appDir, "DateTime, rowid", &count));
+    bare.push_back(bareQuery.Ms("DateTime, rowid", &count));
   }
   if (count != static_cast<std::size_t>(form->HTTPLogTable.RecordCount())) {
     std::fprintf(stderr, "row counts differ\n");
@@ -202,7 +211,7 @@ int main(int argc, char** argv) {
   bare.clear();
   for (int i = 0; i < kRepeats; ++i) {
     window.push_back(TimedMs(*form, [&] { form->RefreshButtonClick(); }));
-    bare.push_back(BareQueryMs(appDir, "DateTime, rowid", &count));
+    bare.push_back(bareQuery.Ms("DateTime, rowid", &count));
   }
   report("refresh", window, bare);
 
@@ -218,7 +227,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kRepeats; ++i) {
       QAction* item = form->OrderByItem(QString::fromLatin1(o.Caption));
       window.push_back(TimedMs(*form, [&] { form->OrderByMenuClick(item); }));
-      bare.push_back(BareQueryMs(appDir, o.Order, &count));
+      bare.push_back(bareQuery.Ms(o.Order, &count));
     }
     report((std::string("order by ") + o.Caption).c_str(), window, bare);
   }
@@ -233,7 +242,7 @@ int main(int argc, char** argv) {
       grid->setCurrentIndex(
           form->HTTPLogDataSource->index(form->HTTPLogDataSource->rowCount() - 1, 0));
     }));
-    bare.push_back(BareQueryMs(appDir, "DateTime, rowid", &count));
+    bare.push_back(bareQuery.Ms("DateTime, rowid", &count));
   }
   report("jump to the last row", window, bare);
   if (form->HTTPLogTable.RecNo() != rows - 1) std::fprintf(stderr, "not on the last row\n");

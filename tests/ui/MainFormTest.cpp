@@ -1,5 +1,6 @@
 // The window's life: start-up question, filters and orders with their menus, cell texts and
 // colours, and the split and column fit on resize.
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -189,6 +190,21 @@ TEST_F(MainFormTest, OrderChoiceMovesToTheFirstRowAndChecksOnlyThatItem) {
   // Refresh View on the closed table is reported too, and changes nothing.
   Form->RefreshButton->click();
   EXPECT_EQ(Messages.size(), 2u);
+}
+
+TEST_F(MainFormTest, ModelKeepsItsContractThroughFiltersOrdersRefreshAndReset) {
+  Seed(MixedRows());
+  StartWindow(false);
+  QAbstractItemModelTester tester(Form->HTTPLogDataSource,
+                                  QAbstractItemModelTester::FailureReportingMode::Fatal);
+  Form->ShowMeItem(QStringLiteral("All Images"))->trigger();
+  Form->OrderByItem(QStringLiteral("Size"))->trigger();
+  Form->RefreshButton->click();
+  ConfirmAnswer = true;
+  Form->ResetDatabaseButton->click();
+  EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);
+  EXPECT_EQ(Form->HTTPLogTable.Filter(), Form->ShowMeItem(QStringLiteral("All Images"))->data());
+  EXPECT_EQ(Form->HTTPLogTable.IndexName(), "Size");
 }
 
 TEST_F(MainFormTest, CellTextsAndStatusCodeColoursAlsoWhenSelected) {
