@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# Load benchmark of vantrel-proxy against a loopback nginx, beside the same load sent directly and
+# through squid and tinyproxy (all started here, on 127.0.0.1 only, with temporary configs).
+# Measures small-document requests/s and latency at 1, 8 and 64 clients (ab, one request per
+# connection), a 100 MB document relayed (MB/s, peak resident memory of vantrel-proxy), and
+# round trips through a CONNECT tunnel (ping-pong and split answers). Prints ratios.
+#
+# Usage: bench/proxy/run.sh [PATH-TO-vantrel-proxy]   (or VANTREL_PROXY=...; default build/)
+# Needs: nginx, ab (apache2-utils), squid, tinyproxy, curl, python3 (scripts/setup.sh --bench).
+# Bounds: BENCH_REQUESTS requests per ab run (default 2000), each run at most BENCH_SECONDS (15),
+# BENCH_ROUNDS rounds (default 3) whose median is reported.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+proxy_bin="${1:-${VANTREL_PROXY:-$root/build/vantrel-proxy}}"
+requests="${BENCH_REQUESTS:-2000}"
+rounds="${BENCH_ROUNDS:-3}"
+seconds="${BENCH_SECONDS:-15}"
+[[ -x "$proxy_bin" ]] || { echo "vantrel-proxy not found at $proxy_bin (build it or pass its path)"; exit 2; }
+for tool in nginx ab squid tinyproxy curl python3; do
+  command -v "$tool" >/dev/null || [[ -x "/usr/sbin/$tool" ]] || { echo "missing $tool: run scripts/setup.sh --bench"; exit 2; }
+done
+export PATH="$PATH:/usr/sbin"
+
+work="$(mktemp -d /tmp/vantrel-bench.XXXXXX)"
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A free loopback port (the system picks it; nothing listens on it afterwards).
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 100); do
+    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  echo "nothing listens on $1 ($2)"; exit 1
+}
+
+# ---- origin -----------------------------------------------------------------------------------
+origin_port=$(free_port)
+mkdir -p "$work/www" "$work/nginx"
+head -c 1024 /dev/urandom | base64 -w 76 | head -c 1024 > "$work/www/small.html"
+head -c $((100 * 1024 * 1024)) /dev/zero > "$work/www/big.bin"
+chmod -R a+rX "$work/www"
+cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  sendfile on;
+  server { listen 127.0.0.1:$origin_port backlog=1024; root $work/www; }
+}
+CONF
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>"$work/nginx/stderr" &
+pids+=($!)
+wait_port "$origin_port" nginx
+
+# ---- proxies ----------------------------------------------------------------------------------
+vantrel_port=$(free_port)
+mkdir -p "$work/vantrel"
+"$proxy_bin" --port "$vantrel_port" --bind 127.0.0.1 --app-dir "$work/vantrel" --no-record \
+  >"$work/vantrel/out" 2>&1 &
+vantrel_pid=$!
+pids+=($vantrel_pid)
+
+squid_port=$(free_port)
+mkdir -p "$work/squid" && chmod 777 "$work/squid"
+cat > "$work/squid/squid.conf" <<CONF
+http_port 127.0.0.1:$squid_port
+http_access allow all
+cache deny all
+cache_mem 8 MB
+access_log none
+cache_log $work/squid/cache.log
+pid_filename $work/squid/squid.pid
+coredump_dir $work/squid
+shutdown_lifetime 1 seconds
+via off
+forwarded_for delete
+max_filedescriptors 8192
+CONF
+squid -N -f "$work/squid/squid.conf" >"$work/squid/stderr" 2>&1 &
+pids+=($!)
+
+tiny_port=$(free_port)
+mkdir -p "$work/tiny" && chmod 777 "$work/tiny"
+cat > "$work/tiny/tinyproxy.conf" <<CONF
+User nobody
+Group nogroup
+Port $tiny_port
+Listen 127.0.0.1
+Timeout 600
+MaxClients 1000
+LogLevel Critical
+LogFile "$work/tiny/tinyproxy.log"
+PidFile "$work/tiny/tinyproxy.pid"
+DisableViaHeader Yes
+CONF
+tinyproxy -d -c "$work/tiny/tinyproxy.conf" >"$work/tiny/stderr" 2>&1 &
+pids+=($!)
+
+wait_port "$vantrel_port" vantrel-proxy
+wait_port "$squid_port" squid
+wait_port "$tiny_port" tinyproxy
+
+small="http://127.0.0.1:$origin_port/small.html"
+big="http://127.0.0.1:$origin_port/big.bin"
+for via in "" "-x http://127.0.0.1:$vantrel_port" "-x http://127.0.0.1:$squid_port" "-x http://127.0.0.1:$tiny_port"; do
+  # shellcheck disable=SC2086
+  curl -s --max-time 10 -o /dev/null $via "$small" || { echo "warm-up failed via '$via'"; exit 1; }
+done
+
+ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b) if b else 'n/a')" "$1" "$2"; }
+
+declare -A proxy_of=([direct]="" [vantrel]="127.0.0.1:$vantrel_port" [squid]="127.0.0.1:$squid_port" [tinyproxy]="127.0.0.1:$tiny_port")
+names=(direct vantrel squid tinyproxy)
+
+# ---- small documents --------------------------------------------------------------------------
+# Each figure is the median of $rounds rounds; a round runs every path once, one after the other, so
+# a burst of load from elsewhere on the machine falls on all paths alike.
+median() { python3 -c "import statistics,sys; print(statistics.median(float(v) for v in sys.argv[1:]))" "$@"; }
+echo "== small document (1 KiB), one request per connection; median of $rounds rounds of $requests requests (each at most ${seconds}s)"
+printf "%-10s %8s %10s %9s %9s %7s\n" "" clients "req/s" "p50 ms" "p99 ms" failed
+declare -A rps
+for c in 1 8 64; do
+  declare -A r_list=() p50_list=() p99_list=() failed_sum=()
+  for _ in $(seq "$rounds"); do
+    for name in "${names[@]}"; do
+      x=()
+      [[ -n "${proxy_of[$name]}" ]] && x=(-X "${proxy_of[$name]}")
+      out="$(timeout $((seconds + 30)) ab -q -t "$seconds" -n "$requests" -c "$c" -s 20 "${x[@]}" "$small" 2>&1 || true)"
+      r_list[$name]+=" $(awk '/^Requests per second/ {print $4}' <<<"$out")"
+      p50_list[$name]+=" $(awk '$1=="50%" {print $2}' <<<"$out")"
+      p99_list[$name]+=" $(awk '$1=="99%" {print $2}' <<<"$out")"
+      failed_sum[$name]=$(( ${failed_sum[$name]:-0} + $(awk '/^Failed requests/ {print $3}' <<<"$out" | grep . || echo 0) ))
+    done
+  done
+  for name in "${names[@]}"; do
+    # shellcheck disable=SC2086
+    rps[$name,$c]=$(median ${r_list[$name]:-0})
+    # shellcheck disable=SC2086
+    printf "%-10s %8s %10.1f %9s %9s %7s\n" "$name" "$c" "${rps[$name,$c]}" "$(median ${p50_list[$name]:-0})" \
+      "$(median ${p99_list[$name]:-0})" "${failed_sum[$name]}"
+  done
+  unset r_list p50_list p99_list failed_sum
+done
+echo "ratios (req/s):"
+for c in 1 8 64; do
+  echo "  $c clients: vantrel/direct $(ratio "${rps[vantrel,$c]}" "${rps[direct,$c]}")" \
+    " vantrel/squid $(ratio "${rps[vantrel,$c]}" "${rps[squid,$c]}")" \
+    " vantrel/tinyproxy $(ratio "${rps[vantrel,$c]}" "${rps[tinyproxy,$c]}")" \
+    " squid/direct $(ratio "${rps[squid,$c]}" "${rps[direct,$c]}")"
+done
+
+# ---- 100 MB document ---------------------------------------------------------------------------
+rss_kb() { awk '/^VmHWM/ {print $2}' "/proc/$1/status"; }
+echo "== 100 MB document; median of $rounds rounds, each round every path once"
+rss_before=$(rss_kb "$vantrel_pid")
+declare -A mb_list=() mbps
+for _ in $(seq "$rounds"); do
+  for name in "${names[@]}"; do
+    x=()
+    [[ -n "${proxy_of[$name]}" ]] && x=(-x "http://${proxy_of[$name]}")
+    s=$(curl -s --max-time 60 -o /dev/null -w '%{speed_download}' "${x[@]}" "$big" || echo 0)
+    mb_list[$name]+=" $(python3 -c "import sys; print('%.1f' % (float(sys.argv[1]) / 1048576))" "$s")"
+  done
+done
+for name in "${names[@]}"; do
+  # shellcheck disable=SC2086
+  mbps[$name]=$(python3 -c "import sys; print('%.1f' % float(sys.argv[1]))" "$(median ${mb_list[$name]})")
+  printf "%-10s %10s MB/s   (rounds:%s)\n" "$name" "${mbps[$name]}" "${mb_list[$name]}"
+done
+rss_after=$(rss_kb "$vantrel_pid")
+echo "ratios (MB/s): vantrel/direct $(ratio "${mbps[vantrel]}" "${mbps[direct]}")" \
+  " vantrel/squid $(ratio "${mbps[vantrel]}" "${mbps[squid]}")" \
+  " squid/direct $(ratio "${mbps[squid]}" "${mbps[direct]}")"
+echo "vantrel-proxy peak resident memory: before $((rss_before / 1024)) MB, after $((rss_after / 1024)) MB" \
+  "(body 100 MB; limit body + 64 MB = 164 MB)"
+
+# ---- CONNECT tunnel round trips ---------------------------------------------------------------
+echo "== CONNECT tunnel round trips: 200 ping-pongs, 200 answers split in two writes 5 ms apart"
+echo_port=$(free_port)
+python3 "$here/tunnel_rtt.py" serve "$echo_port" --lifetime 300 &
+pids+=($!)
+wait_port "$echo_port" echo
+declare -A ping split
+for name in "${names[@]}"; do
+  target="${proxy_of[$name]:-direct}"
+  line="$(timeout 120 python3 "$here/tunnel_rtt.py" measure "$target" "$echo_port" --count 200)"
+  ping[$name]=$(sed -n 's/.*ping_median_us=\([0-9.]*\).*/\1/p' <<<"$line")
+  split[$name]=$(sed -n 's/.*split_median_us=\([0-9.]*\).*/\1/p' <<<"$line")
+  printf "%-10s %s\n" "$name" "$line"
+done
+echo "ratios (median round trip, lower is better): ping vantrel/squid $(ratio "${ping[vantrel]}" "${ping[squid]}")" \
+  " ping vantrel/tinyproxy $(ratio "${ping[vantrel]}" "${ping[tinyproxy]}")" \
+  " split vantrel/squid $(ratio "${split[vantrel]}" "${split[squid]}")" \
+  " split vantrel/tinyproxy $(ratio "${split[vantrel]}" "${split[tinyproxy]}")"
