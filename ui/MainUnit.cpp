@@ -164,7 +164,7 @@ void TMainForm::BuildMenus() {
     QAction* item = ShowMeMenu->addAction(QString::fromLatin1(entry.Caption));
     item->setCheckable(true);
     item->setData(QString::fromLatin1(entry.Expression));
-    OnTriggered(item, &TMainForm::FilterMenuClick);
+    OnTriggered(item, ItemHandler(item->text()));
   }
   ShowMeMenu->actions().front()->setChecked(true);
 
@@ -173,7 +173,7 @@ void TMainForm::BuildMenus() {
     QAction* item = OrderByMenu->addAction(QString::fromLatin1(entry.Caption));
     item->setCheckable(true);
     item->setData(QString::fromLatin1(entry.IndexName));
-    OnTriggered(item, &TMainForm::OrderByMenuClick);
+    OnTriggered(item, ItemHandler(item->text()));
   }
   OrderByMenu->actions().front()->setChecked(true);
 }
@@ -182,6 +182,28 @@ void TMainForm::OnTriggered(QAction* AItem, void (TMainForm::*AHandler)(QAction*
   connect(AItem, &QAction::triggered, this, [this, AItem, AHandler] {
     TNotifyApplication::RunGuarded([&] { (this->*AHandler)(AItem); });
   });
+}
+
+void (TMainForm::*TMainForm::ItemHandler(const QString& ACaption))(QAction*) {
+  static const std::pair<const char*, void (TMainForm::*)(QAction*)> handlers[] = {
+      {"&Everything", &TMainForm::EverythingMenuClick},
+      {"HTTP GET", &TMainForm::GETMenuClick},
+      {"HTTP POST", &TMainForm::POSTMenuClick},
+      {"Source Codes", &TMainForm::SourcesMenuClick},
+      {"All Images", &TMainForm::AllImagesMenuClick},
+      {"GIF", &TMainForm::GIFMenuClick},
+      {"JPEG", &TMainForm::JPEGMenuClick},
+      {"PNG", &TMainForm::PNGMenuClick},
+      {"Icon", &TMainForm::IconMenuClick},
+      {"Flash", &TMainForm::FLASHMenuClick},
+      {"Request Time", &TMainForm::DateTimeMenuClick},
+      {"Time to Load", &TMainForm::ElapsedMenuClick},
+      {"Size", &TMainForm::SizeMenuClick},
+  };
+  for (const auto& [caption, handler] : handlers) {
+    if (ACaption == QLatin1String(caption)) return handler;
+  }
+  throw std::invalid_argument("No handler for the menu item " + ACaption.toStdString());
 }
 
 void TMainForm::BuildToolBar() {
@@ -320,7 +342,7 @@ void TMainForm::FormCreate() {
   }
   // 9. The View menu: copies of the Show Me items.
   for (QAction* copy : CopyMenuItems(ShowMeMenu, ViewMenu)) {
-    if (!copy->isSeparator()) OnTriggered(copy, &TMainForm::FilterMenuClick);
+    if (!copy->isSeparator()) OnTriggered(copy, ItemHandler(copy->text()));
   }
 }
 

@@ -99,10 +99,24 @@ class TMainForm : public TSkinForm {
   void ServerButtonClick();
   void RefreshButtonClick();
   void ResetDatabaseButtonClick();
-  // Every Show Me and View item: sets the item's filter, then SyncFilterMenus.
+  // Every Show Me and View item: sets the item's filter, then SyncFilterMenus. The named
+  // handlers below are the items' own; each takes the clicked item (the filter is its data).
   void FilterMenuClick(QAction* AItem);
+  void EverythingMenuClick(QAction* AItem) { FilterMenuClick(AItem); }
+  void GETMenuClick(QAction* AItem) { FilterMenuClick(AItem); }
+  void POSTMenuClick(QAction* AItem) { FilterMenuClick(AItem); }
+  void SourcesMenuClick(QAction* AItem) { FilterMenuClick(AItem); }
+  void AllImagesMenuClick(QAction* AItem) { FilterMenuClick(AItem); }
+  void GIFMenuClick(QAction* AItem) { FilterMenuClick(AItem); }
+  void JPEGMenuClick(QAction* AItem) { FilterMenuClick(AItem); }
+  void PNGMenuClick(QAction* AItem) { FilterMenuClick(AItem); }
+  void IconMenuClick(QAction* AItem) { FilterMenuClick(AItem); }
+  void FLASHMenuClick(QAction* AItem) { FilterMenuClick(AItem); }
   // Every Order By item: selects the item's order, moves to the first row, checks the item.
   void OrderByMenuClick(QAction* AItem);
+  void DateTimeMenuClick(QAction* AItem) { OrderByMenuClick(AItem); }
+  void ElapsedMenuClick(QAction* AItem) { OrderByMenuClick(AItem); }
+  void SizeMenuClick(QAction* AItem) { OrderByMenuClick(AItem); }
   void SyncFilterMenus(QAction* AItem);
   void FitLastColumn();
   void SaveMenuClick();
@@ -140,6 +154,8 @@ class TMainForm : public TSkinForm {
   void SelectCurrentRow();
   // Connects AItem's triggering to AHandler behind the default error report.
   void OnTriggered(QAction* AItem, void (TMainForm::*AHandler)(QAction*));
+  // The named handler of a Show Me or Order By item.
+  static void (TMainForm::*ItemHandler(const QString& ACaption))(QAction*);
 
   QString AppDir_;
   TServerControl ServerControl_{ProxyServer};

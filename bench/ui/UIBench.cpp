@@ -183,6 +183,16 @@ int main(int argc, char** argv) {
   Fill(appDir, rows);
   std::printf("filled %d rows in %.1f s\n", rows, fillTimer.elapsed() / 1000.0);
   const long fullKiB = ChildResident(appDir, &fullStartUpMs);
+  qint64 verifyMs = 0;
+  {
+    TDatabase database;  // the start-up's table check alone, for the start-up figure below
+    database.SetDirectory(appDir + QStringLiteral("Database"));
+    database.Connect();
+    QElapsedTimer timer;
+    timer.start();
+    database.Verify();
+    verifyMs = timer.elapsed();
+  }
 
   auto form = OpenWindow(appDir);
   TBareQuery bareQuery(appDir);
@@ -252,6 +262,8 @@ int main(int argc, char** argv) {
   std::printf(
       "window start-up (show to ready, incl. integrity check): empty %ld ms, %d rows %ld ms\n",
       emptyStartUpMs, rows, fullStartUpMs);
+  std::printf("of which the table check (Verify) alone: %lld ms\n",
+              static_cast<long long>(verifyMs));
   form->close();
   return 0;
 }
