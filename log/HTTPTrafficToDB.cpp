@@ -1,6 +1,7 @@
 #include "log/HTTPTrafficToDB.h"
 
 #include <QAbstractEventDispatcher>
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QMetaObject>
@@ -119,7 +120,7 @@ void WriteErrorLog(const QString& AAppDir, const QString& AMessage) {
   const QString line = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                        locale.toString(now.time(), QLocale::LongFormat) + QLatin1String(" - ") +
                        AMessage + QLatin1String("\r\n");
-  QFile file(AAppDir + QStringLiteral("error.log"));
+  QFile file(QDir(AAppDir).filePath(QStringLiteral("error.log")));
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
   file.write(line.toLatin1());
 }
@@ -131,7 +132,7 @@ void HTTPProxyServerHTTPDocument(
     const THeaderList& ARemoteHeaders, std::chrono::system_clock::time_point ATimeStamp,
     int64_t AElapsed, const std::string& AHTTPOperation, const std::string& APostParameters) {
   // The only shared state touched here: an unlocked test of a flag the GUI thread sets.
-  if (!ATarget.Database || !ATarget.Database->Connected()) return;
+  if (!ATarget.Database || !ATarget.Database->Connected() || !ATarget.GuiObject) return;
   auto recorder = std::make_unique<THTTPTrafficToDB>(ATarget);
   recorder->VantrelIP = ToBytes(AVantrelIP);
   recorder->ClientIP = ToBytes(AClientIP);

@@ -55,7 +55,8 @@ TEST(Store, FreshFolderGetsAnEmptySoundTable) {
 
 TEST(Store, RowRoundTripsEveryColumnAndShowsOnlyAfterRefresh) {
   TTempStore store;
-  const QByteArray content("\x89PNG\0\x01\xff body", 14);
+  static const char kPng[] = "\x89PNG\0\x01\xff body";
+  const QByteArray content(kPng, sizeof kPng - 1);
   AddRow(store.Writer, {{"VantrelIP", QByteArray("127.0.0.1")},
                         {"ClientIP", QByteArray("10.1.2.3")},
                         {"DateTime", kBase},
