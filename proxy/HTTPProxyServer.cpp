@@ -150,13 +150,13 @@ void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
     entry->BrowserFd = socket.Fd();
     std::lock_guard<std::mutex> hold(ConnectionsLock);
     if (Stopping) break;  // the socket closes on the way out
-    Connections.push_back(entry);
+    entry->Position = Connections.insert(Connections.end(), entry);
     try {
       auto serve = [this, entry, fd = socket.Fd()] { Serve(entry, TSocket(fd)); };
       entry->Thread = TThread(std::move(serve), TThread::kConnectionStack);
       socket.Release();  // the connection thread owns the descriptor now
     } catch (...) {
-      Connections.pop_back();  // no thread: the socket closes here
+      Connections.erase(entry->Position);  // no thread: the socket closes here
     }
   }
 }
@@ -164,13 +164,13 @@ void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
 // ---- Serving one connection -------------------------------------------------------------------
 
 void THTTPProxyServer::TImpl::Serve(std::shared_ptr<TConnectionEntry> AEntry, TSocket ASocket) {
-  // Socket options and addresses are taken here, not on the listening thread, which must get
-  // back to accepting as soon as it can.
-  ASocket.SetNoDelay();
-  AEntry->LocalIP = ASocket.LocalIP();
-  AEntry->PeerIP = ASocket.PeerIP();
   TConnection browser(std::move(ASocket));
   try {
+    // Socket options and addresses are taken here, not on the listening thread, which must get
+    // back to accepting as soon as it can.
+    browser.Socket().SetNoDelay();
+    AEntry->LocalIP = browser.Socket().LocalIP();
+    AEntry->PeerIP = browser.Socket().PeerIP();
     for (;;) {
       const std::string line = browser.ReadLn();
       if (line.empty()) continue;
@@ -190,7 +190,7 @@ void THTTPProxyServer::TImpl::Serve(std::shared_ptr<TConnectionEntry> AEntry, TS
   AEntry->CloseBrowser(browser);
 
   std::lock_guard<std::mutex> hold(ConnectionsLock);
-  Connections.remove(AEntry);
+  Connections.erase(AEntry->Position);
   Finished.push_back(std::move(AEntry->Thread));
   ConnectionEnded.notify_all();
 }

@@ -25,6 +25,7 @@ struct TConnectionEntry {
   bool Stopping = false;        // guarded by Lock; set once by stop
   std::string LocalIP, PeerIP;  // of the browser socket; its own thread's
   TThread Thread;               // guarded by the server's ConnectionsLock
+  std::list<std::shared_ptr<TConnectionEntry>>::iterator Position;  // in Connections; same lock
 
   // Wakes every thread blocked on this connection's sockets.
   void ShutdownAll();
