@@ -222,6 +222,11 @@ TEST_F(ProxyProcess, KillDuringRecordingKeepsEveryFinishedRow) {
 TEST_F(ProxyProcess, SigtermLetsEveryQueuedWriteFinish) {
   constexpr int kDocuments = 400;
   TLoopbackOrigin origin(Answer);
+  // Hold the file's write lock so the child's writes queue up behind it: the stop must then
+  // wait for them instead of finding them already done.
+  sqlite3* blocker = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(DbFile()).constData(), &blocker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   std::atomic<int> next{0}, answered{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < 8; ++c) {
@@ -235,8 +240,11 @@ TEST_F(ProxyProcess, SigtermLetsEveryQueuedWriteFinish) {
     });
   }
   for (auto& client : clients) client.join();
-  ASSERT_EQ(answered.load(), kDocuments);
+  EXPECT_EQ(answered.load(), kDocuments);
   ::kill(static_cast<pid_t>(Child.processId()), SIGTERM);
+  EXPECT_FALSE(Child.waitForFinished(300));  // still writing what was queued
+  sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(blocker);
   ASSERT_TRUE(Child.waitForFinished(30000));
   EXPECT_EQ(Child.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(Child.exitCode(), 0);
