@@ -229,13 +229,12 @@ QVariant THTTPLogTable::FieldValue(int ARow, THTTPLogColumn AColumn) const {
     if (Cache_->Rows.size() >= kCacheRows) Cache_->Rows.clear();
     TRowValues values;
     TStatement& st = Cache_->Row;
-    st.Reset();
+    const sqlite_util::TResetGuard reset(st);
     sqlite3_bind_int64(st.Get(), 1, id);
     if (st.Step()) {
       for (int c = 0; c < kHTTPLogColumnCount; ++c)
         values[static_cast<std::size_t>(c)] = ColumnValue(st.Get(), c);
     }
-    st.Reset();
     found = Cache_->Rows.emplace(id, std::move(values)).first;
   }
   return found->second[static_cast<std::size_t>(AColumn)];
@@ -244,13 +243,12 @@ QVariant THTTPLogTable::FieldValue(int ARow, THTTPLogColumn AColumn) const {
 QByteArray THTTPLogTable::CurrentContent() const {
   if (!Active_ || RecNo_ < 0) return QByteArray();
   TStatement& st = Cache_->Content;
-  st.Reset();
+  const sqlite_util::TResetGuard reset(st);
   sqlite3_bind_int64(st.Get(), 1, RowIds_[static_cast<std::size_t>(RecNo_)]);
   QByteArray content;
   if (st.Step()) {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(st.Get(), 0));
     content = QByteArray(data, sqlite3_column_bytes(st.Get(), 0));
   }
-  st.Reset();
   return content;
 }

@@ -76,4 +76,17 @@ class TStatement {
   sqlite3_stmt* Stmt_ = nullptr;
 };
 
+// Resets a statement when the scope ends, also when a step throws, so that no read transaction
+// stays open (an open one would keep the journal from being checkpointed).
+class TResetGuard {
+ public:
+  explicit TResetGuard(TStatement& AStatement) : Statement_(AStatement) { Statement_.Reset(); }
+  ~TResetGuard() { Statement_.Reset(); }
+  TResetGuard(const TResetGuard&) = delete;
+  TResetGuard& operator=(const TResetGuard&) = delete;
+
+ private:
+  TStatement& Statement_;
+};
+
 }  // namespace sqlite_util
