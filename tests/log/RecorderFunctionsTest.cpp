@@ -209,3 +209,29 @@ TEST(InflateGzipBody, InputEndingBeforeTheStreamEndGivesWhatWasInflated) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged bodies of every kind (cut anywhere, header bytes flipped, flags set at random) either
+// inflate or fail with the one message; under the sanitizer build this also shows that the header
+// walk never reads outside the buffer.
+TEST(InflateGzipBody, MutatedBodiesFailCleanly) {
+  const QByteArray good =
+      MakeGzip(QByteArray("short body ").repeated(40), {"n.txt", "c", "XYZW", true});
+  std::mt19937 random(11);
+  for (int round = 0; round < 3000; ++round) {
+    QByteArray body = good.left(static_cast<qsizetype>(random() % (good.size() + 1)));
+    const int flips = static_cast<int>(random() % 4);
+    for (int f = 0; f < flips && !body.isEmpty(); ++f) {
+      body[static_cast<qsizetype>(random() % std::min<qsizetype>(body.size(), 40))] =
+          char(random());
+    }
+    try {
+      InflateGzipBody(body);
+    } catch (const std::runtime_error& error) {
+      ASSERT_STREQ(error.what(), "Decompression error") << "round " << round;
+    }
+  }
+}
+
+}  // namespace
