@@ -87,6 +87,11 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
 
   BuildTrafficList();
   PageControl = new TDetailPages(HTTPLogTable);
+  // Every move of the current row rebuilds the POST Data page and the content preview; a failure
+  // there (say, the scratch file cannot be written) is shown and work goes on.
+  connect(&HTTPLogTable, &THTTPLogTable::AfterScroll, this, [this] {
+    TNotifyApplication::RunGuarded([this] { PageControl->HTTPLogTableAfterScroll(); });
+  });
   TrafficSplitter = new QSplitter(Qt::Vertical, Client());
   TrafficSplitter->setObjectName(QStringLiteral("TrafficSplitter"));
   TrafficSplitter->setHandleWidth(kSplitterHeight);
@@ -305,6 +310,7 @@ void TMainForm::BuildTrafficList() {
             }
           });
   connect(&HTTPLogTable, &THTTPLogTable::AfterScroll, this, &TMainForm::SelectCurrentRow);
+  connect(&HTTPLogTable, &THTTPLogTable::AfterRefresh, this, &TMainForm::SelectCurrentRow);
 }
 
 void TMainForm::SelectCurrentRow() {

@@ -1,10 +1,9 @@
 #include "ui/TrafficListModel.h"
 
 #include <QColor>
-#include <QDateTime>
-#include <QLocale>
 
 #include "log/HTTPLogTable.h"
+#include "ui/detail/SummaryModel.h"
 
 namespace {
 
@@ -43,26 +42,11 @@ QString HTTPLogFieldText(const QVariant& AValue) {
 }
 
 QString HTTPLogTableDateTimeGetText(const QVariant& AValue) {
-  if (AValue.isNull()) return QString();
-  QDateTime stamp;
-  if (AValue.typeId() == QMetaType::QDateTime) {
-    stamp = AValue.toDateTime();
-  } else {
-    const QString text = HTTPLogFieldText(AValue);
-    stamp = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    if (!stamp.isValid()) stamp = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!stamp.isValid()) return text;
-  }
-  // Short date, then the long time format without its time zone.
-  const QLocale locale;
-  QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-  timeFormat.remove(QLatin1Char('t'));
-  return locale.toString(stamp.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-         locale.toString(stamp.time(), timeFormat.trimmed());
+  return DateTimeDisplayText(AValue);
 }
 
 QString HTTPLogTableElapsedGetText(const QVariant& AValue) {
-  return PositiveText(AValue, "ms");
+  return ElapsedDisplayText(AValue);
 }
 
 QString HTTPLogTableContentLengthGetText(const QVariant& AValue) {

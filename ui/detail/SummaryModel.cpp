@@ -50,9 +50,12 @@ QString DateTimeDisplayText(const QVariant& ADateTime) {
     if (!when.isValid()) when = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!when.isValid()) return text;
   }
+  // Short date, then the long time format without its time zone.
   const QLocale locale = QLocale::system();
+  QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+  timeFormat.remove(u't');
   return locale.toString(when.date(), QLocale::ShortFormat) + u' ' +
-         locale.toString(when.time(), QLocale::LongFormat);
+         locale.toString(when.time(), timeFormat.trimmed());
 }
 
 TSummaryModel::TSummaryModel(THTTPLogTable& ATable, QObject* AParent)
