@@ -117,22 +117,22 @@ std::size_t TConnection::ReadAvailable(std::string& AOut) {
   return ReceiveInto(AOut, kReceiveBlock);
 }
 
-void TConnection::WriteLn(std::string_view ALine) {
+void TConnection::WriteLn(std::string_view ALine, bool AMoreFollows) {
   std::string bytes;
   bytes.reserve(ALine.size() + 2);
   bytes.append(ALine);
   bytes.append("\r\n");
-  Socket_.SendAll(bytes.data(), bytes.size());
+  Socket_.SendAll(bytes.data(), bytes.size(), AMoreFollows);
 }
 
-void TConnection::WriteLines(const THeaderList& ALines) {
+void TConnection::WriteLines(const THeaderList& ALines, bool AMoreFollows) {
   if (ALines.Count() == 0) return;
   const std::string text = ALines.Text();
-  Socket_.SendAll(text.data(), text.size());
+  Socket_.SendAll(text.data(), text.size(), AMoreFollows);
 }
 
-void TConnection::Write(std::string_view ABytes) {
-  if (!ABytes.empty()) Socket_.SendAll(ABytes.data(), ABytes.size());
+void TConnection::Write(std::string_view ABytes, bool AMoreFollows) {
+  if (!ABytes.empty()) Socket_.SendAll(ABytes.data(), ABytes.size(), AMoreFollows);
 }
 
 bool CaptureHeaderLine(std::string ALine, THeaderList& AList) {

@@ -30,12 +30,14 @@ class TConnection {
   std::size_t ReadAvailable(std::string& AOut);
   std::size_t Buffered() const { return Input_.Size(); }
 
+  // Writes block until every byte is handed to the socket. AMoreFollows marks a write that the
+  // caller follows at once with another (see TSocket::SendAll).
   // ALine and CR LF as one write.
-  void WriteLn(std::string_view ALine);
+  void WriteLn(std::string_view ALine, bool AMoreFollows = false);
   // Every line followed by CR LF, as one write; nothing for an empty list.
-  void WriteLines(const THeaderList& ALines);
+  void WriteLines(const THeaderList& ALines, bool AMoreFollows = false);
   // The bytes as one write; nothing for an empty block.
-  void Write(std::string_view ABytes);
+  void Write(std::string_view ABytes, bool AMoreFollows = false);
 
   // Shuts down the sending direction and closes; unread input is discarded.
   void Close() { Socket_.Close(); }

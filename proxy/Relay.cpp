@@ -49,15 +49,17 @@ void THTTPProxyServer::TImpl::Forward(TCommandContext& AContext, const std::stri
   const auto timeStamp = std::chrono::system_clock::now();
   const auto started = std::chrono::steady_clock::now();
 
-  origin.WriteLn(AOperation + " " + requestTarget + " HTTP/1.0");
-  origin.WriteLines(localHeaders);
-  origin.WriteLn("");
+  // Separate writes, each marked as followed by the next, so the request leaves in as few
+  // segments as the kernel can make and the origin is not woken for each piece.
+  origin.WriteLn(AOperation + " " + requestTarget + " HTTP/1.0", true);
+  origin.WriteLines(localHeaders, true);
+  origin.WriteLn("", post);
   // The body goes with a CR LF that its Content-Length does not count, even when it is empty.
   if (post) origin.Write(postBody + "\r\n");
 
   THeaderList remoteHeaders;
   CaptureHeaderBlock(origin, remoteHeaders);
-  AContext.Browser.WriteLines(remoteHeaders);
+  AContext.Browser.WriteLines(remoteHeaders, true);
   AContext.Browser.WriteLn("");
 
   int32_t responseLength = ParseIntOrDefault(remoteHeaders.Values("Content-Length"), -1);

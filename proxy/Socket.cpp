@@ -113,9 +113,10 @@ void TSocket::SetNoDelay() {
   EnableNoDelay(Fd_);
 }
 
-void TSocket::SendAll(const char* AData, std::size_t ASize) {
+void TSocket::SendAll(const char* AData, std::size_t ASize, bool AMoreFollows) {
+  const int flags = MSG_NOSIGNAL | (AMoreFollows ? MSG_MORE : 0);
   while (ASize > 0) {
-    const ssize_t sent = ::send(Fd_, AData, ASize, MSG_NOSIGNAL);
+    const ssize_t sent = ::send(Fd_, AData, ASize, flags);
     if (sent < 0) {
       if (errno == EINTR) continue;
       ThrowErrno("send");

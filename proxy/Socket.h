@@ -39,8 +39,9 @@ class TSocket {
   TSocket Accept(int ATimeoutMs);
   void SetNoDelay();
 
-  // Hands every byte to the socket or throws.
-  void SendAll(const char* AData, std::size_t ASize);
+  // Hands every byte to the socket or throws. AMoreFollows tells the kernel that another write
+  // comes at once (MSG_MORE), so both may leave in one segment; bytes and order are unchanged.
+  void SendAll(const char* AData, std::size_t ASize, bool AMoreFollows = false);
   // Receives up to ASize bytes; 0 means the peer closed. Throws on a receive error.
   std::size_t Recv(char* AData, std::size_t ASize);
 
