@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopbackPeers.h"
@@ -341,6 +343,48 @@ TEST_F(ProxyWire, HandlerMayReplaceOrDropTheStreamOrFail) {
   SetHandler([](std::unique_ptr<TMemoryStream>&) { throw std::runtime_error("handler failed"); });
   EXPECT_EQ(Exchange(request), head);
   EXPECT_EQ(TakeEvents().size(), 3u);
+}
+
+// A browser that leaves before its body is written: the document was already reported, and the
+// failed write ends only that connection.
+TEST_F(ProxyWire, BrowserGoneBeforeTheBodyIsHarmless) {
+  TScriptedOrigin origin({"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", 0, false});
+  const std::string request =
+      WithPort("GET http://127.0.0.1:%PORT%/ HTTP/1.0\r\n\r\n", origin.Port());
+  std::atomic<bool> reporting{false}, gone{false};
+  SetHandler([&](std::unique_ptr<TMemoryStream>&) {
+    reporting = true;
+    for (int i = 0; i < 500 && !gone; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the reset arrive
+  });
+  {
+    TRawClient client(Port());
+    client.Send(request);
+    for (int i = 0; i < 500 && !reporting; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(reporting);
+  }  // closed with the header block unread: the proxy's next write meets a reset
+  gone = true;
+  EXPECT_EQ(origin.Received(), "GET / HTTP/1.0\r\n\r\n");  // the proxy finished and closed it
+  SetHandler(nullptr);
+  EXPECT_EQ(Exchange(request), "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(TakeEvents().size(), 2u);
+}
+
+// Answers written after the browser has gone meet a reset socket; writing to it again must fail
+// quietly instead of raising SIGPIPE, which would end the whole process.
+TEST_F(ProxyWire, WritesToAVanishedBrowserDoNotEndTheProcess) {
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += "PUT /" + std::to_string(i) + "\r\n";
+  for (int round = 0; round < 3; ++round) {
+    TRawClient client(Port());
+    client.Send(lines);
+  }  // each closed at once, long before 2000 answers could be written
+  TRawClient client(Port());
+  client.Send("HEAD\r\n");
+  EXPECT_EQ(client.ReadToClose(), "200 Ok\r\n");
 }
 
 TEST_F(ProxyWire, ParallelRequestsEachGetTheirOwnDocument) {
