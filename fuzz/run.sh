@@ -8,6 +8,17 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 targets=(lines url integer)
 
+# clang without its libFuzzer runtime (an optional package) cannot build the targets: say so and
+# stop without failing; there is nothing to find then.
+probe="$(mktemp -d)"
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' > "$probe/p.cpp"
+if ! clang++ -fsanitize=fuzzer,address,undefined "$probe/p.cpp" -o "$probe/p" 2>/dev/null; then
+  rm -rf "$probe"
+  echo "fuzz: clang++ cannot link libFuzzer targets here (libclang-rt missing?); fuzzing skipped"
+  exit 0
+fi
+rm -rf "$probe"
+
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   generator=()
   if command -v ninja >/dev/null; then generator=(-G Ninja); fi
