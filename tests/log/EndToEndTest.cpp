@@ -51,6 +51,9 @@ TEST(EndToEnd, RelayedDocumentsBecomeRowsWithTheirValues) {
       proxyPort, "GET http://" + host + "/dir/page.html?x=1 HTTP/1.1\r\nHost: " + host +
                      "\r\nAccept-Encoding: gzip\r\n\r\n");
   EXPECT_NE(getReply.find(gzipPage.toStdString()), std::string::npos);  // relayed as received
+  // Recorders of documents close together may reach this thread in either order: write the first
+  // before the second is relayed, so the rows' order is known.
+  ASSERT_TRUE(DrainRecorders());
   const std::string postReply =
       FetchThroughProxy(proxyPort, "POST http://" + host + "/form HTTP/1.1\r\nHost: " + host +
                                        "\r\nContent-Length: 7\r\n\r\na=1&b=2");
