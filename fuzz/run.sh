@@ -6,7 +6,7 @@ set -euo pipefail
 seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
-targets=(lines url integer)
+targets=(lines response url integer)
 
 # clang without its libFuzzer runtime (an optional package) cannot build the targets: say so and
 # stop without failing; there is nothing to find then.
