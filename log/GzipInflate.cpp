@@ -17,6 +17,7 @@ constexpr uint8_t kFlagName = 8;
 constexpr uint8_t kFlagComment = 16;
 // The trailer's size field is only a hint for the first allocation; never trust it beyond this.
 constexpr qsizetype kMaxSizeHint = qsizetype(256) * 1024 * 1024;
+constexpr qsizetype kMaxDeflateRatio = 1032;
 
 // Position of the compressed data after the gzip header, or -1 when the body ends inside the
 // header (such a body is kept as received).
@@ -72,7 +73,10 @@ void InflateGzipBody(QByteArray& VBody) {
 
   QByteArray output;
   // One byte beyond the expected size, so a body that fills it exactly never grows the buffer.
-  output.resize(std::clamp<qsizetype>(sizeHint + 1, 4096, kMaxSizeHint));
+  // The hint comes from the body itself: never believe more than deflate can produce from this
+  // input (at most 1032 bytes per byte), so a damaged trailer cannot reserve a huge buffer.
+  const qsizetype believable = std::min(kMaxSizeHint, remaining * kMaxDeflateRatio + 4096);
+  output.resize(std::clamp<qsizetype>(sizeHint + 1, 4096, believable));
   qsizetype produced = 0;
   int rc = Z_OK;
   while (remaining > 0 && rc != Z_STREAM_END) {

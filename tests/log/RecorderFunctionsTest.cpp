@@ -158,6 +158,14 @@ TEST(InflateGzipBody, EmptyPayloadAndWrongSizeInTrailer) {
   EXPECT_TRUE(lying == payload);
 }
 
+TEST(InflateGzipBody, DamagedSizeFieldDoesNotReserveAHugeBuffer) {
+  QByteArray body = MakeGzip("a small page");
+  for (qsizetype i = body.size() - 4; i < body.size(); ++i) body[i] = char(0xF0);  // ~4 GB
+  InflateGzipBody(body);
+  EXPECT_EQ(body, "a small page");
+  EXPECT_LT(body.capacity(), 1 << 20);
+}
+
 TEST(InflateGzipBody, FailuresGiveDecompressionError) {
   const QByteArray payload = Payload();
   const QByteArray good = MakeGzip(payload);
