@@ -144,10 +144,7 @@ int main(int argc, char* argv[]) {
     // No new documents after this; connection threads have handed theirs to recorders.
     server.SetActive(false);
     // Every recorder waits for this thread: run their writes until none is left.
-    while (THTTPTrafficToDB::LiveRecorders() > 0) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    THTTPTrafficToDB::FinishRecorders();
     database.Disconnect();
     app.quit();
   });

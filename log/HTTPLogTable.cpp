@@ -132,7 +132,8 @@ void THTTPLogTable::Open() {
   RecNo_ = RowIds_.empty() ? -1 : 0;
   emit AfterOpen();
   emit AfterRefresh();
-  emit AfterScroll();
+  // Opening on rows puts the handle on its first row; an empty table has no row to scroll to.
+  if (RecNo_ >= 0) emit AfterScroll();
 }
 
 void THTTPLogTable::Close() {
@@ -217,7 +218,10 @@ void THTTPLogTable::Refresh() {
     }
   }
   emit AfterRefresh();
-  emit AfterScroll();
+  // A refresh that keeps the current row is not a move.
+  if (RecNo_ < 0 ? current >= 0 : RowIds_[static_cast<std::size_t>(RecNo_)] != current) {
+    emit AfterScroll();
+  }
 }
 
 QVariant THTTPLogTable::FieldValue(int ARow, THTTPLogColumn AColumn) const {

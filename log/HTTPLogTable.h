@@ -21,7 +21,9 @@ class THTTPLogTable : public QObject, public TTableHandle {
   explicit THTTPLogTable(TDatabase& ADatabase, QObject* AParent = nullptr);
   ~THTTPLogTable() override;
 
-  void Open() override;   // reads the row ids in the current order and filter; current row = first
+  // Reads the row ids in the current order and filter; current row = first (AfterScroll when
+  // there is one).
+  void Open() override;
   void Close() override;  // emits AfterClose
 
   // Set while closed; every later change through the handle is refused.
@@ -44,7 +46,8 @@ class THTTPLogTable : public QObject, public TTableHandle {
   void MoveTo(int ARow);
   void First();
   // Re-reads the row ids, keeps the current row on the same row id when it is still there
-  // (else the nearest position), emits AfterRefresh then AfterScroll.
+  // (else the nearest position), emits AfterRefresh, and AfterScroll only when the current row
+  // changed.
   void Refresh();
 
   // Column value of a row (QVariant() for null, a closed table or a row out of range): texts as

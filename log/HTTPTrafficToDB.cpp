@@ -1,6 +1,8 @@
 #include "log/HTTPTrafficToDB.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -168,6 +170,16 @@ THTTPTrafficToDB::~THTTPTrafficToDB() {
 
 int THTTPTrafficToDB::LiveRecorders() {
   return gLiveRecorders.load();
+}
+
+bool THTTPTrafficToDB::FinishRecorders(int AMilliseconds) {
+  QDeadlineTimer deadline(AMilliseconds < 0 ? QDeadlineTimer::Forever
+                                            : QDeadlineTimer(AMilliseconds));
+  while (LiveRecorders() > 0 && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return LiveRecorders() == 0;
 }
 
 void THTTPTrafficToDB::StartSelfDeleting() {

@@ -84,6 +84,9 @@ class THTTPTrafficToDB : public QThread {
   // Recorders created and not yet deleted, in the whole process: a program that ends keeps
   // processing events until this is 0, so that no queued write is lost.
   static int LiveRecorders();
+  // GUI thread: runs queued writes until no recorder is left, or until AMilliseconds have passed
+  // (-1: no limit). Returns whether none is left.
+  static bool FinishRecorders(int AMilliseconds = -1);
   // Starts the thread; the recorder deletes itself (in the GUI thread) when the thread ends.
   void StartSelfDeleting();
 

@@ -431,6 +431,9 @@ void TMainForm::DynamicSkinFormActivate() {
 void TMainForm::closeEvent(QCloseEvent* AEvent) {
   Database.Disconnect();
   ProxyServer.SetActive(false);
+  // Writes still queued find the database closed and store nothing; let their recorders end so
+  // none outlives the window.
+  THTTPTrafficToDB::FinishRecorders(5000);
   TSkinForm::closeEvent(AEvent);
 }
 

@@ -266,9 +266,9 @@ TEST(Store, RefreshKeepsTheCurrentRowAndWritesDoNotMoveIt) {
   AddRow(store.Writer, {{"Elapsed", qlonglong(100)}});  // sorts first once refreshed
   EXPECT_EQ(store.Browse.RecNo(), 2);
   EXPECT_EQ(scrolls, 1);
-  store.Browse.Refresh();
+  store.Browse.Refresh();  // the same row stays current: not a move
   EXPECT_EQ(refreshes, 1);
-  EXPECT_EQ(scrolls, 2);
+  EXPECT_EQ(scrolls, 1);
   EXPECT_EQ(store.Browse.RecordCount(), 6);
   EXPECT_EQ(store.Browse.RowId(store.Browse.RecNo()), current);
   store.Browse.MoveTo(99);  // clamped to the last row

@@ -279,6 +279,31 @@ TEST_F(MainFormTest, FailedStartUpIsReportedAndStartServerOpensTheLogLater) {
   EXPECT_TRUE(Form->WriteHTTPLogTable.Active());
 }
 
+TEST_F(MainFormTest, SelectingARowPreviewsItButRefreshViewDoesNotRebuildThePreview) {
+  std::vector<TSeedRow> rows = ThreeRows();
+  rows[1].Content = "second";
+  rows[1].ContentLength = 6;
+  Seed(rows);
+  StartWindow(false);
+  const QString scratch = AppDir + QStringLiteral("Temp/Temp.htm");
+  auto scratchText = [&] {
+    QFile file(scratch);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+  };
+  // Opening on rows previews the first one.
+  EXPECT_EQ(scratchText(), QByteArray("hello"));
+  EXPECT_EQ(Form->PageControl->ContentCaption(), QStringLiteral("text/html with 5 bytes"));
+
+  Form->HTTPTrafficDocumentDBGrid->setCurrentIndex(Form->HTTPLogDataSource->index(1, 0));
+  EXPECT_EQ(scratchText(), QByteArray("second"));
+  EXPECT_EQ(Form->PageControl->ContentCaption(), QStringLiteral("text/html with 6 bytes"));
+
+  ASSERT_TRUE(QFile::remove(scratch));
+  Form->RefreshButtonClick();
+  EXPECT_FALSE(QFile::exists(scratch));
+  EXPECT_EQ(Form->HTTPLogTable.RecNo(), 1);
+}
+
 TEST_F(MainFormTest, RowsWrittenMeanwhileAppearWhenTheWindowIsActivatedAgain) {
   Seed(ThreeRows());
   StartWindow(false);
