@@ -419,11 +419,11 @@ void TMainForm::FitLastColumn() {
 void TMainForm::changeEvent(QEvent* AEvent) {
   TSkinForm::changeEvent(AEvent);
   if (AEvent->type() == QEvent::ActivationChange && isActiveWindow()) {
-    TNotifyApplication::RunGuarded([this] { DynamicSkinFormActivate(); });
+    TNotifyApplication::RunGuarded([this] { SkinFormActivate(); });
   }
 }
 
-void TMainForm::DynamicSkinFormActivate() {
+void TMainForm::SkinFormActivate() {
   // A browse handle that start-up could not open stays closed: nothing to refresh.
   if (Database.Connected() && HTTPLogTable.Active()) HTTPLogTable.Refresh();
 }

@@ -94,7 +94,7 @@ class TMainForm : public TSkinForm {
   void FormCreate();
   void StartUpMessage();
   void FormResize();
-  void DynamicSkinFormActivate();
+  void SkinFormActivate();
   void OpenLog();
   void ServerButtonClick();
   void RefreshButtonClick();

@@ -9,6 +9,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <exception>
+#include <QElapsedTimer>
+#include <cstdio>
 #include <stdexcept>
 
 #include "log/HTTPLogTable.h"
@@ -259,6 +261,8 @@ void TDetailPages::PicturePreview(const QString& APath, const QString& ACaption)
 }
 
 void TDetailPages::HTTPLogTableAfterScroll() {
+  QElapsedTimer T; T.start();
+  auto tick=[&](const char* n){ if (qEnvironmentVariableIsSet("VTRACE")) std::fprintf(stderr,"%s %.2f\n",n,T.nsecsElapsed()/1e6); T.start();};
   CreateContentViewers();
   FillPOSTData();
   if (!HasCurrentRow(HTTPLogTable_)) {
@@ -273,7 +277,11 @@ void TDetailPages::HTTPLogTableAfterScroll() {
   }
   const QString ext = CurrentText(HTTPLogTable_, THTTPLogColumn::ContentFileExtension);
   const QString path = ScratchFileName(ext);
-  WriteScratchFile(path, HTTPLogTable_.CurrentContent());
+  tick("pre");
+  const QByteArray cc = HTTPLogTable_.CurrentContent();
+  tick("read");
+  WriteScratchFile(path, cc);
+  tick("write");
 
   const QString contentType = CurrentText(HTTPLogTable_, THTTPLogColumn::ContentType);
   const QString caption =
@@ -284,6 +292,7 @@ void TDetailPages::HTTPLogTableAfterScroll() {
   } else if (ext == QLatin1String(".gif") || ext == QLatin1String(".jpg") ||
              ext == QLatin1String(".png") || ext == QLatin1String(".ico")) {
     PicturePreview(path, caption);
+    tick("picture");
   } else if (ext == QLatin1String(".swf")) {
     // Without a Flash control the row shows no viewer and the caption stays.
     HideViewers();
