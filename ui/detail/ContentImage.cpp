@@ -5,8 +5,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <stdexcept>
-#include <QElapsedTimer>
-#include <cstdio>
 
 namespace {
 
@@ -61,11 +59,8 @@ QSize TContentImage::PictureSize() const {
 }
 
 void TContentImage::paintEvent(QPaintEvent* AEvent) {
-  QElapsedTimer T; T.start();
   const QImage frame = CurrentFrame();
   if (frame.isNull()) return;
-  struct P{QElapsedTimer&t; ~P(){ if (qEnvironmentVariableIsSet("VTRACE")) std::fprintf(stderr,"paint %.2f\n",t.nsecsElapsed()/1e6);}} pp{T};
-  if (qEnvironmentVariableIsSet("VTRACE")) std::fprintf(stderr,"fmt %d rect %d %d\n",int(frame.format()),AEvent->rect().width(),AEvent->rect().height());
   QPainter painter(this);
   const QPoint origin((width() - frame.width()) / 2, (height() - frame.height()) / 2);
   // Only the part that is on screen is drawn: a large picture shows its middle.

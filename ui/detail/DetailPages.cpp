@@ -9,8 +9,6 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <exception>
-#include <QElapsedTimer>
-#include <cstdio>
 #include <stdexcept>
 
 #include "log/HTTPLogTable.h"
@@ -261,8 +259,6 @@ void TDetailPages::PicturePreview(const QString& APath, const QString& ACaption)
 }
 
 void TDetailPages::HTTPLogTableAfterScroll() {
-  QElapsedTimer T; T.start();
-  auto tick=[&](const char* n){ if (qEnvironmentVariableIsSet("VTRACE")) std::fprintf(stderr,"%s %.2f\n",n,T.nsecsElapsed()/1e6); T.start();};
   CreateContentViewers();
   FillPOSTData();
   if (!HasCurrentRow(HTTPLogTable_)) {
@@ -277,11 +273,7 @@ void TDetailPages::HTTPLogTableAfterScroll() {
   }
   const QString ext = CurrentText(HTTPLogTable_, THTTPLogColumn::ContentFileExtension);
   const QString path = ScratchFileName(ext);
-  tick("pre");
-  const QByteArray cc = HTTPLogTable_.CurrentContent();
-  tick("read");
-  WriteScratchFile(path, cc);
-  tick("write");
+  WriteScratchFile(path, HTTPLogTable_.CurrentContent());
 
   const QString contentType = CurrentText(HTTPLogTable_, THTTPLogColumn::ContentType);
   const QString caption =
@@ -292,7 +284,6 @@ void TDetailPages::HTTPLogTableAfterScroll() {
   } else if (ext == QLatin1String(".gif") || ext == QLatin1String(".jpg") ||
              ext == QLatin1String(".png") || ext == QLatin1String(".ico")) {
     PicturePreview(path, caption);
-    tick("picture");
   } else if (ext == QLatin1String(".swf")) {
     // Without a Flash control the row shows no viewer and the caption stays.
     HideViewers();
