@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QLocale>
 #include <QMetaObject>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 #include "proxy/IntegerReading.h"
 
@@ -17,6 +20,47 @@ namespace {
 
 std::atomic<int> gLiveRecorders{0};
 constexpr uint kRecorderStackSize = 256 * 1024;
+// How long a written recorder may wait to be reaped when no further write comes along.
+constexpr int kReapIntervalMs = 10;
+
+// Recorders whose write has run and whose thread is ending. The GUI thread deletes them once
+// their thread has finished: during a later write, on a coarse timer when writes stop, or in
+// FinishRecorders. This saves each document the two extra GUI-thread events that a
+// finished -> deleteLater connection costs (the queued slot call and the deferred delete).
+std::mutex gWrittenLock;
+std::vector<THTTPTrafficToDB*> gWritten;
+bool gReapScheduled = false;  // GUI thread only
+
+// GUI thread: deletes every written recorder whose thread has finished; with AWait, waits for
+// the threads still ending (they no longer need this thread, so the wait is short and safe).
+void ReapWritten(bool AWait) {
+  std::vector<THTTPTrafficToDB*> done;
+  {
+    std::lock_guard<std::mutex> lock(gWrittenLock);
+    const auto ending = std::stable_partition(
+        gWritten.begin(), gWritten.end(),
+        [AWait](THTTPTrafficToDB* ARecorder) { return !AWait && !ARecorder->isFinished(); });
+    done.assign(ending, gWritten.end());
+    gWritten.erase(ending, gWritten.end());
+  }
+  for (THTTPTrafficToDB* recorder : done) delete recorder;  // the destructor waits for its end
+}
+
+bool AnyWritten() {
+  std::lock_guard<std::mutex> lock(gWrittenLock);
+  return !gWritten.empty();
+}
+
+// GUI thread: reaps what has finished and, while any recorder is still ending, comes back later.
+void ScheduleReap(QObject* AGuiObject) {
+  if (gReapScheduled) return;
+  gReapScheduled = true;
+  QTimer::singleShot(kReapIntervalMs, AGuiObject, [AGuiObject] {
+    gReapScheduled = false;
+    ReapWritten(false);
+    if (AnyWritten()) ScheduleReap(AGuiObject);
+  });
+}
 
 QByteArray ToBytes(const std::string& AText) {
   return QByteArray(AText.data(), static_cast<qsizetype>(AText.size()));
@@ -175,7 +219,9 @@ int THTTPTrafficToDB::LiveRecorders() {
 bool THTTPTrafficToDB::FinishRecorders(int AMilliseconds) {
   QDeadlineTimer deadline(AMilliseconds < 0 ? QDeadlineTimer::Forever
                                             : QDeadlineTimer(AMilliseconds));
-  while (LiveRecorders() > 0 && !deadline.hasExpired()) {
+  for (;;) {
+    ReapWritten(true);
+    if (LiveRecorders() == 0 || deadline.hasExpired()) break;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
@@ -183,10 +229,8 @@ bool THTTPTrafficToDB::FinishRecorders(int AMilliseconds) {
 }
 
 void THTTPTrafficToDB::StartSelfDeleting() {
-  // Created on a connection thread that has no event loop: the object moves to the GUI thread so
-  // that its deleteLater runs there once the thread has finished.
-  if (Target_.GuiObject) moveToThread(Target_.GuiObject->thread());
-  connect(this, &QThread::finished, this, &QObject::deleteLater);
+  // No signal connection and no move to the GUI thread: the GUI thread deletes the recorder
+  // itself once its write has run and its thread has ended (see ReapWritten).
   // The thread only waits for the GUI thread: a small stack keeps its creation cheap (glibc
   // reuses cached small stacks instead of mapping a fresh 8 MB one per document).
   setStackSize(kRecorderStackSize);
@@ -196,9 +240,29 @@ void THTTPTrafficToDB::StartSelfDeleting() {
 
 void THTTPTrafficToDB::Execute() {
   if (!Target_.GuiObject) return;
-  // Queued events to one thread run in the order posted: writes are first in, first out.
+  // Queued events to one thread run in the order posted: writes are first in, first out. After
+  // its write the recorder joins the list the GUI thread reaps; earlier recorders that have
+  // ended by now are deleted in the same call, so a steady stream needs no other GUI event.
+  QObject* gui = Target_.GuiObject;
+  std::atomic<bool> ran{false};
   QMetaObject::invokeMethod(
-      Target_.GuiObject, [this] { WriteRecord(); }, Qt::BlockingQueuedConnection);
+      gui,
+      [this, gui, &ran] {
+        ran.store(true);
+        WriteRecord();
+        ReapWritten(false);
+        {
+          std::lock_guard<std::mutex> lock(gWrittenLock);
+          gWritten.push_back(this);
+        }
+        ScheduleReap(gui);
+      },
+      Qt::BlockingQueuedConnection);
+  // The GUI object went away with the write still queued: the next reap deletes the recorder.
+  if (!ran.load()) {
+    std::lock_guard<std::mutex> lock(gWrittenLock);
+    gWritten.push_back(this);
+  }
 }
 
 void THTTPTrafficToDB::WriteRecord() {

@@ -4,7 +4,8 @@
 // The recorder's thread hands WriteRecord to the GUI thread with a blocking queued call and
 // waits; the GUI thread runs the writes one at a time, first in, first out. WriteRecord derives
 // the extension, inflates gzip bodies and appends the row through the writer handle; any failure
-// is written as one line to AppDir/error.log. The recorder deletes itself when its write has run.
+// is written as one line to AppDir/error.log. The GUI thread deletes the recorder once its write
+// has run and its thread has ended.
 #include <QByteArray>
 #include <QDateTime>
 #include <QObject>
@@ -87,7 +88,8 @@ class THTTPTrafficToDB : public QThread {
   // GUI thread: runs queued writes until no recorder is left, or until AMilliseconds have passed
   // (-1: no limit). Returns whether none is left.
   static bool FinishRecorders(int AMilliseconds = -1);
-  // Starts the thread; the recorder deletes itself (in the GUI thread) when the thread ends.
+  // Starts the thread; the GUI thread deletes the recorder after its write, once the thread has
+  // ended (during a later write, on a short timer, or in FinishRecorders).
   void StartSelfDeleting();
 
  protected:

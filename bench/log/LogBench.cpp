@@ -170,9 +170,11 @@ void RecordSmallDocument(benchmark::State& AState, bool AThroughThread) {
       HTTPProxyServerHTTPDocument(recorderTarget, server, "127.0.0.1", "127.0.0.1",
                                   "http://example.test/small.html", stream, request, response,
                                   std::chrono::system_clock::now(), 3, "GET", "");
+      // Sleeps until the write arrives and runs it, then reaps the recorder at once instead of
+      // waiting for the reap timer.
       while (THTTPTrafficToDB::LiveRecorders() > 0) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        THTTPTrafficToDB::FinishRecorders(0);
       }
     } else {
       THTTPTrafficToDB recorder(recorderTarget);
