@@ -122,6 +122,9 @@ void THTTPLogTable::Open() {
   try {
     Cache_->Row = TStatement(Database_.Handle(), kRowSql);
     Cache_->Content = TStatement(Database_.Handle(), "SELECT Content FROM HTTPLog WHERE rowid = ?");
+    // Reads through a memory map: a body of megabytes then costs one copy instead of a read call
+    // per page. Only a speed-up, so a build without memory mapping just keeps reading the file.
+    sqlite3_exec(Database_.Handle(), "PRAGMA mmap_size=2147418112", nullptr, nullptr, nullptr);
     LoadRowIds();
   } catch (...) {
     delete Cache_;
@@ -246,9 +249,24 @@ QVariant THTTPLogTable::FieldValue(int ARow, THTTPLogColumn AColumn) const {
 
 QByteArray THTTPLogTable::CurrentContent() const {
   if (!Active_ || RecNo_ < 0) return QByteArray();
+  const int64_t id = RowIds_[static_cast<std::size_t>(RecNo_)];
+  // A picture or page can be megabytes: read it straight into the result's buffer through a
+  // blob handle instead of letting SQLite assemble its own copy first. The handle cannot open a
+  // null value or a vanished row; the statement below answers those (and reports real errors).
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(Database_.Handle(), "main", "HTTPLog", "Content", id, 0, &blob) ==
+      SQLITE_OK) {
+    const int size = sqlite3_blob_bytes(blob);
+    QByteArray content(size, Qt::Uninitialized);
+    const int rc = size > 0 ? sqlite3_blob_read(blob, content.data(), size, 0) : SQLITE_OK;
+    sqlite3_blob_close(blob);
+    if (rc == SQLITE_OK) return size > 0 ? content : QByteArray();
+  } else {
+    sqlite3_blob_close(blob);
+  }
   TStatement& st = Cache_->Content;
   const sqlite_util::TResetGuard reset(st);
-  sqlite3_bind_int64(st.Get(), 1, RowIds_[static_cast<std::size_t>(RecNo_)]);
+  sqlite3_bind_int64(st.Get(), 1, id);
   QByteArray content;
   if (st.Step()) {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(st.Get(), 0));

@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     file.write(png);
   }
 
-  std::vector<double> oursHTML, bareHTML, oursPNG, barePNG, jumpEnd, tableRead, fileWrite;
+  std::vector<double> pngSync, oursHTML, bareHTML, oursPNG, barePNG, jumpEnd, tableRead, fileWrite;
   QElapsedTimer clock;
   auto select = [&](int ARow) {
     table.MoveTo(ARow);
@@ -212,6 +212,7 @@ int main(int argc, char** argv) {
           QApplication::processEvents();
           clock.start();
           select(2);
+          pngSync.push_back(clock.nsecsElapsed() / 1e6);
           WaitForPaint(pages.ContentImage(), imagePaints);
           oursPNG.push_back(clock.nsecsElapsed() / 1e6);
         },
@@ -248,6 +249,7 @@ int main(int argc, char** argv) {
   line("HTML row to first screen", oursHTML, "bare QPlainTextEdit", bareHTML);
   line("PNG row to first screen", oursPNG, "bare QImageReader", barePNG);
   line("jump to the end of the HTML", jumpEnd, "bare QPlainTextEdit", bareHTML);
+  std::printf("PNG selection until the call returns %.1f / %.1f\n", Median(pngSync), Best(pngSync));
   std::printf("parts of the PNG selection: table read %.1f / %.1f, scratch write %.1f / %.1f\n",
               Median(tableRead), Best(tableRead), Median(fileWrite), Best(fileWrite));
   return 0;

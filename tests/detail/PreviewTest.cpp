@@ -189,6 +189,51 @@ TEST_F(PreviewTest, AShorterBodyReplacesTheWholeScratchFile) {
   EXPECT_EQ(Pages.ContentImage()->PictureSize(), QSize(3, 2));
 }
 
+// Bodies that span many database pages come back whole and in order; a stored empty body with a
+// recorded size writes an empty scratch file, which fails to load and keeps the last picture.
+TEST_F(PreviewTest, ScratchFileHoldsTheStoredBodyByteForByte) {
+  QImage noise(256, 200, QImage::Format_RGB888);
+  quint32 seed = 7;
+  for (int y = 0; y < noise.height(); ++y) {
+    uchar* line = noise.scanLine(y);
+    for (int x = 0; x < noise.width() * 3; ++x)
+      line[x] = static_cast<uchar>((seed = seed * 1103515245u + 12345u) >> 16);
+  }
+  QByteArray large;
+  QBuffer buffer(&large);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(noise.save(&buffer, "PNG"));
+  ASSERT_GT(large.size(), 100000);
+  const QByteArray small = Png(5, 4);
+
+  struct TCase {
+    QByteArray Body;
+    QVariant ContentLength;
+    QSize Picture;   // what the viewer shows afterwards
+    bool Captioned;  // whether the caption is set
+  };
+  const TCase cases[] = {
+      {large, QVariant(), QSize(256, 200), true},
+      {small, QVariant(), QSize(5, 4), true},
+      {QByteArray(""), qlonglong(10), QSize(5, 4), false},
+      {large, QVariant(), QSize(256, 200), true},
+  };
+  for (const TCase& c : cases)
+    Add({.ContentType = "image/png",
+         .Extension = ".png",
+         .Content = c.Body,
+         .ContentLength = c.ContentLength});
+  Open();
+  for (int row = 0; row < static_cast<int>(std::size(cases)); ++row) {
+    SCOPED_TRACE(row);
+    Select(row);
+    EXPECT_EQ(Scratch(".png"), cases[row].Body);
+    EXPECT_EQ(Table.CurrentContent(), cases[row].Body);
+    EXPECT_EQ(Pages.ContentImage()->PictureSize(), cases[row].Picture);
+    EXPECT_EQ(Pages.ContentCaption().isEmpty(), !cases[row].Captioned);
+  }
+}
+
 TEST_F(PreviewTest, BadIconAfterAPictureKeepsThePictureAndEmptiesTheCaption) {
   Add({.ContentType = "image/png", .Extension = ".png", .Content = Png(17, 9)});
   Add({.ContentType = "image/x-icon", .Extension = ".ico", .Content = "not an icon at all"});
