@@ -156,6 +156,31 @@ TEST_F(PreviewTest, PngRowWritesTheScratchFileAndShowsThePicture) {
   EXPECT_EQ(Pages.ContentPanel()->findChild<QLabel*>(QStringLiteral("PanelCaption"))->height(), 21);
 }
 
+// The caption bar stays on top and the shown viewer fills the rest of the page, also after the
+// pages are resized and the viewer changes.
+TEST_F(PreviewTest, CaptionOnTopAndTheViewerFillsTheRestOfThePage) {
+  Add({.ContentType = "image/png", .Extension = ".png", .Content = Png(8, 8)});
+  Add({.ContentType = "text/html", .Extension = ".htm", .Content = "<p>x</p>"});
+  Open();
+  Pages.setCurrentIndex(4);
+  QWidget* panel = Pages.ContentPanel();
+  const auto* caption = panel->findChild<QLabel*>(QStringLiteral("PanelCaption"));
+  for (const QSize size : {QSize(700, 400), QSize(520, 300), QSize(900, 640)}) {
+    SCOPED_TRACE(size.width());
+    Pages.resize(size);
+    for (int row : {0, 1}) {
+      Select(row);
+      QApplication::processEvents();
+      QWidget* viewer = row == 0 ? static_cast<QWidget*>(Pages.ContentImage())
+                                 : static_cast<QWidget*>(Pages.ContentMemo());
+      ASSERT_FALSE(viewer->isHidden());
+      EXPECT_EQ(caption->geometry(), QRect(0, 0, panel->width(), 21));
+      EXPECT_EQ(QRect(viewer->mapTo(panel, QPoint(0, 0)), viewer->size()),
+                QRect(0, 21, panel->width(), panel->height() - 21));
+    }
+  }
+}
+
 // A 3 x 2 GIF with two frames (red, then blue) that loops.
 const unsigned char kAnimatedGif[] = {
     0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x03, 0x00, 0x02, 0x00, 0xf0, 0x00, 0x00, 0xff, 0x00, 0x00,

@@ -7,7 +7,6 @@
 #include <QPlainTextEdit>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QVBoxLayout>
 #include <exception>
 #include <stdexcept>
 
@@ -78,6 +77,33 @@ bool HasCurrentRow(const THTTPLogTable& ATable) {
   return ATable.Active() && ATable.RecNo() >= 0;
 }
 
+// Places its children itself rather than through a layout: an optional caption bar on top and
+// every other child over the rest. With layouts, each new caption text and each swap of the
+// viewer travelled up to the tab control, which then repainted whole, twice, before the picture
+// showed.
+class TContentArea : public QWidget {
+ public:
+  explicit TContentArea(QWidget* AParent) : QWidget(AParent) {}
+
+  QLabel* Caption = nullptr;
+
+  void Place() {
+    int top = 0;
+    if (Caption) {
+      Caption->setGeometry(0, 0, width(), kCaptionBarHeight);
+      top = kCaptionBarHeight;
+    }
+    for (QObject* child : children()) {
+      auto* widget = qobject_cast<QWidget*>(child);
+      if (widget && widget != Caption && !widget->isWindow())
+        widget->setGeometry(0, top, width(), std::max(0, height() - top));
+    }
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { Place(); }
+};
+
 }  // namespace
 
 TDetailPages::TDetailPages(THTTPLogTable& ATable, QWidget* AParent)
@@ -119,20 +145,15 @@ TDetailPages::TDetailPages(THTTPLogTable& ATable, QWidget* AParent)
   ParametersMemo_->SetScheme(&ParametersXMLMemoStyler());
   addTab(ParametersMemo_, QStringLiteral("POST Data"));
 
-  ContentPanel_ = new QWidget(this);
+  auto* panel = new TContentArea(this);
+  ContentPanel_ = panel;
   ContentPanel_->setObjectName(QStringLiteral("ContentPanel"));
-  auto* panelLayout = new QVBoxLayout(ContentPanel_);
-  panelLayout->setContentsMargins(0, 0, 0, 0);
-  panelLayout->setSpacing(0);
   ContentCaption_ = new QLabel(ContentPanel_);
   ContentCaption_->setObjectName(QStringLiteral("PanelCaption"));
   ContentCaption_->setFixedHeight(kCaptionBarHeight);
-  panelLayout->addWidget(ContentCaption_);
-  ContentBody_ = new QWidget(ContentPanel_);
-  auto* bodyLayout = new QVBoxLayout(ContentBody_);
-  bodyLayout->setContentsMargins(0, 0, 0, 0);
-  bodyLayout->setSpacing(0);
-  panelLayout->addWidget(ContentBody_, 1);
+  panel->Caption = ContentCaption_;
+  ContentBody_ = new TContentArea(ContentPanel_);
+  panel->Place();
   addTab(ContentPanel_, QStringLiteral("Content"));
   setCurrentIndex(0);
 
@@ -152,14 +173,13 @@ bool TDetailPages::CreateContentViewers() {
     ContentMemo_->setFrameShadow(QFrame::Plain);
     ContentMemo_->setLineWidth(1);
     ContentMemo_->hide();
-    ContentBody_->layout()->addWidget(ContentMemo_);
   }
   if (!ContentImage_) {
     ContentImage_ = new TContentImage(ContentBody_);
     ContentImage_->setObjectName(QStringLiteral("ContentImage"));
     ContentImage_->hide();
-    ContentBody_->layout()->addWidget(ContentImage_);
   }
+  static_cast<TContentArea*>(ContentBody_)->Place();
   // No Flash control exists on this platform.
   return false;
 }
