@@ -6,6 +6,9 @@
 # time from the first request until the last row is in. Checks that every document was recorded.
 #
 # Usage: bench/log/run.sh [PATH-TO-vantrel-proxy]   (or VANTREL_PROXY=...; default build/)
+# VANTREL_PROXY_REF=PATH adds a second recording proxy from another build (say, the previous
+# commit) to the same alternating rounds, so a change is judged against a reference measured
+# under the same load.
 # Needs: nginx, ab (apache2-utils), sqlite3, python3 (scripts/setup.sh --bench).
 # Bounds: BENCH_REQUESTS requests per ab run (default 3000), BENCH_ROUNDS rounds (default 3),
 # each ab run at most BENCH_SECONDS (default 30), the wait for the last row at most 60 s.
@@ -58,17 +61,34 @@ rows() { sqlite3 "file:$1/Database/HTTPLog.db?mode=ro" "PRAGMA busy_timeout=5000
 
 start_proxy off --no-record; off_port=$proxy_port
 start_proxy on; on_port=$proxy_port
+ref_bin="${VANTREL_PROXY_REF:-}"
+if [[ -n "$ref_bin" ]]; then
+  [[ -x "$ref_bin" ]] || { echo "reference vantrel-proxy not found at $ref_bin"; exit 2; }
+  saved_bin=$proxy_bin; proxy_bin=$ref_bin
+  start_proxy ref; ref_port=$proxy_port
+  proxy_bin=$saved_bin
+fi
 
 ab -q -n 200 -c "$clients" -X "127.0.0.1:$off_port" "$url" >/dev/null  # warm-up
 ab -q -n 200 -c "$clients" -X "127.0.0.1:$on_port" "$url" >/dev/null
-best_off=0; best_on=0
+[[ -n "$ref_bin" ]] && ab -q -n 200 -c "$clients" -X "127.0.0.1:$ref_port" "$url" >/dev/null
+best_off=0; best_on=0; best_ref=0
 for round in $(seq "$rounds"); do
   r_off=$(ab_rate "$off_port" "$requests")
   r_on=$(ab_rate "$on_port" "$requests")
-  echo "round $round: recording off $r_off req/s, recording on $r_on req/s"
+  line="round $round: recording off $r_off req/s, recording on $r_on req/s"
+  if [[ -n "$ref_bin" ]]; then
+    r_ref=$(ab_rate "$ref_port" "$requests")
+    line="$line, reference recording on $r_ref req/s"
+    best_ref=$(python3 -c "print(max($best_ref, $r_ref))")
+  fi
+  echo "$line"
   best_off=$(python3 -c "print(max($best_off, $r_off))")
   best_on=$(python3 -c "print(max($best_on, $r_on))")
 done
+if [[ -n "$ref_bin" ]]; then
+  python3 -c "print(f'reference recording on / off: {$best_ref / $best_off:.3f}  (cost {100 * (1 - $best_ref / $best_off):.1f}%)')"
+fi
 
 # ---- documents recorded per second, end to end -------------------------------------------------
 start_proxy e2e; e2e_port=$proxy_port

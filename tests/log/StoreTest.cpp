@@ -481,3 +481,40 @@ TEST_F(DamagedStore, UnmendableFilesAreSetAsideNeverDeleted) {
 }
 
 }  // namespace
+
+// What a kill right after a write leaves: the database and its log as they are on disk, without
+// the shared index. Recovery from the log alone must find every row committed so far, also across
+// checkpoints and restarts of the log (the rows carry enough bulk for several).
+TEST(Store, EveryPostedRowIsInTheFilesWhenPostReturns) {
+  TTempStore store;
+  const QByteArray bulk(3000, 'c');
+  const QString copyDir = store.Dir.path() + QStringLiteral("/copy");
+  ASSERT_TRUE(QDir().mkpath(copyDir));
+  const QString copy = copyDir + QStringLiteral("/HTTPLog.db");
+  for (int row = 1; row <= 1600; ++row) {
+    AddRow(store.Writer, {{"Content", bulk}, {"Elapsed", qlonglong(row)}});
+    if (row % 200 != 0 && row != 1) continue;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+      QFile::remove(copy + suffix);
+      ASSERT_TRUE(QFile::copy(store.Database.FileName() + suffix, copy + suffix)) << row;
+    }
+    QFile::remove(copy + QStringLiteral("-shm"));
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(copy).constData(), &reader, SQLITE_OPEN_READWRITE,
+                              nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(reader, "SELECT count(*), max(Elapsed) FROM HTTPLog", -1, &st, nullptr),
+        SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), row);
+    EXPECT_EQ(sqlite3_column_int(st, 1), row);
+    sqlite3_finalize(st);
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok") << row;
+    sqlite3_finalize(st);
+    sqlite3_close(reader);
+  }
+}
