@@ -73,6 +73,7 @@ ab -q -n 200 -c "$clients" -X "127.0.0.1:$off_port" "$url" >/dev/null  # warm-up
 ab -q -n 200 -c "$clients" -X "127.0.0.1:$on_port" "$url" >/dev/null
 [[ -n "$ref_bin" ]] && ab -q -n 200 -c "$clients" -X "127.0.0.1:$ref_port" "$url" >/dev/null
 best_off=0; best_on=0; best_ref=0
+on_ratios=(); ref_ratios=()  # per-round on/off: their median shrugs off one disturbed round
 for round in $(seq "$rounds"); do
   r_off=$(ab_rate "$off_port" "$requests")
   r_on=$(ab_rate "$on_port" "$requests")
@@ -81,13 +82,18 @@ for round in $(seq "$rounds"); do
     r_ref=$(ab_rate "$ref_port" "$requests")
     line="$line, reference recording on $r_ref req/s"
     best_ref=$(python3 -c "print(max($best_ref, $r_ref))")
+    ref_ratios+=("$(python3 -c "print($r_ref / $r_off)")")
   fi
+  on_ratios+=("$(python3 -c "print($r_on / $r_off)")")
   echo "$line"
   best_off=$(python3 -c "print(max($best_off, $r_off))")
   best_on=$(python3 -c "print(max($best_on, $r_on))")
 done
+median() { python3 -c "import statistics, sys; print(f'{statistics.median(map(float, sys.argv[1:])):.3f}')" "$@"; }
+echo "recording on / off, median of the rounds: $(median "${on_ratios[@]}")"
 if [[ -n "$ref_bin" ]]; then
-  python3 -c "print(f'reference recording on / off: {$best_ref / $best_off:.3f}  (cost {100 * (1 - $best_ref / $best_off):.1f}%)')"
+  echo "reference recording on / off, median of the rounds: $(median "${ref_ratios[@]}")"
+  python3 -c "print(f'reference recording on / off, best rounds: {$best_ref / $best_off:.3f}  (cost {100 * (1 - $best_ref / $best_off):.1f}%)')"
 fi
 
 # ---- documents recorded per second, end to end -------------------------------------------------
