@@ -1,8 +1,10 @@
 // Selecting a row with a 5 MB HTML body and one with a 5 MB PNG body: time from the selection
 // change until the viewer has painted its first screen. References in the same run: a bare
 // QPlainTextEdit showing the same text without colouring, and a bare QImageReader decoding the
-// same file. Also the time to jump to the end of the large document (colouring what is shown
-// there). Each figure is the median of a bounded number of rounds.
+// same file. The picture reference only decodes, while our side also writes the scratch file,
+// lays out and paints; its "until the call returns" line shows the part before the first paint.
+// Also the time to jump to the end of the large document (colouring what is shown there). Each
+// figure is the median of a bounded number of rounds.
 //   vantrel_detail_bench [rounds]   (offscreen unless QT_QPA_PLATFORM says otherwise)
 #include <QApplication>
 #include <QBuffer>
