@@ -7,9 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
-#include <vector>
 
 #include "log/HTTPLogColumns.h"
 #include "log/HTTPLogSchema.h"
@@ -22,156 +20,13 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// ---- WAL writes in one call per frame ----------------------------------------------------------
-// SQLite writes each frame of the write-ahead log as two calls: its 24-byte header, then its
-// page. On a commit that touches the table and its four indexes that is ten write calls, the
-// largest share of a row's cost. This layer over the default file system holds a small write
-// to a WAL file and sends it together with the write that continues it, so each frame leaves in
-// one call. Nothing is held across a commit: the page write that follows a frame header comes
-// in the same SQLite step, and any other operation on the file sends what is held first. A
-// failure of the joined write is reported by that write, as a plain write's failure would be.
-constexpr const char* kWalVfsName = "vantrel-wal";
-constexpr int kHoldLimit = 64;  // frame headers are 24 bytes, the WAL header 32
-
-struct TWalFile {
-  sqlite3_file Base;  // must come first: SQLite sees this
-  sqlite3_io_methods Methods;
-  sqlite3_file* Real;  // the default file system's file, stored right after this struct
-  int HeldSize;
-  sqlite3_int64 HeldOffset;
-  char Held[kHoldLimit];
-  std::vector<char>* Joined;  // scratch buffer for held bytes + the continuing write
-};
-
-sqlite3_vfs* gRealVfs = nullptr;
-
-TWalFile* WalOf(sqlite3_file* AFile) {
-  return reinterpret_cast<TWalFile*>(AFile);
-}
-
-int SendHeld(TWalFile* AFile) {
-  if (AFile->HeldSize == 0) return SQLITE_OK;
-  const int size = AFile->HeldSize;
-  AFile->HeldSize = 0;
-  return AFile->Real->pMethods->xWrite(AFile->Real, AFile->Held, size, AFile->HeldOffset);
-}
-
-int WalWrite(sqlite3_file* AFile, const void* AData, int AAmount, sqlite3_int64 AOffset) {
-  TWalFile* file = WalOf(AFile);
-  if (file->HeldSize > 0 && AOffset == file->HeldOffset + file->HeldSize) {
-    if (file->HeldSize + AAmount <= kHoldLimit) {
-      std::memcpy(file->Held + file->HeldSize, AData, static_cast<std::size_t>(AAmount));
-      file->HeldSize += AAmount;
-      return SQLITE_OK;
-    }
-    std::vector<char>& joined = *file->Joined;
-    joined.resize(static_cast<std::size_t>(file->HeldSize + AAmount));
-    std::memcpy(joined.data(), file->Held, static_cast<std::size_t>(file->HeldSize));
-    std::memcpy(joined.data() + file->HeldSize, AData, static_cast<std::size_t>(AAmount));
-    const sqlite3_int64 offset = file->HeldOffset;
-    file->HeldSize = 0;
-    return file->Real->pMethods->xWrite(file->Real, joined.data(), static_cast<int>(joined.size()),
-                                        offset);
-  }
-  const int rc = SendHeld(file);
-  if (rc != SQLITE_OK) return rc;
-  if (AAmount <= kHoldLimit) {
-    std::memcpy(file->Held, AData, static_cast<std::size_t>(AAmount));
-    file->HeldSize = AAmount;
-    file->HeldOffset = AOffset;
-    return SQLITE_OK;
-  }
-  return file->Real->pMethods->xWrite(file->Real, AData, AAmount, AOffset);
-}
-
-int WalClose(sqlite3_file* AFile) {
-  TWalFile* file = WalOf(AFile);
-  const int sent = SendHeld(file);
-  const int rc = file->Real->pMethods->xClose(file->Real);
-  delete file->Joined;
-  file->Joined = nullptr;
-  return sent != SQLITE_OK ? sent : rc;
-}
-
-// Every other operation sends what is held, then runs on the real file.
-template <auto AMember, typename... TArgs>
-int Forward(sqlite3_file* AFile, TArgs... AArgs) {
-  TWalFile* file = WalOf(AFile);
-  const int rc = SendHeld(file);
-  if (rc != SQLITE_OK) return rc;
-  return (file->Real->pMethods->*AMember)(file->Real, AArgs...);
-}
-
-int WalSectorSize(sqlite3_file* AFile) {
-  TWalFile* file = WalOf(AFile);
-  return file->Real->pMethods->xSectorSize(file->Real);
-}
-
-int WalDeviceCharacteristics(sqlite3_file* AFile) {
-  TWalFile* file = WalOf(AFile);
-  return file->Real->pMethods->xDeviceCharacteristics(file->Real);
-}
-
-int WalOpen(sqlite3_vfs* AVfs, sqlite3_filename AName, sqlite3_file* AFile, int AFlags,
-            int* AOutFlags) {
-  if (!(AFlags & SQLITE_OPEN_WAL)) {
-    // Every other file is the default file system's own, in the same place.
-    return gRealVfs->xOpen(gRealVfs, AName, AFile, AFlags, AOutFlags);
-  }
-  (void)AVfs;
-  TWalFile* file = WalOf(AFile);
-  file->Real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(AFile) + sizeof(TWalFile));
-  file->Base.pMethods = nullptr;
-  const int rc = gRealVfs->xOpen(gRealVfs, AName, file->Real, AFlags, AOutFlags);
-  if (rc != SQLITE_OK || !file->Real->pMethods) return rc;
-  file->HeldSize = 0;
-  file->HeldOffset = 0;
-  file->Joined = new std::vector<char>();
-  const sqlite3_io_methods* real = file->Real->pMethods;
-  sqlite3_io_methods& m = file->Methods;
-  m = sqlite3_io_methods{};
-  m.iVersion = 1;  // no shared memory or memory mapping on a WAL file
-  m.xClose = WalClose;
-  m.xRead = Forward<&sqlite3_io_methods::xRead, void*, int, sqlite3_int64>;
-  m.xWrite = WalWrite;
-  m.xTruncate = Forward<&sqlite3_io_methods::xTruncate, sqlite3_int64>;
-  m.xSync = Forward<&sqlite3_io_methods::xSync, int>;
-  m.xFileSize = Forward<&sqlite3_io_methods::xFileSize, sqlite3_int64*>;
-  m.xLock = Forward<&sqlite3_io_methods::xLock, int>;
-  m.xUnlock = Forward<&sqlite3_io_methods::xUnlock, int>;
-  m.xCheckReservedLock = Forward<&sqlite3_io_methods::xCheckReservedLock, int*>;
-  m.xFileControl = Forward<&sqlite3_io_methods::xFileControl, int, void*>;
-  m.xSectorSize = WalSectorSize;
-  m.xDeviceCharacteristics = WalDeviceCharacteristics;
-  (void)real;
-  file->Base.pMethods = &file->Methods;
-  return SQLITE_OK;
-}
-
-// Registers the layer once (not as the default); the name to open the log's file with.
-const char* WalVfs() {
-  static const char* name = [] {
-    static sqlite3_vfs vfs;
-    gRealVfs = sqlite3_vfs_find(nullptr);
-    if (!gRealVfs) return static_cast<const char*>(nullptr);
-    vfs = *gRealVfs;
-    vfs.szOsFile = static_cast<int>(sizeof(TWalFile)) + gRealVfs->szOsFile;
-    vfs.zName = kWalVfsName;
-    vfs.pNext = nullptr;
-    vfs.xOpen = WalOpen;
-    if (sqlite3_vfs_register(&vfs, 0) != SQLITE_OK) return static_cast<const char*>(nullptr);
-    return kWalVfsName;
-  }();
-  return name;
-}
-
 // Opens (creating) the file with the settings every connection uses: WAL journal, a busy
 // timeout, normal locking so that other processes may read while we record.
 sqlite3* OpenFile(const QString& AFileName) {
   sqlite3* db = nullptr;
   const QByteArray path = QFile::encodeName(AFileName);
   const int rc =
-      sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, WalVfs());
+      sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -193,6 +48,9 @@ void Configure(sqlite3* ADb) {
   Exec(ADb, "PRAGMA journal_mode=WAL");
   // WAL with NORMAL sync keeps every committed row across a crash of the process.
   Exec(ADb, "PRAGMA synchronous=NORMAL");
+  // Reads through a memory map: a body of megabytes then costs one copy instead of a read call
+  // per page. Only a speed-up, so a build without memory mapping just keeps reading the file.
+  sqlite3_exec(ADb, "PRAGMA mmap_size=2147418112", nullptr, nullptr, nullptr);
 }
 
 bool TableExists(sqlite3* ADb) {

@@ -122,9 +122,6 @@ void THTTPLogTable::Open() {
   try {
     Cache_->Row = TStatement(Database_.Handle(), kRowSql);
     Cache_->Content = TStatement(Database_.Handle(), "SELECT Content FROM HTTPLog WHERE rowid = ?");
-    // Reads through a memory map: a body of megabytes then costs one copy instead of a read call
-    // per page. Only a speed-up, so a build without memory mapping just keeps reading the file.
-    sqlite3_exec(Database_.Handle(), "PRAGMA mmap_size=2147418112", nullptr, nullptr, nullptr);
     LoadRowIds();
   } catch (...) {
     delete Cache_;
