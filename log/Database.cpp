@@ -48,9 +48,6 @@ void Configure(sqlite3* ADb) {
   Exec(ADb, "PRAGMA journal_mode=WAL");
   // WAL with NORMAL sync keeps every committed row across a crash of the process.
   Exec(ADb, "PRAGMA synchronous=NORMAL");
-  // Reads through a memory map: a body of megabytes then costs one copy instead of a read call
-  // per page. Only a speed-up, so a build without memory mapping just keeps reading the file.
-  sqlite3_exec(ADb, "PRAGMA mmap_size=2147418112", nullptr, nullptr, nullptr);
 }
 
 bool TableExists(sqlite3* ADb) {
@@ -107,6 +104,7 @@ bool StructureSound(sqlite3* ADb) {
 }
 
 bool IntegrityOk(sqlite3* ADb) {
+  const sqlite_util::TMappedReads mapped(ADb);
   TStatement st(ADb, "PRAGMA integrity_check");
   bool ok = true;
   int rows = 0;
