@@ -55,10 +55,14 @@ bool AnyWritten() {
 void ScheduleReap(QObject* AGuiObject) {
   if (gReapScheduled) return;
   gReapScheduled = true;
-  QTimer::singleShot(kReapIntervalMs, AGuiObject, [AGuiObject] {
+  // The timer hangs on the application object when it shares the GUI thread: it outlives every
+  // window, whereas a timer on a window that closes first would never fire and leave the flag set.
+  QObject* app = QCoreApplication::instance();
+  QObject* context = app && app->thread() == AGuiObject->thread() ? app : AGuiObject;
+  QTimer::singleShot(kReapIntervalMs, context, [context] {
     gReapScheduled = false;
     ReapWritten(false);
-    if (AnyWritten()) ScheduleReap(AGuiObject);
+    if (AnyWritten()) ScheduleReap(context);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -231,6 +232,22 @@ TEST_F(Recorder, DisconnectedDatabaseDropsDocumentsSilently) {
   Store.Browse.Open();
   EXPECT_EQ(Store.Browse.RecordCount(), 0);
   EXPECT_TRUE(Store.ErrorLog().isEmpty());
+}
+
+TEST_F(Recorder, RecordersAreStillReapedAfterTheFirstGuiObjectIsGone) {
+  // A window that closes right after a write must not leave later recorders unreaped.
+  auto first = std::make_unique<QObject>();
+  Target.GuiObject = first.get();
+  Report(Target, TDocument());
+  QDeadlineTimer deadline(20000);
+  while (Rows() < 1 && !deadline.hasExpired()) QCoreApplication::processEvents();
+  ASSERT_EQ(Rows(), 1);
+  first.reset();
+  QObject second;
+  Target.GuiObject = &second;
+  Report(Target, TDocument());
+  EXPECT_TRUE(Drain());
+  EXPECT_EQ(Rows(), 2);
 }
 
 TEST_F(Recorder, ConcurrentConnectionThreadsEachGetTheirRow) {
