@@ -350,6 +350,14 @@ class DamagedStore : public testing::Test {
                       {"ResponseHeader", QByteArray(300, 'h')}});
     }
   }
+  // Runs ASql on the closed file, as another program would; returns SQLite's result code.
+  int RunSql(const char* ASql) {
+    sqlite3* raw = nullptr;
+    sqlite3_open(QFile::encodeName(File()).constData(), &raw);
+    const int rc = sqlite3_exec(raw, ASql, nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+    return rc;
+  }
   // Page number of a schema object (1-based).
   int RootPage(const char* AName) {
     sqlite3* db = nullptr;
@@ -427,12 +435,7 @@ TEST_F(DamagedStore, DamagedIndexIsRepairedKeepingEveryRowAndTheOriginal) {
 
 TEST_F(DamagedStore, MissingIndexIsMadeAgain) {
   MakeFile(5);
-  {
-    sqlite3* raw = nullptr;
-    sqlite3_open(QFile::encodeName(File()).constData(), &raw);
-    sqlite3_exec(raw, "DROP INDEX HTTPLogSize", nullptr, nullptr, nullptr);
-    sqlite3_close(raw);
-  }
+  ASSERT_EQ(RunSql("DROP INDEX HTTPLogSize"), SQLITE_OK);
   TDatabase db;
   db.SetDirectory(Folder());
   db.Connect();
@@ -455,10 +458,7 @@ TEST_F(DamagedStore, UnmendableFilesAreSetAsideNeverDeleted) {
     QDir(Folder()).removeRecursively();
     MakeFile(400);
     if (c.Sql) {
-      sqlite3* raw = nullptr;
-      sqlite3_open(QFile::encodeName(File()).constData(), &raw);
-      ASSERT_EQ(sqlite3_exec(raw, c.Sql, nullptr, nullptr, nullptr), SQLITE_OK);
-      sqlite3_close(raw);
+      ASSERT_EQ(RunSql(c.Sql), SQLITE_OK);
     } else {
       const int page = RootPage("HTTPLog");
       ASSERT_GT(page, 0);
