@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
-# Sets up, builds (warnings as errors) and runs every test; then the core tests once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target briefly.
+# Sets up, checks the formatting, builds (warnings as errors) and runs every test; then every test
+# suite once more under AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target
+# briefly. Skips, each only when asked for: VANTREL_SKIP_SANITIZE=1, VANTREL_SKIP_FUZZ=1.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VANTREL_BUILD_DIR:-$root/build}"
 bash "$root/scripts/setup.sh"
+
+bash "$root/scripts/check-format.sh"
+
 VANTREL_BUILD_DIR="$build" bash "$root/scripts/build.sh" -DVANTREL_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j 2
 
-if [[ "${VANTREL_SKIP_SANITIZE:-0}" != 1 ]]; then
+if [[ "${VANTREL_SKIP_SANITIZE:-0}" == 1 ]]; then
+  echo "sanitizers: skipped (VANTREL_SKIP_SANITIZE=1)"
+else
   asan="$root/build-asan"
   VANTREL_BUILD_DIR="$asan" bash "$root/scripts/build.sh" -DVANTREL_WERROR=ON \
-    -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_UI=OFF -DVANTREL_BUILD_BENCH=OFF
-  ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$asan" --output-on-failure --timeout 900 -j 2
+    -DVANTREL_SANITIZE=ON -DVANTREL_BUILD_BENCH=OFF
+  # Leaks inside the system's font and graphics libraries are theirs, not ours.
+  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0" \
+    ctest --test-dir "$asan" --output-on-failure --timeout 900 -j 2
 fi
 
-if [[ "${VANTREL_SKIP_FUZZ:-0}" != 1 && -f "$root/fuzz/run.sh" ]] && command -v clang++ >/dev/null; then
+if [[ "${VANTREL_SKIP_FUZZ:-0}" == 1 ]]; then
+  echo "fuzz: skipped (VANTREL_SKIP_FUZZ=1)"
+else
   bash "$root/fuzz/run.sh" "${VANTREL_FUZZ_SECONDS:-10}"
 fi
 echo "All tests passed."
