@@ -303,8 +303,10 @@ TEST(CommandTable, TableAndHelpReply) {
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(table.Entries()[i].Command, words[i]);
     EXPECT_EQ(table.Entries()[i].Disconnect, i < 4);
+    if (i < 4) {
+      EXPECT_EQ(table.Entries()[i].NormalReply, "");  // each answers by itself
+    }
   }
-  EXPECT_EQ(table.Entries()[2].NormalReply, "200 Ok\r\n");
   EXPECT_EQ(table.Entries()[4].NormalReply,
             "100 Help follows\r\nCONNECT\r\n\r\nGET\r\n\r\nHEAD\r\n\r\nHelp\r\n"
             "  Displays commands that the servers supports.\r\n\r\nPOST\r\n\r\n.\r\n");
