@@ -55,7 +55,8 @@ void ReadChunkedBody(TConnection& AFrom, std::size_t AMaxBody, std::size_t AMaxT
       const std::string line = AFrom.ReadLn();
       if (line.empty()) return;
       trailer += line.size() + 2;
-      if (trailer > AMaxTrailer) Malformed("trailer lines beyond " + std::to_string(AMaxTrailer) + " bytes");
+      if (trailer > AMaxTrailer)
+        Malformed("trailer lines beyond " + std::to_string(AMaxTrailer) + " bytes");
     }
   } catch (const TTooLargeError&) {
     Malformed("a line longer than 16384 bytes");

@@ -26,7 +26,8 @@ bool LessNoCase(const std::string& A, const std::string& B) {
 }  // namespace
 
 const std::string& TCommandContext::Target() const {
-  if (Params.empty()) throw THTTPError(400, "Vantrel cannot relay this request: its request line names no target.");
+  if (Params.empty())
+    throw THTTPError(400, "Vantrel cannot relay this request: its request line names no target.");
   return Params[0];
 }
 

@@ -10,9 +10,9 @@
 
 void TConnection::WaitReadable() {
   if (Idle_.count() <= 0 && Deadline_ == TClock::time_point::max()) return;
+  TClock::time_point until = Deadline_;
+  if (Idle_.count() > 0) until = std::min(until, TClock::now() + Idle_);
   for (;;) {
-    TClock::time_point until = Deadline_;
-    if (Idle_.count() > 0) until = std::min(until, TClock::now() + Idle_);
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(until - TClock::now()).count();
     if (left <= 0) throw TTimeoutError("the peer sent nothing within the time allowed");
@@ -42,7 +42,8 @@ std::size_t TConnection::Fill() {
 std::string TConnection::ReadLn() {
   std::string line;
   while (!Input_.TakeLine(line)) {
-    if (Fill() == 0) throw TProxyError("the other side closed the connection in the middle of a line");
+    if (Fill() == 0)
+      throw TProxyError("the other side closed the connection in the middle of a line");
   }
   return line;
 }

@@ -194,8 +194,9 @@ void THTTPProxyServer::TImpl::Serve(std::shared_ptr<TConnectionEntry> AEntry, TS
         TRequestRecord record;
         record.Reported = false;
         Answer(browser, *AEntry, record,
-               THTTPError(400, "Vantrel cannot relay this request: its request line is longer "
-                               "than 16384 bytes."));
+               THTTPError(400,
+                          "Vantrel cannot relay this request: its request line is longer "
+                          "than 16384 bytes."));
         break;
       }
       if (line.empty()) continue;

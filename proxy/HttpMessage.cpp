@@ -112,13 +112,20 @@ THeaderList OriginRequestHeaders(const THeaderList& AHeaders, bool AChunked,
 
 const char* ReasonPhrase(int AStatus) {
   switch (AStatus) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 502: return "Bad Gateway";
-    case 508: return "Loop Detected";
-    default: return "Error";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 502:
+      return "Bad Gateway";
+    case 508:
+      return "Loop Detected";
+    default:
+      return "Error";
   }
 }
 

@@ -54,8 +54,8 @@ in_addr THTTPProxyServer::TImpl::OriginAddress(TConnectionEntry& AEntry, const s
                                                int APort) {
   in_addr address{};
   try {
-    address = ResolveBounded(AHost, Server.Options.Resolve,
-                             [&AEntry] { return AEntry.Stopping.load(); });
+    address =
+        ResolveBounded(AHost, Server.Options.Resolve, [&AEntry] { return AEntry.Stopping.load(); });
   } catch (const TProxyError& e) {
     if (AEntry.Stopping) throw;
     throw THTTPError(502, "Vantrel could not resolve " + AHost + ": " + e.what() +
@@ -71,9 +71,10 @@ in_addr THTTPProxyServer::TImpl::OriginAddress(TConnectionEntry& AEntry, const s
                                 " is this proxy itself, so the request would come back to it "
                                 "without end.");
     }
-    throw THTTPError(403, "Vantrel does not let clients on other machines reach this machine's "
-                          "own addresses (" +
-                              HostPort(AHost, APort) + ").");
+    throw THTTPError(403,
+                     "Vantrel does not let clients on other machines reach this machine's "
+                     "own addresses (" +
+                         HostPort(AHost, APort) + ").");
   }
   return address;
 }
@@ -176,12 +177,14 @@ void THTTPProxyServer::TImpl::Relay(TCommandContext& AContext, TRequestRecord& A
     throw THTTPError(502, "Vantrel gave up on the response of " + where + ": it has " + e.what() +
                               " in its header.");
   } catch (const TTimeoutError&) {
-    throw THTTPError(502, "Vantrel gave up on " + where + ": it sent no complete response header "
-                              "within " + Seconds(options.PeerSilence) + ".");
+    throw THTTPError(502, "Vantrel gave up on " + where +
+                              ": it sent no complete response header "
+                              "within " +
+                              Seconds(options.PeerSilence) + ".");
   } catch (const TProxyError& e) {
     if (AContext.Entry.Stopping) throw;
-    throw THTTPError(502, "Vantrel got no complete response header from " + where + ": " +
-                              e.what() + ".");
+    throw THTTPError(
+        502, "Vantrel got no complete response header from " + where + ": " + e.what() + ".");
   }
 
   // From here the browser has the response header: failures end the connection.

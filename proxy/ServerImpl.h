@@ -24,11 +24,11 @@
 // descriptor that was closed and reused.
 struct TConnectionEntry {
   std::mutex Lock;
-  int BrowserFd = -1;                // guarded by Lock
-  int OriginFd = -1;                 // guarded by Lock
+  int BrowserFd = -1;                 // guarded by Lock
+  int OriginFd = -1;                  // guarded by Lock
   std::atomic<bool> Stopping{false};  // set once by stop (under Lock)
-  std::string LocalIP, PeerIP;       // of the browser socket; its own thread's
-  bool RemoteClient = false;         // the browser is on another machine; its own thread's
+  std::string LocalIP, PeerIP;        // of the browser socket; its own thread's
+  bool RemoteClient = false;          // the browser is on another machine; its own thread's
   std::list<std::shared_ptr<TConnectionEntry>>::iterator Position;  // in Connections; its lock
 
   // Wakes every thread blocked on this connection's sockets.
@@ -104,7 +104,7 @@ struct THTTPProxyServer::TImpl {
                         const std::string& AOperation, const std::string& APostParameters);
 
   THTTPProxyServer& Server;
-  TCommandTable CommandHandlers;  // built on the first start, read-only afterwards
+  TCommandTable CommandHandlers;    // built on the first start, read-only afterwards
   std::vector<int> ListeningPorts;  // set by start, read-only while active
 
   struct TListener {

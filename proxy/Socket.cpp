@@ -54,7 +54,8 @@ TSocket TSocket::CreateTcp() {
 TSocket TSocket::Listen(const std::string& AIP, int APort, int ABacklog) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  if (APort < 0 || APort > 65535) throw TProxyError("port " + std::to_string(APort) + " is not a valid TCP port");
+  if (APort < 0 || APort > 65535)
+    throw TProxyError("port " + std::to_string(APort) + " is not a valid TCP port");
   address.sin_port = htons(static_cast<uint16_t>(APort));
   if (::inet_pton(AF_INET, AIP.c_str(), &address.sin_addr) != 1)
     throw TProxyError(AIP + " is not an IPv4 address");
@@ -64,14 +65,14 @@ TSocket TSocket::Listen(const std::string& AIP, int APort, int ABacklog) {
   // Lets Stop then Start reuse the port at once; a port another program listens on still fails.
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    ThrowErrno();
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ThrowErrno();
   if (::listen(fd, ABacklog) != 0) ThrowErrno();
   return socket;
 }
 
 void TSocket::Connect(in_addr AAddress, int APort, const std::function<bool()>& AStopping) {
-  if (APort <= 0 || APort > 65535) throw TProxyError("port " + std::to_string(APort) + " is not a valid TCP port");
+  if (APort <= 0 || APort > 65535)
+    throw TProxyError("port " + std::to_string(APort) + " is not a valid TCP port");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(APort));

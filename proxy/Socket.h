@@ -42,8 +42,9 @@ class TSocket {
   // A send that cannot hand over a byte for ALimit throws TTimeoutError (zero: no limit).
   void SetSendTimeout(std::chrono::milliseconds ALimit);
 
-  // Hands every byte to the socket or throws (TTimeoutError past the send timeout). AMoreFollows tells the kernel that another write
-  // comes at once (MSG_MORE), so both may leave in one segment; bytes and order are unchanged.
+  // Hands every byte to the socket or throws (TTimeoutError past the send timeout). AMoreFollows
+  // tells the kernel that another write comes at once (MSG_MORE), so both may leave in one segment;
+  // bytes and order are unchanged.
   void SendAll(const char* AData, std::size_t ASize, bool AMoreFollows = false);
   // Receives up to ASize bytes; 0 means the peer closed. Throws on a receive error.
   std::size_t Recv(char* AData, std::size_t ASize);

@@ -31,9 +31,9 @@ class TThreadPool {
   void Work();
 
   std::mutex Lock_;
-  std::condition_variable Wake_;                // signalled under Lock_
-  std::deque<std::function<void()>> Tasks_;     // guarded by Lock_
-  std::size_t Idle_ = 0;                        // threads waiting for a task; Lock_
-  bool Stopping_ = false;                       // Lock_
-  std::vector<std::thread> Threads_;            // Lock_
+  std::condition_variable Wake_;             // signalled under Lock_
+  std::deque<std::function<void()>> Tasks_;  // guarded by Lock_
+  std::size_t Idle_ = 0;                     // threads waiting for a task; Lock_
+  bool Stopping_ = false;                    // Lock_
+  std::vector<std::thread> Threads_;         // Lock_
 };

@@ -95,7 +95,7 @@ class ProxyFixture : public ::testing::Test {
   THTTPProxyServer Server;
   std::mutex EventsLock;
   std::function<void(std::unique_ptr<TMemoryStream>&)> Handler;  // guarded by EventsLock
-  std::vector<TEvent> Events;                                     // guarded by EventsLock
+  std::vector<TEvent> Events;                                    // guarded by EventsLock
 };
 
 }  // namespace vtest

@@ -263,8 +263,8 @@ TEST_F(ProxyWire, FailuresAreAnsweredAndReported) {
     EXPECT_EQ(reply.substr(0, split + 4),
               "HTTP/1.0 " + std::to_string(c.Status) +
                   (c.Status == 400 ? " Bad Request" : " Bad Gateway") +
-                  "\r\nContent-Type: text/plain\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n");
+                  "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nConnection: close\r\n\r\n");
     EXPECT_NE(body.find(text), std::string::npos) << body;
     ASSERT_EQ(events.size(), c.Listed ? 1u : 0u);
     if (c.Listed) {
