@@ -5,12 +5,6 @@
 #include "proxy/Resolver.h"
 #include "proxy/ServerImpl.h"
 
-namespace {
-
-const char* const kBindError = "Could not bind socket. Address and port are already in use.";
-
-}  // namespace
-
 // ---- TConnectionEntry -------------------------------------------------------------------------
 
 void TConnectionEntry::ShutdownAll() {
@@ -99,8 +93,11 @@ void THTTPProxyServer::TImpl::Start() {
   for (const TBinding& binding : Server.Bindings()) {
     try {
       sockets.push_back(TSocket::Listen(binding.IP, binding.Port, kListenQueue));
-    } catch (const std::exception&) {
-      throw TProxyError(kBindError);  // the sockets bound so far close with the vector
+    } catch (const std::exception& e) {
+      // The sockets bound so far close with the vector.
+      throw TProxyError("Vantrel could not listen on " + binding.IP + ":" +
+                        std::to_string(binding.Port) + ": " + e.what() +
+                        ". Choose another port, or end the program that uses this one.");
     }
   }
   // A binding on port 0 listens on a port the system picks; the binding shows which.

@@ -109,9 +109,9 @@ TEST(UrlParts, DocumentUrlRequestTargetAndPort) {
       {"http://u:pw@h/x", "http://u:pw@h/x", "", "/x", 80},
       {"http://u@h/x", "http://u@h/x", "", "/x", 80},
       {"ftp://H/A.TXT", "ftp://H/A.TXT", "", "/A.TXT", 80},
-      {"h/x", nullptr, "Protocol field is empty", "", 80},
-      {"http:///x", nullptr, "Host field is empty", "/x", 80},
-      {"http://u@:81/", nullptr, "Host field is empty", "/", 81},
+      {"h/x", nullptr, "the address has no scheme", "", 80},
+      {"http:///x", nullptr, "the address names no host", "/x", 80},
+      {"http://u@:81/", nullptr, "the address names no host", "/", 81},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Target);
