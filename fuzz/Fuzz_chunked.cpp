@@ -12,7 +12,7 @@
 #include "proxy/ChunkedBody.h"
 #include "proxy/Connection.h"
 #include "proxy/ProxyError.h"
-#include "proxy/ProxyLimits.h"
+#include "proxy/ProxyOptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, std::size_t ASize) {
   if (ASize == 0 || ASize > 100000) return 0;  // must fit the socket buffer: one thread

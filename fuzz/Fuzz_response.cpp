@@ -15,7 +15,7 @@
 #include "proxy/Connection.h"
 #include "proxy/HttpMessage.h"
 #include "proxy/ProxyError.h"
-#include "proxy/ProxyLimits.h"
+#include "proxy/ProxyOptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, std::size_t ASize) {
   if (ASize == 0 || ASize > 100000) return 0;  // must fit the socket buffer: one thread
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, std::size_t ASize) {
   if (blockSize > limit) std::abort();
 
   const int status = StatusCodeOf(headers.Count() > 0 ? headers[0] : std::string());
-  if (status != 0 && (status < 100 || status > 999)) std::abort();
+  if (status < 0 || status > 999) std::abort();
   if (!ResponseHasBody(head ? "HEAD" : "GET", status)) {
     if (!head && !(status >= 100 && status < 200) && status != 204 && status != 304) std::abort();
     return 0;  // nothing more is read

@@ -19,7 +19,7 @@
 
 #include "HeaderList.h"
 #include "MemoryStream.h"
-#include "ProxyLimits.h"
+#include "ProxyOptions.h"
 
 class THTTPProxyServer;
 
