@@ -34,14 +34,16 @@ void OnSignal(int) {
 
 struct TOptions {
   int Port = THTTPProxyServer::kDefaultPort;
-  std::string Bind = "0.0.0.0";
+  std::string Bind = "127.0.0.1";  // remote clients only by choice: --bind 0.0.0.0
   QString AppDir;
   bool Record = true;
 };
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: vantrel-proxy [--port N] [--bind ADDR] [--app-dir DIR] [--no-record]\n");
+               "usage: vantrel-proxy [--port N] [--bind ADDR] [--app-dir DIR] [--no-record]\n"
+               "  --bind ADDR  listening address (default 127.0.0.1; 0.0.0.0 allows remote "
+               "clients)\n");
 }
 
 // Returns false (after a message) on a bad command line.

@@ -26,7 +26,8 @@ bool LessNoCase(const std::string& A, const std::string& B) {
 }  // namespace
 
 const std::string& TCommandContext::Target() const {
-  if (Params.empty()) throw TProxyError("no request target");
+  if (Params.empty())
+    throw THTTPError(400, "Vantrel cannot relay this request: its request line names no target.");
   return Params[0];
 }
 
@@ -75,12 +76,11 @@ void RegisterProxyCommands(TCommandTable& ATable, TProxyHandlers AHandlers) {
     entry.Command = AWord;
     entry.Handler = std::move(AHandler);
     entry.Disconnect = true;
-    entry.NormalReply = "200 Ok\r\n";
     ATable.Add(std::move(entry));
   };
   add("GET", std::move(AHandlers.ForwardGet));
   add("POST", std::move(AHandlers.ForwardPost));
-  add("HEAD", std::move(AHandlers.IgnoreHead));
+  add("HEAD", std::move(AHandlers.ForwardHead));
   add("CONNECT", std::move(AHandlers.OpenTunnel));
 
   TCommandEntry help;

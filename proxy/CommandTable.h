@@ -27,7 +27,6 @@ using TCommandHandler = std::function<void(TCommandContext&)>;
 struct TCommandEntry {
   std::string Command;
   TCommandHandler Handler;  // may be empty
-  bool ParseParams = true;
   bool Disconnect = false;
   std::string NormalReply;  // bytes sent after the handler while SendReply is set
   std::vector<std::string> Description;
@@ -57,8 +56,8 @@ class TCommandTable {
 std::vector<std::string> SplitParams(std::string_view ALine, std::string_view AWord);
 
 struct TProxyHandlers {
-  TCommandHandler ForwardGet, ForwardPost, IgnoreHead, OpenTunnel;
+  TCommandHandler ForwardGet, ForwardPost, ForwardHead, OpenTunnel;
 };
-// Fills an empty table: GET, POST, HEAD, CONNECT (each closing the connection after it), then
-// Help, whose reply is "100 Help follows", the help text and ".".
+// Fills an empty table: GET, POST, HEAD, CONNECT (each answering by itself and closing the
+// connection after it), then Help, whose reply is "100 Help follows", the help text and ".".
 void RegisterProxyCommands(TCommandTable& ATable, TProxyHandlers AHandlers);

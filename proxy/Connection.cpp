@@ -1,13 +1,32 @@
 #include "proxy/Connection.h"
 
-#include <sys/mman.h>
+#include <poll.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <cerrno>
+#include <cstring>
 
 #include "proxy/ProxyError.h"
 
+void TConnection::WaitReadable() {
+  if (Idle_.count() <= 0 && Deadline_ == TClock::time_point::max()) return;
+  TClock::time_point until = Deadline_;
+  if (Idle_.count() > 0) until = std::min(until, TClock::now() + Idle_);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - TClock::now()).count();
+    if (left <= 0) throw TTimeoutError("the peer sent nothing within the time allowed");
+    pollfd waiting{Socket_.Fd(), POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (ready > 0) return;
+    if (ready < 0 && errno != EINTR) {
+      throw TProxyError(std::string("waiting for data failed: ") + std::strerror(errno));
+    }
+  }
+}
+
 std::size_t TConnection::Fill() {
+  WaitReadable();
   char* space = Input_.PrepareAppend(kReceiveBlock);
   std::size_t received = 0;
   try {
@@ -23,68 +42,26 @@ std::size_t TConnection::Fill() {
 std::string TConnection::ReadLn() {
   std::string line;
   while (!Input_.TakeLine(line)) {
-    if (Fill() == 0) throw TProxyError("Connection closed gracefully.");
+    if (Fill() == 0)
+      throw TProxyError("the other side closed the connection in the middle of a line");
   }
   return line;
-}
-
-namespace {
-
-// Bodies are received straight into their buffer, which grows in steps of at most this much:
-// few system calls for a large body, and memory that follows what actually arrived.
-constexpr std::size_t kBodyStep = 4 * 1024 * 1024;
-
-// Asks for huge pages under a large body buffer: a 100 MB body then costs some fifty page faults
-// instead of some twenty-five thousand. Only advice; nothing changes when the system declines.
-void AdviseHugePages(std::string& ABuffer) {
-  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
-  if (ABuffer.capacity() < 2 * kHuge) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(ABuffer.data());
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + ABuffer.capacity()) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
-// Resizes ABuffer to ASize, advising huge pages whenever its storage moved or grew.
-void GrowBody(std::string& ABuffer, std::size_t ASize) {
-  const char* before = ABuffer.data();
-  const std::size_t capacity = ABuffer.capacity();
-  if (ASize > capacity) ABuffer.reserve(std::max(ASize, capacity * 2));
-  if (ABuffer.data() != before || ABuffer.capacity() != capacity) AdviseHugePages(ABuffer);
-  ABuffer.resize(ASize);
-}
-
-}  // namespace
-
-void ReserveBody(std::string& ABuffer, std::size_t ASize) {
-  ABuffer.reserve(ASize);
-  AdviseHugePages(ABuffer);
-}
-
-std::size_t TConnection::ReceiveInto(std::string& AOut, std::size_t AMax) {
-  const std::size_t old = AOut.size();
-  AOut.resize(old + AMax);
-  std::size_t received = 0;
-  try {
-    received = Socket_.Recv(AOut.data() + old, AMax);
-  } catch (...) {
-    AOut.resize(old);
-    throw;
-  }
-  AOut.resize(old + received);
-  return received;
 }
 
 void TConnection::ReadExactly(std::size_t ACount, std::string& AOut) {
   ACount -= Input_.TakeInto(AOut, ACount);
   std::size_t filled = AOut.size();
   const std::size_t wanted = filled + ACount;
+  AOut.resize(wanted);
   try {
     while (filled < wanted) {
-      // Grow only when the space made so far is full, so every byte is zeroed once at most.
-      if (filled == AOut.size()) GrowBody(AOut, std::min(wanted, filled + kBodyStep));
-      const std::size_t received = Socket_.Recv(AOut.data() + filled, AOut.size() - filled);
-      if (received == 0) throw TProxyError("Connection closed gracefully.");
+      WaitReadable();
+      const std::size_t received =
+          Socket_.Recv(AOut.data() + filled, std::min(wanted - filled, std::size_t{1} << 20));
+      if (received == 0) {
+        throw TProxyError("the other side closed the connection before the announced " +
+                          std::to_string(ACount) + " bytes arrived");
+      }
       filled += received;
     }
   } catch (...) {
@@ -93,28 +70,25 @@ void TConnection::ReadExactly(std::size_t ACount, std::string& AOut) {
   }
 }
 
-void TConnection::ReadToClose(std::string& AOut) {
-  Input_.TakeInto(AOut, Input_.Size());
-  std::size_t filled = AOut.size();
-  try {
-    for (;;) {
-      if (filled == AOut.size()) {
-        GrowBody(AOut, filled + std::clamp(filled, kReceiveBlock, kBodyStep));
-      }
-      const std::size_t received = Socket_.Recv(AOut.data() + filled, AOut.size() - filled);
-      if (received == 0) break;
-      filled += received;
-    }
-  } catch (...) {
-    AOut.resize(filled);
-    throw;
-  }
-  AOut.resize(filled);
+std::size_t TConnection::ReadSome(char* AData, std::size_t AMax) {
+  if (Input_.Size() > 0) return Input_.TakeInto(AData, AMax);
+  WaitReadable();
+  return Socket_.Recv(AData, AMax);
 }
 
 std::size_t TConnection::ReadAvailable(std::string& AOut) {
   if (Input_.Size() > 0) return Input_.TakeInto(AOut, Input_.Size());
-  return ReceiveInto(AOut, kReceiveBlock);
+  const std::size_t old = AOut.size();
+  AOut.resize(old + kReceiveBlock);
+  std::size_t received = 0;
+  try {
+    received = ReadSome(AOut.data() + old, kReceiveBlock);
+  } catch (...) {
+    AOut.resize(old);
+    throw;
+  }
+  AOut.resize(old + received);
+  return received;
 }
 
 void TConnection::WriteLn(std::string_view ALine, bool AMoreFollows) {
@@ -142,7 +116,14 @@ bool CaptureHeaderLine(std::string ALine, THeaderList& AList) {
   return true;
 }
 
-void CaptureHeaderBlock(TConnection& AConnection, THeaderList& AList) {
-  while (CaptureHeaderLine(AConnection.ReadLn(), AList)) {
+void CaptureHeaderBlock(TConnection& AConnection, THeaderList& AList, std::size_t AMaxBlock) {
+  std::size_t size = 0;
+  for (;;) {
+    std::string line = AConnection.ReadLn();
+    size += line.size() + 2;
+    if (size > AMaxBlock) {
+      throw TTooLargeError("a header block larger than " + std::to_string(AMaxBlock) + " bytes");
+    }
+    if (!CaptureHeaderLine(std::move(line), AList)) return;
   }
 }

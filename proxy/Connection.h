@@ -1,7 +1,9 @@
 #pragma once
 // TConnection: a socket with its input buffer and the read and write rules shared by the browser
-// and the origin side. Reads have no timeout; every failure, and the peer closing before a read
-// is satisfied, throws TProxyError. Used by one thread at a time.
+// and the origin side. Every failure, and the peer closing before a read is satisfied, throws
+// TProxyError; a read that waits past its limit throws TTimeoutError. Used by one thread at a
+// time.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -13,22 +15,33 @@
 class TConnection {
  public:
   static constexpr std::size_t kReceiveBlock = 32768;
+  using TClock = std::chrono::steady_clock;
 
   explicit TConnection(TSocket ASocket) : Socket_(std::move(ASocket)) {}
 
   TSocket& Socket() { return Socket_; }
   bool Open() const { return Socket_.Valid(); }
 
+  // Read limits: every receive waits at most AIdle (zero: no limit) and never past ADeadline
+  // (TClock::time_point::max(): none).
+  void SetReadIdle(std::chrono::milliseconds AIdle) { Idle_ = AIdle; }
+  void SetReadDeadline(TClock::time_point ADeadline) { Deadline_ = ADeadline; }
+
   // Next line without its terminator (see TLineBuffer); throws when the peer closes first.
   std::string ReadLn();
   // Appends exactly ACount bytes to AOut, buffered ones first.
   void ReadExactly(std::size_t ACount, std::string& AOut);
-  // Appends everything up to the peer's close to AOut.
-  void ReadToClose(std::string& AOut);
+  // Receives up to AMax bytes into AData: buffered ones if any, else one receive. Returns how
+  // many; 0 when the peer has closed.
+  std::size_t ReadSome(char* AData, std::size_t AMax);
   // Appends the buffered bytes, or else the bytes of one receive, to AOut; returns how many
   // (0 when the peer has closed).
   std::size_t ReadAvailable(std::string& AOut);
   std::size_t Buffered() const { return Input_.Size(); }
+  // Moves up to AMax buffered bytes to the end of AOut; returns how many.
+  std::size_t TakeBuffered(std::string& AOut, std::size_t AMax) {
+    return Input_.TakeInto(AOut, AMax);
+  }
 
   // Writes block until every byte is handed to the socket. AMoreFollows marks a write that the
   // caller follows at once with another (see TSocket::SendAll).
@@ -43,20 +56,21 @@ class TConnection {
   void Close() { Socket_.Close(); }
 
  private:
+  // Waits for input within the read limits; throws TTimeoutError when they pass.
+  void WaitReadable();
   // One receive into the input buffer; returns the byte count, 0 when the peer closed.
   std::size_t Fill();
-  // One receive of up to AMax bytes appended to AOut; 0 when the peer closed.
-  std::size_t ReceiveInto(std::string& AOut, std::size_t AMax);
 
   TSocket Socket_;
   TLineBuffer Input_;
+  std::chrono::milliseconds Idle_{0};
+  TClock::time_point Deadline_ = TClock::time_point::max();
 };
 
-// Reserves room for a body of ASize bytes, on huge pages where the system allows.
-void ReserveBody(std::string& ABuffer, std::size_t ASize);
-
 // Header block capture: reads lines up to the first empty one (not stored) into AList. A line
-// that begins with two dots loses its first dot; every other line is stored as read.
-void CaptureHeaderBlock(TConnection& AConnection, THeaderList& AList);
+// that begins with two dots loses its first dot; every other line is stored as read. Throws
+// TTooLargeError when a line is over the line limit or the block (each line counted with its
+// CR LF) grows beyond AMaxBlock bytes.
+void CaptureHeaderBlock(TConnection& AConnection, THeaderList& AList, std::size_t AMaxBlock);
 // The capture rule for one line; false for the empty line that ends the block.
 bool CaptureHeaderLine(std::string ALine, THeaderList& AList);

@@ -1,13 +1,9 @@
 #include "proxy/HTTPProxyServer.h"
 
+#include "proxy/HttpMessage.h"
 #include "proxy/ProxyError.h"
+#include "proxy/Resolver.h"
 #include "proxy/ServerImpl.h"
-
-namespace {
-
-const char* const kBindError = "Could not bind socket. Address and port are already in use.";
-
-}  // namespace
 
 // ---- TConnectionEntry -------------------------------------------------------------------------
 
@@ -20,7 +16,7 @@ void TConnectionEntry::ShutdownAll() {
 
 void TConnectionEntry::AttachOrigin(int AFd) {
   std::lock_guard<std::mutex> hold(Lock);
-  if (Stopping) throw TProxyError("server stopping");
+  if (Stopping) throw TProxyError("the proxy is stopping");
   OriginFd = AFd;
 }
 
@@ -36,18 +32,23 @@ void TConnectionEntry::CloseOrigin(TConnection& AOrigin) {
   AOrigin.Close();
 }
 
-TOriginLink::TOriginLink(TConnectionEntry& AEntry, const std::string& AHost, int APort)
+TOriginLink::TOriginLink(TConnectionEntry& AEntry, in_addr AAddress, int APort)
     : Entry_(AEntry), Connection_(TSocket()) {
-  const in_addr address = TSocket::ResolveIPv4(AHost);
   TSocket socket = TSocket::CreateTcp();
   Entry_.AttachOrigin(socket.Fd());
   Connection_ = TConnection(std::move(socket));
   try {
-    Connection_.Socket().Connect(address, APort);
+    Connection_.Socket().Connect(AAddress, APort, [this] { return Entry_.Stopping.load(); });
   } catch (...) {
     Entry_.CloseOrigin(Connection_);  // the destructor does not run for a failed constructor
     throw;
   }
+}
+
+int64_t TRequestRecord::ElapsedMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               Started)
+      .count();
 }
 
 // ---- THTTPProxyServer -------------------------------------------------------------------------
@@ -60,7 +61,7 @@ THTTPProxyServer::~THTTPProxyServer() {
 }
 
 TBinding& THTTPProxyServer::AddBinding() {
-  Bindings_.push_back(TBinding{"0.0.0.0", DefaultPort_});
+  Bindings_.push_back(TBinding{"127.0.0.1", DefaultPort_});
   return Bindings_.back();
 }
 
@@ -83,22 +84,27 @@ THTTPProxyServer::TImpl::~TImpl() {
 
 void THTTPProxyServer::TImpl::Start() {
   if (!CommandHandlers.Built()) {
-    RegisterProxyCommands(CommandHandlers,
-                          {[this](TCommandContext& c) { ForwardGet(c); },
-                           [this](TCommandContext& c) { ForwardPost(c); }, &TImpl::IgnoreHead,
-                           [this](TCommandContext& c) { OpenTunnel(c); }});
+    RegisterProxyCommands(CommandHandlers, {[this](TCommandContext& c) { Forward(c, "GET"); },
+                                            [this](TCommandContext& c) { Forward(c, "POST"); },
+                                            [this](TCommandContext& c) { Forward(c, "HEAD"); },
+                                            [this](TCommandContext& c) { OpenTunnel(c); }});
   }
   std::vector<TSocket> sockets;
   for (const TBinding& binding : Server.Bindings()) {
     try {
       sockets.push_back(TSocket::Listen(binding.IP, binding.Port, kListenQueue));
-    } catch (const std::exception&) {
-      throw TProxyError(kBindError);  // the sockets bound so far close with the vector
+    } catch (const std::exception& e) {
+      // The sockets bound so far close with the vector.
+      throw TProxyError("Vantrel could not listen on " + binding.IP + ":" +
+                        std::to_string(binding.Port) + ": " + e.what() +
+                        ". Choose another port, or end the program that uses this one.");
     }
   }
   // A binding on port 0 listens on a port the system picks; the binding shows which.
+  ListeningPorts.clear();
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     if (Server.Bindings()[i].Port == 0) Server.Bindings()[i].Port = sockets[i].LocalPort();
+    ListeningPorts.push_back(Server.Bindings()[i].Port);
   }
   Stopping = false;
   for (TSocket& socket : sockets) {
@@ -121,30 +127,27 @@ void THTTPProxyServer::TImpl::Stop() {
     TSocket::ShutdownBoth(listener->Socket.Fd());  // wakes the accept wait at once
     if (listener->Thread.joinable()) listener->Thread.join();
   }
-  Listeners.clear();  // closes the listening sockets
+  Listeners.clear();  // closes the listening sockets; waiting connections are refused
 
-  std::unique_lock<std::mutex> hold(ConnectionsLock);
-  for (auto& entry : Connections) entry->ShutdownAll();
-  while (!Connections.empty()) ConnectionEnded.wait_for(hold, kStopCheck);
-  std::vector<TThread> finished = std::move(Finished);
-  Finished.clear();
-  hold.unlock();
-  for (TThread& thread : finished) thread.Join();
-}
-
-void THTTPProxyServer::TImpl::ReapFinished() {
-  std::vector<TThread> finished;
   {
-    std::lock_guard<std::mutex> hold(ConnectionsLock);
-    finished.swap(Finished);
+    std::unique_lock<std::mutex> hold(ConnectionsLock);
+    for (auto& entry : Connections) entry->ShutdownAll();
+    ConnectionEnded.notify_all();
+    while (!Connections.empty()) ConnectionEnded.wait_for(hold, kStopCheck);
   }
-  for (TThread& thread : finished) thread.Join();
+  Pool.Stop();  // every task has ended: this only joins idle threads
 }
 
 void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
   while (!Stopping) {
+    {
+      // At the connection limit further browsers wait in the listen queue, not dropped.
+      std::unique_lock<std::mutex> hold(ConnectionsLock);
+      while (!Stopping && Connections.size() >= Server.Options.MaxConnections) {
+        ConnectionEnded.wait_for(hold, std::chrono::milliseconds(kAcceptSliceMs));
+      }
+    }
     TSocket socket = AListener.Accept(kAcceptSliceMs);
-    ReapFinished();
     if (!socket.Valid()) continue;
     auto entry = std::make_shared<TConnectionEntry>();
     entry->BrowserFd = socket.Fd();
@@ -152,9 +155,8 @@ void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
     if (Stopping) break;  // the socket closes on the way out
     entry->Position = Connections.insert(Connections.end(), entry);
     try {
-      auto serve = [this, entry, fd = socket.Fd()] { Serve(entry, TSocket(fd)); };
-      entry->Thread = TThread(std::move(serve), TThread::kConnectionStack);
-      socket.Release();  // the connection thread owns the descriptor now
+      Pool.Run([this, entry, fd = socket.Fd()] { Serve(entry, TSocket(fd)); });
+      socket.Release();  // the connection's task owns the descriptor now
     } catch (...) {
       Connections.erase(entry->Position);  // no thread: the socket closes here
     }
@@ -163,18 +165,45 @@ void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
 
 // ---- Serving one connection -------------------------------------------------------------------
 
+bool THTTPProxyServer::TImpl::IsLocalAddress(const std::string& AAddress) const {
+  return Server.Options.IsLocalAddress ? Server.Options.IsLocalAddress(AAddress)
+                                       : IsSystemLocalAddress(AAddress);
+}
+
 void THTTPProxyServer::TImpl::Serve(std::shared_ptr<TConnectionEntry> AEntry, TSocket ASocket) {
   TConnection browser(std::move(ASocket));
+  const TProxyOptions& options = Server.Options;
   try {
     // Socket options and addresses are taken here, not on the listening thread, which must get
     // back to accepting as soon as it can.
     browser.Socket().SetNoDelay();
+    browser.Socket().SetSendTimeout(options.PeerSilence);
     AEntry->LocalIP = browser.Socket().LocalIP();
     AEntry->PeerIP = browser.Socket().PeerIP();
+    AEntry->RemoteClient = !IsLocalAddress(AEntry->PeerIP);
     for (;;) {
-      const std::string line = browser.ReadLn();
+      // Each request line and its header block must arrive within the idle limit.
+      browser.SetReadDeadline(TConnection::TClock::now() + options.BrowserIdle);
+      std::string line;
+      try {
+        line = browser.ReadLn();
+      } catch (const TTooLargeError&) {
+        TRequestRecord record;
+        record.Reported = false;
+        Answer(browser, *AEntry, record,
+               THTTPError(400,
+                          "Vantrel cannot relay this request: its request line is longer "
+                          "than 16384 bytes."));
+        break;
+      }
       if (line.empty()) continue;
       const TCommandEntry* command = CommandHandlers.Match(line);
+      std::string method, target;
+      if (command == nullptr && SplitRequestLine(line, method, target)) {
+        TCommandContext context{line, SplitParams(line, method), browser, *AEntry};
+        Forward(context, method);
+        break;
+      }
       if (command == nullptr) {
         browser.WriteLn("400 " + line);
         continue;
@@ -185,12 +214,11 @@ void THTTPProxyServer::TImpl::Serve(std::shared_ptr<TConnectionEntry> AEntry, TS
       if (command->Disconnect) break;
     }
   } catch (...) {
-    // Any failure ends this connection silently; other connections go on.
+    // Any other failure ends this connection; other connections go on.
   }
   AEntry->CloseBrowser(browser);
 
   std::lock_guard<std::mutex> hold(ConnectionsLock);
   Connections.erase(AEntry->Position);
-  Finished.push_back(std::move(AEntry->Thread));
   ConnectionEnded.notify_all();
 }

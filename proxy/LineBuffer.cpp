@@ -4,6 +4,12 @@
 
 #include "proxy/ProxyError.h"
 
+namespace {
+
+const char* const kTooLong = "a line longer than 16384 bytes";
+
+}  // namespace
+
 void TLineBuffer::Compact() {
   if (Start_ == 0) return;
   if (Start_ == Data_.size()) {
@@ -39,12 +45,12 @@ bool TLineBuffer::TakeLine(std::string& ALine) {
   const void* found =
       Scanned_ < size ? std::memchr(base + Scanned_, '\n', size - Scanned_) : nullptr;
   if (found == nullptr) {
-    if (size > kMaxLineLength) throw TProxyError("Max line length exceeded.");
+    if (size > kMaxLineLength) throw TTooLargeError(kTooLong);
     Scanned_ = size;
     return false;
   }
   const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - base);
-  if (lf > kMaxLineLength) throw TProxyError("Max line length exceeded.");
+  if (lf > kMaxLineLength) throw TTooLargeError(kTooLong);
   std::size_t length = lf;
   if (length > 0 && base[length - 1] == '\r') --length;
   ALine.assign(base, length);
@@ -60,6 +66,18 @@ bool TLineBuffer::TakeLine(std::string& ALine) {
 std::size_t TLineBuffer::TakeInto(std::string& AOut, std::size_t AMax) {
   const std::size_t count = Size() < AMax ? Size() : AMax;
   AOut.append(Data_, Start_, count);
+  Start_ += count;
+  Scanned_ = Scanned_ > count ? Scanned_ - count : 0;
+  if (Start_ == Data_.size()) {
+    Data_.clear();
+    Start_ = 0;
+  }
+  return count;
+}
+
+std::size_t TLineBuffer::TakeInto(char* AData, std::size_t AMax) {
+  const std::size_t count = Size() < AMax ? Size() : AMax;
+  std::memcpy(AData, Data_.data() + Start_, count);
   Start_ += count;
   Scanned_ = Scanned_ > count ? Scanned_ - count : 0;
   if (Start_ == Data_.size()) {

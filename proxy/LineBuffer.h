@@ -17,13 +17,15 @@ class TLineBuffer {
   void Commit(std::size_t AReceived);
 
   // Moves the next complete line into ALine and returns true; returns false when no LF is
-  // buffered yet. Throws TProxyError("Max line length exceeded.") when the LF lies beyond the
-  // limit or more than the limit is buffered without one.
+  // buffered yet. Throws TTooLargeError when the LF lies beyond the limit or more than the limit
+  // is buffered without one.
   bool TakeLine(std::string& ALine);
 
   std::size_t Size() const { return Data_.size() - Start_; }
   // Moves up to AMax buffered bytes to the end of AOut; returns how many.
   std::size_t TakeInto(std::string& AOut, std::size_t AMax);
+  // Moves up to AMax buffered bytes to AData; returns how many.
+  std::size_t TakeInto(char* AData, std::size_t AMax);
 
  private:
   void Compact();

@@ -1,6 +1,9 @@
 #pragma once
-// Engine internals of THTTPProxyServer: listeners, the list of open connections and the
-// handlers of the command table. Included only by the engine's own .cpp files.
+// Engine internals of THTTPProxyServer: listeners, the list of open connections, the thread pool
+// and the handlers of the command table. Included only by the engine's own .cpp files.
+#include <sys/socket.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -13,19 +16,20 @@
 #include "proxy/CommandTable.h"
 #include "proxy/Connection.h"
 #include "proxy/HTTPProxyServer.h"
-#include "proxy/Thread.h"
+#include "proxy/ProxyError.h"
+#include "proxy/ThreadPool.h"
 
 // One open browser connection as stop sees it. Stop may shut down its sockets from another
 // thread; the connection's own thread closes them, always under Lock, so stop never touches a
 // descriptor that was closed and reused.
 struct TConnectionEntry {
   std::mutex Lock;
-  int BrowserFd = -1;           // guarded by Lock
-  int OriginFd = -1;            // guarded by Lock
-  bool Stopping = false;        // guarded by Lock; set once by stop
-  std::string LocalIP, PeerIP;  // of the browser socket; its own thread's
-  TThread Thread;               // guarded by the server's ConnectionsLock
-  std::list<std::shared_ptr<TConnectionEntry>>::iterator Position;  // in Connections; same lock
+  int BrowserFd = -1;                 // guarded by Lock
+  int OriginFd = -1;                  // guarded by Lock
+  std::atomic<bool> Stopping{false};  // set once by stop (under Lock)
+  std::string LocalIP, PeerIP;        // of the browser socket; its own thread's
+  bool RemoteClient = false;          // the browser is on another machine; its own thread's
+  std::list<std::shared_ptr<TConnectionEntry>>::iterator Position;  // in Connections; its lock
 
   // Wakes every thread blocked on this connection's sockets.
   void ShutdownAll();
@@ -37,9 +41,10 @@ struct TConnectionEntry {
 };
 
 // An origin connection published on its entry for the whole of its life; closed on every path.
+// The constructor connects and throws TProxyError with the system's reason.
 class TOriginLink {
  public:
-  TOriginLink(TConnectionEntry& AEntry, const std::string& AHost, int APort);
+  TOriginLink(TConnectionEntry& AEntry, in_addr AAddress, int APort);
   ~TOriginLink() { Entry_.CloseOrigin(Connection_); }
   TOriginLink(const TOriginLink&) = delete;
   TOriginLink& operator=(const TOriginLink&) = delete;
@@ -50,10 +55,25 @@ class TOriginLink {
   TConnection Connection_;
 };
 
+// What a relayed request has gathered so far; an error response reports it as its row.
+struct TRequestRecord {
+  std::string Document;  // the document URL, or the target as written when it has none
+  std::string Operation;
+  THeaderList LocalHeaders;
+  std::string Body;  // the request body as read
+  std::chrono::system_clock::time_point TimeStamp = std::chrono::system_clock::now();
+  std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+  bool Reported = true;  // false when the request line named no target: nothing to list
+
+  int64_t ElapsedMs() const;
+};
+
 struct THTTPProxyServer::TImpl {
-  static constexpr int kListenQueue = 15;
+  static constexpr int kListenQueue = SOMAXCONN;
   static constexpr int kAcceptSliceMs = 250;
   static constexpr auto kStopCheck = std::chrono::milliseconds(500);
+  // The one fixed-size buffer through which a response body streams.
+  static constexpr std::size_t kRelayBuffer = 128 * 1024;
 
   explicit TImpl(THTTPProxyServer& AServer) : Server(AServer) {}
   ~TImpl();
@@ -63,29 +83,29 @@ struct THTTPProxyServer::TImpl {
 
   void AcceptLoop(TSocket& AListener);
   void Serve(std::shared_ptr<TConnectionEntry> AEntry, TSocket ASocket);
-  void ReapFinished();
 
   // Command handlers (the relay in Relay.cpp, the tunnel in Tunnel.cpp).
-  void ForwardGet(TCommandContext& AContext);
-  void ForwardPost(TCommandContext& AContext);
   void Forward(TCommandContext& AContext, const std::string& AOperation);
-  void RelayDocument(TConnection& AOrigin, TConnection& ABrowser, const TConnectionEntry& AEntry,
-                     const std::string& ADocument, int32_t AResponseLength,
-                     const THeaderList& ALocalHeaders, const THeaderList& ARemoteHeaders,
-                     std::chrono::system_clock::time_point ATimeStamp,
-                     std::chrono::steady_clock::time_point AStarted, const std::string& AOperation,
-                     const std::string& APostParameters);
-  void FireHTTPDocument(const std::string& AVantrelIP, const std::string& AClientIP,
-                        const std::string& ADocument, std::unique_ptr<TMemoryStream>& VStream,
-                        const THeaderList& ALocalHeaders, const THeaderList& ARemoteHeaders,
+  void Relay(TCommandContext& AContext, TRequestRecord& ARecord, const std::string& ATarget);
+  void OpenTunnel(TCommandContext& AContext);
+  // The origin's address for a request from AEntry's browser, after the checks that keep the
+  // proxy from relaying to itself (508) and remote clients from this machine's own services
+  // (403). Lookup failures are answered 502.
+  in_addr OriginAddress(TConnectionEntry& AEntry, const std::string& AHost, int APort);
+  bool IsLocalAddress(const std::string& AAddress) const;
+  // Writes the error response for AError, reports it as ARecord's row and lets the browser's
+  // remaining request bytes drain briefly so the response is not lost to a reset.
+  void Answer(TConnection& ABrowser, const TConnectionEntry& AEntry, TRequestRecord& ARecord,
+              const THTTPError& AError);
+  void FireHTTPDocument(const TConnectionEntry& AEntry, const std::string& ADocument,
+                        std::unique_ptr<TMemoryStream>& VStream, const THeaderList& ALocalHeaders,
+                        const THeaderList& ARemoteHeaders,
                         std::chrono::system_clock::time_point ATimeStamp, int64_t AElapsed,
                         const std::string& AOperation, const std::string& APostParameters);
-  void OpenTunnel(TCommandContext& AContext);
-  // HEAD is answered by the normal reply alone; the request's header lines are not read.
-  static void IgnoreHead(TCommandContext&) {}
 
   THTTPProxyServer& Server;
-  TCommandTable CommandHandlers;  // built on the first start, read-only afterwards
+  TCommandTable CommandHandlers;    // built on the first start, read-only afterwards
+  std::vector<int> ListeningPorts;  // set by start, read-only while active
 
   struct TListener {
     TSocket Socket;
@@ -93,9 +113,9 @@ struct THTTPProxyServer::TImpl {
   };
   std::vector<std::unique_ptr<TListener>> Listeners;  // touched by the starting/stopping thread
   std::atomic<bool> Stopping{false};
+  TThreadPool Pool;  // runs Serve
 
   std::mutex ConnectionsLock;
   std::condition_variable ConnectionEnded;                   // signalled under ConnectionsLock
   std::list<std::shared_ptr<TConnectionEntry>> Connections;  // guarded by ConnectionsLock
-  std::vector<TThread> Finished;  // ended connection threads to join; ConnectionsLock
 };

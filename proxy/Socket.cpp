@@ -1,7 +1,7 @@
 #include "proxy/Socket.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,8 +14,12 @@
 
 namespace {
 
-[[noreturn]] void ThrowErrno(const char* AWhat) {
-  throw TProxyError(std::string(AWhat) + ": " + std::strerror(errno));
+// Slice of a connect wait between checks whether the proxy is stopping.
+constexpr int kConnectSliceMs = 100;
+
+// The system's reason for the last failure, as the message (for example "Connection refused").
+[[noreturn]] void ThrowErrno() {
+  throw TProxyError(std::strerror(errno));
 }
 
 void EnableNoDelay(int AFd) {
@@ -42,7 +46,7 @@ TSocket& TSocket::operator=(TSocket&& AOther) noexcept {
 
 TSocket TSocket::CreateTcp() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) ThrowErrno("socket");
+  if (fd < 0) ThrowErrno();
   EnableNoDelay(fd);
   return TSocket(fd);
 }
@@ -50,47 +54,49 @@ TSocket TSocket::CreateTcp() {
 TSocket TSocket::Listen(const std::string& AIP, int APort, int ABacklog) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  if (APort < 0 || APort > 65535) throw TProxyError("invalid port");
+  if (APort < 0 || APort > 65535)
+    throw TProxyError("port " + std::to_string(APort) + " is not a valid TCP port");
   address.sin_port = htons(static_cast<uint16_t>(APort));
   if (::inet_pton(AF_INET, AIP.c_str(), &address.sin_addr) != 1)
-    throw TProxyError("invalid address");
+    throw TProxyError(AIP + " is not an IPv4 address");
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) ThrowErrno("socket");
+  if (fd < 0) ThrowErrno();
   TSocket socket(fd);
   // Lets Stop then Start reuse the port at once; a port another program listens on still fails.
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    ThrowErrno("bind");
-  if (::listen(fd, ABacklog) != 0) ThrowErrno("listen");
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ThrowErrno();
+  if (::listen(fd, ABacklog) != 0) ThrowErrno();
   return socket;
 }
 
-in_addr TSocket::ResolveIPv4(const std::string& AHost) {
-  in_addr result{};
-  if (AHost.empty()) throw TProxyError("empty host");
-  if (::inet_pton(AF_INET, AHost.c_str(), &result) == 1) return result;
-  if (AHost.find('\0') != std::string::npos) throw TProxyError("invalid host");
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(AHost.c_str(), nullptr, &hints, &found);
-  if (rc != 0 || found == nullptr) throw TProxyError("cannot resolve " + AHost);
-  result = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  ::freeaddrinfo(found);
-  return result;
-}
-
-void TSocket::Connect(in_addr AAddress, int APort) {
-  if (APort <= 0 || APort > 65535) throw TProxyError("invalid port");
+void TSocket::Connect(in_addr AAddress, int APort, const std::function<bool()>& AStopping) {
+  if (APort <= 0 || APort > 65535)
+    throw TProxyError("port " + std::to_string(APort) + " is not a valid TCP port");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(APort));
   address.sin_addr = AAddress;
-  while (::connect(Fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINTR) ThrowErrno("connect");
+  const int flags = ::fcntl(Fd_, F_GETFL);
+  ::fcntl(Fd_, F_SETFL, flags | O_NONBLOCK);
+  if (::connect(Fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) ThrowErrno();
+    for (;;) {
+      if (AStopping && AStopping()) throw TProxyError("the proxy is stopping");
+      pollfd waiting{Fd_, POLLOUT, 0};
+      const int ready = ::poll(&waiting, 1, kConnectSliceMs);
+      if (ready < 0 && errno != EINTR) ThrowErrno();
+      if (ready > 0) break;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    ::getsockopt(Fd_, SOL_SOCKET, SO_ERROR, &error, &size);
+    if (error != 0) {
+      errno = error;
+      ThrowErrno();
+    }
   }
+  ::fcntl(Fd_, F_SETFL, flags);
 }
 
 TSocket TSocket::Accept(int ATimeoutMs) {
@@ -113,13 +119,22 @@ void TSocket::SetNoDelay() {
   EnableNoDelay(Fd_);
 }
 
+void TSocket::SetSendTimeout(std::chrono::milliseconds ALimit) {
+  const auto ms = ALimit.count() > 0 ? ALimit.count() : 0;
+  timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+  ::setsockopt(Fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
 void TSocket::SendAll(const char* AData, std::size_t ASize, bool AMoreFollows) {
   const int flags = MSG_NOSIGNAL | (AMoreFollows ? MSG_MORE : 0);
   while (ASize > 0) {
     const ssize_t sent = ::send(Fd_, AData, ASize, flags);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      ThrowErrno("send");
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        throw TTimeoutError("the other side took no data within the time allowed");
+      }
+      ThrowErrno();
     }
     AData += sent;
     ASize -= static_cast<std::size_t>(sent);
@@ -130,7 +145,7 @@ std::size_t TSocket::Recv(char* AData, std::size_t ASize) {
   for (;;) {
     const ssize_t received = ::recv(Fd_, AData, ASize, 0);
     if (received >= 0) return static_cast<std::size_t>(received);
-    if (errno != EINTR) ThrowErrno("recv");
+    if (errno != EINTR) ThrowErrno();
   }
 }
 

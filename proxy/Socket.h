@@ -4,7 +4,9 @@
 // thread may only call ShutdownBoth (by descriptor) to wake it.
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 class TSocket {
@@ -30,17 +32,19 @@ class TSocket {
   static TSocket CreateTcp();
   // A non-blocking listening socket on AIP:APort with SO_REUSEADDR; throws on any failure.
   static TSocket Listen(const std::string& AIP, int APort, int ABacklog);
-  // The IPv4 address of AHost: a dotted address is taken as it is, anything else is resolved.
-  static in_addr ResolveIPv4(const std::string& AHost);
-
-  void Connect(in_addr AAddress, int APort);
+  // Connects to AAddress:APort. The wait is cut into short slices; AStopping is asked between
+  // them and a true answer abandons the attempt. Throws TProxyError with the system's reason.
+  void Connect(in_addr AAddress, int APort, const std::function<bool()>& AStopping);
   // Waits up to ATimeoutMs for a connection; returns an invalid socket on timeout or on a
   // transient accept failure. The accepted socket is blocking.
   TSocket Accept(int ATimeoutMs);
   void SetNoDelay();
+  // A send that cannot hand over a byte for ALimit throws TTimeoutError (zero: no limit).
+  void SetSendTimeout(std::chrono::milliseconds ALimit);
 
-  // Hands every byte to the socket or throws. AMoreFollows tells the kernel that another write
-  // comes at once (MSG_MORE), so both may leave in one segment; bytes and order are unchanged.
+  // Hands every byte to the socket or throws (TTimeoutError past the send timeout). AMoreFollows
+  // tells the kernel that another write comes at once (MSG_MORE), so both may leave in one segment;
+  // bytes and order are unchanged.
   void SendAll(const char* AData, std::size_t ASize, bool AMoreFollows = false);
   // Receives up to ASize bytes; 0 means the peer closed. Throws on a receive error.
   std::size_t Recv(char* AData, std::size_t ASize);

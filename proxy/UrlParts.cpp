@@ -86,14 +86,14 @@ TUrlParts SplitUrl(std::string_view ATarget) {
 }
 
 std::string DocumentUrl(const TUrlParts& AParts) {
-  if (AParts.Protocol.empty()) throw TProxyError("Protocol field is empty");
+  if (AParts.Protocol.empty()) throw TProxyError("the address has no scheme");
   std::string url = AParts.Protocol + "://";
   if (!AParts.Username.empty()) {
     url += AParts.Username;
     if (!AParts.Password.empty()) url += ":" + AParts.Password;
     url += "@";
   }
-  if (AParts.Host.empty()) throw TProxyError("Host field is empty");
+  if (AParts.Host.empty()) throw TProxyError("the address names no host");
   url += AParts.Host;
   if (!AParts.Port.empty() && AParts.Port != "80") url += ":" + AParts.Port;
   url += AParts.Path + AParts.Document + AParts.Params;

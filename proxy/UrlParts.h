@@ -12,8 +12,7 @@ struct TUrlParts {
 // Splits ATarget (backslashes read as slashes). Without "://" every part stays empty.
 TUrlParts SplitUrl(std::string_view ATarget);
 // protocol://[user[:password]@]host[:port]path document params[#bookmark]; the port is left out
-// when it is empty or exactly "80". Throws TProxyError "Protocol field is empty" or
-// "Host field is empty".
+// when it is empty or exactly "80". Throws TProxyError when the scheme or the host is empty.
 std::string DocumentUrl(const TUrlParts& AParts);
 // Path, document and params: what the origin is asked for. The bookmark is never sent.
 std::string RequestTarget(const TUrlParts& AParts);

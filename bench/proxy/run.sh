@@ -3,7 +3,9 @@
 # through squid and tinyproxy (all started here, on 127.0.0.1 only, with temporary configs).
 # Measures small-document requests/s and latency at 1, 8 and 64 clients (ab, one request per
 # connection), a 100 MB document relayed (MB/s, peak resident memory of vantrel-proxy), and
-# round trips through a CONNECT tunnel (ping-pong and split answers). Prints ratios.
+# round trips through a CONNECT tunnel (ping-pong and split answers), the first body byte of the
+# 100 MB document, peak memory with and without recording, 256 clients for BENCH_LOAD_SECONDS (30)
+# and the delay of server-sent events. Prints ratios.
 #
 # Usage: bench/proxy/run.sh [PATH-TO-vantrel-proxy]   (or VANTREL_PROXY=...; default build/)
 # Needs: nginx, ab (apache2-utils), squid, tinyproxy, curl, python3 (scripts/setup.sh --bench).
@@ -149,8 +151,71 @@ rss_after=$(rss_kb "$vantrel_pid")
 echo "ratios (MB/s): vantrel/direct $(ratio "${mbps[vantrel]}" "${mbps[direct]}")" \
   " vantrel/squid $(ratio "${mbps[vantrel]}" "${mbps[squid]}")" \
   " squid/direct $(ratio "${mbps[squid]}" "${mbps[direct]}")"
-echo "vantrel-proxy peak resident memory: before $((rss_before / 1024)) MB, after $((rss_after / 1024)) MB" \
-  "(body 100 MB; limit body + 64 MB = 164 MB)"
+echo "vantrel-proxy --no-record peak resident memory: before $((rss_before / 1024)) MB, after $((rss_after / 1024)) MB" \
+  "(target at most 48 MB)"
+
+# ---- first body byte of the 100 MB document -----------------------------------------------------
+echo "== 100 MB document: milliseconds from the request to the first body byte; median of $rounds rounds"
+declare -A fb_list=() fb
+for _ in $(seq "$rounds"); do
+  for name in "${names[@]}"; do
+    v=$(timeout 120 python3 "$here/stream_probe.py" first-byte "${proxy_of[$name]:-direct}" "$big" | sed -n 's/first_byte_ms=//p')
+    fb_list[$name]+=" ${v:-nan}"
+  done
+done
+for name in "${names[@]}"; do
+  # shellcheck disable=SC2086
+  fb[$name]=$(median ${fb_list[$name]})
+  printf "%-10s %8s ms   (rounds:%s)\n" "$name" "${fb[$name]}" "${fb_list[$name]}"
+done
+echo "ratios (first body byte, lower is better): vantrel/direct $(ratio "${fb[vantrel]}" "${fb[direct]}")" \
+  " vantrel/(2*direct + 1 ms) $(ratio "${fb[vantrel]}" "$(python3 -c "import sys; print(2*float(sys.argv[1])+1)" "${fb[direct]}")")" \
+  " vantrel/squid $(ratio "${fb[vantrel]}" "${fb[squid]}")"
+
+# ---- peak memory with recording ----------------------------------------------------------------
+rec_port=$(free_port)
+mkdir -p "$work/vantrel-rec"
+"$proxy_bin" --port "$rec_port" --bind 127.0.0.1 --app-dir "$work/vantrel-rec" >"$work/vantrel-rec/out" 2>&1 &
+rec_pid=$!
+pids+=($rec_pid)
+wait_port "$rec_port" "vantrel-proxy (recording)"
+rec_before=$(rss_kb "$rec_pid")
+s=$(curl -s --max-time 120 -o /dev/null -w '%{speed_download}' -x "http://127.0.0.1:$rec_port" "$big" || echo 0)
+sleep 2  # the recorder stores the body after the relay
+rec_after=$(rss_kb "$rec_pid")
+echo "== recording vantrel-proxy, one 100 MB document: $(python3 -c "import sys; print('%.1f' % (float(sys.argv[1]) / 1048576))" "$s") MB/s," \
+  "peak resident memory before $((rec_before / 1024)) MB, after $((rec_after / 1024)) MB (target at most body + 64 MB = 164 MB)"
+kill "$rec_pid" 2>/dev/null || true
+wait "$rec_pid" 2>/dev/null || true
+
+# ---- 256 clients ---------------------------------------------------------------------------------
+load_seconds="${BENCH_LOAD_SECONDS:-30}"
+echo "== small document, 256 clients for ${load_seconds}s, one request per connection"
+printf "%-10s %10s %9s %9s %9s %7s\n" "" "req/s" "p50 ms" "p99 ms" complete failed
+declare -A p99_256
+for name in direct vantrel squid; do
+  x=()
+  [[ -n "${proxy_of[$name]}" ]] && x=(-X "${proxy_of[$name]}")
+  out="$(timeout $((load_seconds + 60)) ab -q -t "$load_seconds" -n 10000000 -c 256 -s 30 "${x[@]}" "$small" 2>&1 || true)"
+  p99_256[$name]=$(awk '$1=="99%" {print $2}' <<<"$out")
+  failed=$(awk '/^Failed requests/ {print $3}' <<<"$out")
+  non2xx=$(awk '/^Non-2xx responses/ {print $3}' <<<"$out")
+  printf "%-10s %10s %9s %9s %9s %7s\n" "$name" "$(awk '/^Requests per second/ {print $4}' <<<"$out")" \
+    "$(awk '$1=="50%" {print $2}' <<<"$out")" "${p99_256[$name]:-n/a}" \
+    "$(awk '/^Complete requests/ {print $3}' <<<"$out")" "$(( ${failed:-0} + ${non2xx:-0} ))"
+done
+echo "ratios (p99 latency, lower is better): vantrel/direct $(ratio "${p99_256[vantrel]:-0}" "${p99_256[direct]:-0}")" \
+  " vantrel/squid $(ratio "${p99_256[vantrel]:-0}" "${p99_256[squid]:-0}")"
+
+# ---- server-sent events --------------------------------------------------------------------------
+echo "== server-sent events: 40 events 25 ms apart; delay from the origin's send to the client's receipt"
+sse_port=$(free_port)
+python3 "$here/stream_probe.py" sse-serve "$sse_port" --lifetime 300 &
+pids+=($!)
+wait_port "$sse_port" "event origin"
+for name in "${names[@]}"; do
+  printf "%-10s %s\n" "$name" "$(timeout 60 python3 "$here/stream_probe.py" sse-measure "${proxy_of[$name]:-direct}" "$sse_port")"
+done
 
 # ---- CONNECT tunnel round trips ---------------------------------------------------------------
 echo "== CONNECT tunnel round trips: 200 ping-pongs, 200 answers split in two writes 5 ms apart"

@@ -36,7 +36,7 @@ TEST(ProxyLifecycle, DefaultsAfterConstruction) {
   EXPECT_EQ(server.DefaultPort(), 1080);
   server.SetDefaultPort(8123);
   EXPECT_EQ(server.AddBinding().Port, 8123);
-  EXPECT_EQ(server.Bindings()[0].IP, "0.0.0.0");
+  EXPECT_EQ(server.Bindings()[0].IP, "127.0.0.1");  // remote clients only when asked for
 }
 
 TEST(ProxyLifecycle, BindErrorLeavesInactiveAndALaterStartWorks) {
@@ -48,7 +48,10 @@ TEST(ProxyLifecycle, BindErrorLeavesInactiveAndALaterStartWorks) {
     server.SetActive(true);
     ADD_FAILURE() << "start succeeded on a taken port";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Could not bind socket. Address and port are already in use.");
+    EXPECT_EQ(std::string(e.what()), "Vantrel could not listen on 127.0.0.1:" +
+                                         std::to_string(port) +
+                                         ": Address already in use. Choose another port, or end "
+                                         "the program that uses this one.");
   }
   EXPECT_FALSE(server.Active());
   ::close(holder);
@@ -58,8 +61,8 @@ TEST(ProxyLifecycle, BindErrorLeavesInactiveAndALaterStartWorks) {
     server.SetActive(true);
     EXPECT_TRUE(server.Active());
     TRawClient client(port);
-    client.Send("HEAD\r\n");
-    EXPECT_EQ(client.ReadToClose(), "200 Ok\r\n");
+    client.Send("HEAD\r\n");  // no target: a 400 response, then the close
+    EXPECT_EQ(client.ReadToClose().rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u);
     EXPECT_TRUE(StopReturns(server));
     EXPECT_FALSE(server.Active());
   }
@@ -88,7 +91,7 @@ TEST(ProxyLifecycle, StopClosesBusyConnectionsPromptly) {
   ASSERT_TRUE(WaitForConnections(silent, 1));
   ASSERT_TRUE(WaitForConnections(slowBody, 1));
   const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n";
-  ASSERT_EQ(midBody.ReadAtLeast(head.size()), head);
+  ASSERT_EQ(midBody.ReadAtLeast(head.size() + 4), head + "part");  // streamed as it came
   const std::string reply =
       "HTTP/1.0 200 Connection established\r\nProxy-agent: Indy-Proxy/1.1\r\n\r\n";
   ASSERT_EQ(tunnel.ReadAtLeast(reply.size()), reply);

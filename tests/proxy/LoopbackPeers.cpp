@@ -51,8 +51,17 @@ int ListenLoopback(int& APort) {
   return fd;
 }
 
-int ConnectLoopback(int APort, std::chrono::milliseconds ATimeout) {
+int ConnectLoopback(int APort, std::chrono::milliseconds ATimeout, const char* ASource) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (ASource != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, ASource, &source.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -78,7 +87,8 @@ void SendAllBytes(int AFd, const std::string& ABytes) {
 
 // ---- TRawClient -------------------------------------------------------------------------------
 
-TRawClient::TRawClient(int APort) : Fd_(ConnectLoopback(APort)) {}
+TRawClient::TRawClient(int APort, const char* ASource)
+    : Fd_(ConnectLoopback(APort, std::chrono::seconds(5), ASource)) {}
 TRawClient::~TRawClient() {
   Close();
 }
@@ -120,7 +130,8 @@ bool TRawClient::ClosedWithoutBytes() {
 
 // ---- TScriptedOrigin --------------------------------------------------------------------------
 
-TScriptedOrigin::TScriptedOrigin(TScript AScript) : Script_(std::move(AScript)) {
+TScriptedOrigin::TScriptedOrigin(TScript AScript, std::function<void(int AFd)> AAfterAnswer)
+    : Script_(std::move(AScript)), AfterAnswer_(std::move(AAfterAnswer)) {
   ListenFd_ = ListenLoopback(Port_);
   Thread_ = std::thread([this] { Run(); });
 }
@@ -144,6 +155,7 @@ void TScriptedOrigin::Run() {
         const std::size_t end = received.find("\r\n\r\n");
         if (end != std::string::npos && received.size() >= end + 4 + Script_.ExtraBytes) {
           SendAllBytes(fd, Script_.Answer);
+          if (AfterAnswer_) AfterAnswer_(fd);
           answered = true;
           if (Script_.CloseAfterAnswer) break;
         }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,14 +15,16 @@ namespace vtest {
 
 // A listening socket on 127.0.0.1 with a port the system picks.
 int ListenLoopback(int& APort);
-// A socket connected to 127.0.0.1:APort with a receive limit of ATimeout; -1 on failure.
-int ConnectLoopback(int APort, std::chrono::milliseconds ATimeout = std::chrono::seconds(5));
+// A socket connected to 127.0.0.1:APort with a receive limit of ATimeout; -1 on failure. With
+// ASource the socket is bound to that loopback address first (another "machine").
+int ConnectLoopback(int APort, std::chrono::milliseconds ATimeout = std::chrono::seconds(5),
+                    const char* ASource = nullptr);
 void SendAllBytes(int AFd, const std::string& ABytes);
 
 // The browser side: connect, send, read.
 class TRawClient {
  public:
-  explicit TRawClient(int APort);
+  explicit TRawClient(int APort, const char* ASource = nullptr);
   ~TRawClient();
   bool Connected() const { return Fd_ >= 0; }
   int Fd() const { return Fd_; }
@@ -50,7 +53,9 @@ class TScriptedOrigin {
     std::size_t ExtraBytes = 0;
     bool CloseAfterAnswer = false;
   };
-  explicit TScriptedOrigin(TScript AScript);
+  // AAfterAnswer runs on the origin's thread right after Answer was sent, with the connection's
+  // socket: more bytes, sent later (an event stream, a long body).
+  explicit TScriptedOrigin(TScript AScript, std::function<void(int AFd)> AAfterAnswer = nullptr);
   ~TScriptedOrigin();
 
   int Port() const { return Port_; }
@@ -62,6 +67,7 @@ class TScriptedOrigin {
   void Run();
 
   TScript Script_;
+  std::function<void(int AFd)> AfterAnswer_;
   int ListenFd_ = -1;
   int Port_ = 0;
   std::atomic<bool> Stop_{false};

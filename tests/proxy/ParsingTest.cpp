@@ -6,6 +6,7 @@
 #include "proxy/CommandTable.h"
 #include "proxy/Connection.h"
 #include "proxy/HeaderList.h"
+#include "proxy/HttpMessage.h"
 #include "proxy/IntegerReading.h"
 #include "proxy/LineBuffer.h"
 #include "proxy/ProxyError.h"
@@ -108,9 +109,9 @@ TEST(UrlParts, DocumentUrlRequestTargetAndPort) {
       {"http://u:pw@h/x", "http://u:pw@h/x", "", "/x", 80},
       {"http://u@h/x", "http://u@h/x", "", "/x", 80},
       {"ftp://H/A.TXT", "ftp://H/A.TXT", "", "/A.TXT", 80},
-      {"h/x", nullptr, "Protocol field is empty", "", 80},
-      {"http:///x", nullptr, "Host field is empty", "/x", 80},
-      {"http://u@:81/", nullptr, "Host field is empty", "/", 81},
+      {"h/x", nullptr, "the address has no scheme", "", 80},
+      {"http:///x", nullptr, "the address names no host", "/x", 80},
+      {"http://u@:81/", nullptr, "the address names no host", "/", 81},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Target);
@@ -303,11 +304,79 @@ TEST(CommandTable, TableAndHelpReply) {
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(table.Entries()[i].Command, words[i]);
     EXPECT_EQ(table.Entries()[i].Disconnect, i < 4);
+    if (i < 4) {
+      EXPECT_EQ(table.Entries()[i].NormalReply, "");  // each answers by itself
+    }
   }
-  EXPECT_EQ(table.Entries()[2].NormalReply, "200 Ok\r\n");
   EXPECT_EQ(table.Entries()[4].NormalReply,
             "100 Help follows\r\nCONNECT\r\n\r\nGET\r\n\r\nHEAD\r\n\r\nHelp\r\n"
             "  Displays commands that the servers supports.\r\n\r\nPOST\r\n\r\n.\r\n");
+}
+
+TEST(HttpMessage, RequestLines) {
+  struct TCase {
+    const char* Line;
+    const char* Method;  // nullptr: not a request line
+    const char* Target;
+  };
+  const TCase cases[] = {
+      {"PUT http://h/x HTTP/1.1", "PUT", "http://h/x"},
+      {"propfind /x HTTP/1.0", "propfind", "/x"},
+      {"M-SEARCH * HTTP/1.1", "M-SEARCH", "*"},
+      {"PUT /x", nullptr, nullptr},
+      {"PUT /x HTTP/1.1 extra", nullptr, nullptr},
+      {"PUT  /x HTTP/1.1", nullptr, nullptr},
+      {" PUT /x HTTP/1.1", nullptr, nullptr},
+      {"PU(T /x HTTP/1.1", nullptr, nullptr},
+      {"PUT /x HTTP/11", nullptr, nullptr},
+      {"Host: h", nullptr, nullptr},
+  };
+  for (const TCase& c : cases) {
+    std::string method, target;
+    EXPECT_EQ(SplitRequestLine(c.Line, method, target), c.Method != nullptr) << c.Line;
+    if (c.Method != nullptr) {
+      EXPECT_EQ(method, c.Method);
+      EXPECT_EQ(target, c.Target);
+    }
+  }
+}
+
+TEST(HttpMessage, WhichResponsesHaveABody) {
+  struct TCase {
+    const char* StatusLine;
+    const char* Method;
+    int Status;
+    bool Body;
+  };
+  const TCase cases[] = {
+      {"HTTP/1.1 200 OK", "GET", 200, true},
+      {"HTTP/1.1 200 OK", "HEAD", 200, false},
+      {"HTTP/1.0 204 No Content", "GET", 204, false},
+      {"HTTP/1.1 304 Not Modified", "POST", 304, false},
+      {"HTTP/1.1 100 Continue", "PUT", 100, false},
+      {"HTTP/1.1 199", "GET", 199, false},
+      {"HTTP/1.1 2000 Odd", "GET", 0, true},
+      {"ICY 200 OK", "GET", 0, true},
+      {"HTTP/1.1 20x", "GET", 0, true},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(StatusCodeOf(c.StatusLine), c.Status) << c.StatusLine;
+    EXPECT_EQ(ResponseHasBody(c.Method, StatusCodeOf(c.StatusLine)), c.Body) << c.StatusLine;
+  }
+}
+
+TEST(HttpMessage, OriginRequestHeaders) {
+  THeaderList in;
+  for (const char* line : {"Host: h", "Expect: 100-continue", "  folded expect",
+                           "Content-Length: 9", "transfer-encoding: chunked", "X: 1"}) {
+    in.Add(line);
+  }
+  EXPECT_TRUE(IsChunked(in));
+  EXPECT_TRUE(ExpectsContinue(in));
+  using V = std::vector<std::string>;
+  EXPECT_EQ(OriginRequestHeaders(in, true, 5).Lines(), (V{"Host: h", "Content-Length: 5", "X: 1"}));
+  EXPECT_EQ(OriginRequestHeaders(in, false, 5).Lines(),
+            (V{"Host: h", "Content-Length: 9", "transfer-encoding: chunked", "X: 1"}));
 }
 
 }  // namespace

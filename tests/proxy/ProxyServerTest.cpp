@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "LoopbackPeers.h"
+#include "ProxyFixture.h"
 #include "proxy/HTTPProxyServer.h"
 
 namespace {
@@ -20,81 +21,11 @@ namespace {
 using vtest::TRawClient;
 using vtest::TScriptedOrigin;
 
-struct TEvent {
-  std::string VantrelIP, ClientIP, Document, Body, Operation, Post;
-  std::vector<std::string> Local, Remote;
-  int64_t Elapsed = -1;
-  std::size_t Position = 99;
-};
+using vtest::ClosedPort;
+using vtest::TEvent;
+using vtest::WithPort;
 
-// Replaces every "%PORT%" in ATemplate by APort.
-std::string WithPort(std::string ATemplate, int APort) {
-  for (std::size_t at; (at = ATemplate.find("%PORT%")) != std::string::npos;) {
-    ATemplate.replace(at, 6, std::to_string(APort));
-  }
-  return ATemplate;
-}
-
-// A port on which nothing listens.
-int ClosedPort() {
-  int port = 0;
-  const int fd = vtest::ListenLoopback(port);
-  ::close(fd);
-  return port;
-}
-
-class ProxyWire : public ::testing::Test {
- protected:
-  void SetUp() override {
-    TBinding& binding = Server.AddBinding();
-    binding.IP = "127.0.0.1";
-    binding.Port = 0;
-    Server.OnHTTPDocument = [this](THTTPProxyServer&, const std::string& AVantrelIP,
-                                   const std::string& AClientIP, const std::string& ADocument,
-                                   std::unique_ptr<TMemoryStream>& VStream,
-                                   const THeaderList& ALocal, const THeaderList& ARemote,
-                                   std::chrono::system_clock::time_point, int64_t AElapsed,
-                                   const std::string& AOperation, const std::string& APost) {
-      TEvent event{AVantrelIP, AClientIP,      ADocument,       VStream->Data, AOperation,
-                   APost,      ALocal.Lines(), ARemote.Lines(), AElapsed,      VStream->Position};
-      std::function<void(std::unique_ptr<TMemoryStream>&)> handler;
-      {
-        std::lock_guard<std::mutex> hold(EventsLock);
-        Events.push_back(std::move(event));
-        handler = Handler;
-      }
-      if (handler) handler(VStream);
-    };
-    Server.SetActive(true);
-    ASSERT_NE(Port(), 0);
-  }
-
-  int Port() { return Server.Bindings()[0].Port; }
-
-  // Sends ARequest as the browser and returns what came back until the proxy closed.
-  std::string Exchange(const std::string& ARequest) {
-    TRawClient client(Port());
-    client.Send(ARequest);
-    std::string reply = client.ReadToClose();
-    EXPECT_TRUE(client.EndedByClose()) << "the proxy did not close; got: " << reply;
-    return reply;
-  }
-
-  std::vector<TEvent> TakeEvents() {
-    std::lock_guard<std::mutex> hold(EventsLock);
-    return std::move(Events);
-  }
-
-  THTTPProxyServer Server;
-  void SetHandler(std::function<void(std::unique_ptr<TMemoryStream>&)> AHandler) {
-    std::lock_guard<std::mutex> hold(EventsLock);
-    Handler = std::move(AHandler);
-  }
-
-  std::mutex EventsLock;
-  std::function<void(std::unique_ptr<TMemoryStream>&)> Handler;  // guarded by EventsLock
-  std::vector<TEvent> Events;
-};
+class ProxyWire : public vtest::ProxyFixture {};
 
 TEST_F(ProxyWire, GetIsSentAsHttp10WithTheBrowsersLinesAndReportedOnce) {
   const std::string answer =
@@ -225,25 +156,14 @@ TEST_F(ProxyWire, TargetFormsReachTheOriginAndTheDocumentUrl) {
   }
 }
 
-TEST_F(ProxyWire, HeadIsAnsweredWithoutTheOrigin) {
-  TScriptedOrigin origin({"HTTP/1.0 200 OK\r\n\r\n", 0, true});
-  for (const char* line : {"HEAD http://127.0.0.1:%PORT%/ HTTP/1.1", "HEADER", "head"}) {
-    EXPECT_EQ(Exchange(WithPort(std::string(line) + "\r\nHost: x\r\n\r\n", origin.Port())),
-              "200 Ok\r\n")
-        << line;
-  }
-  EXPECT_EQ(origin.Connections(), 0);
-  EXPECT_TRUE(TakeEvents().empty());
-}
-
 TEST_F(ProxyWire, CommandLoopAnswers400AndHelpThenServesAGet) {
   TScriptedOrigin origin({"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n!", 0, false});
   const std::string reply =
-      Exchange(WithPort("\r\n\nPUT /x HTTP/1.1\r\nHost: h\r\n\r\nhElP\r\nGET "
+      Exchange(WithPort("\r\n\nPUT /x\r\nHost: h\r\n\r\nhElP\r\nGET "
                         "http://127.0.0.1:%PORT%/ HTTP/1.0\r\n\r\n",
                         origin.Port()));
   EXPECT_EQ(reply,
-            "400 PUT /x HTTP/1.1\r\n400 Host: h\r\n"
+            "400 PUT /x\r\n400 Host: h\r\n"
             "100 Help follows\r\nCONNECT\r\n\r\nGET\r\n\r\nHEAD\r\n\r\nHelp\r\n"
             "  Displays commands that the servers supports.\r\n\r\nPOST\r\n\r\n.\r\n"
             "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n!");
@@ -253,7 +173,7 @@ TEST_F(ProxyWire, CommandLineLengthLimit) {
   const std::size_t limit = 16384;
   struct TCase {
     std::string Line;  // with its terminator
-    bool Answered;
+    bool Read;         // within the limit: answered "400 <line>", the connection stays
   };
   const TCase cases[] = {
       {std::string(limit, 'X') + "\n", true},
@@ -265,112 +185,133 @@ TEST_F(ProxyWire, CommandLineLengthLimit) {
     SCOPED_TRACE(c.Line.size());
     TRawClient client(Port());
     client.Send(c.Line);
-    if (c.Answered) {
+    if (c.Read) {
       const std::string expected = "400 " + c.Line.substr(0, c.Line.find_first_of("\r\n")) + "\r\n";
       EXPECT_EQ(client.ReadAtLeast(expected.size()), expected);
-      client.Send("HEAD\r\n");  // the connection is still served
-      EXPECT_EQ(client.ReadToClose(), "200 Ok\r\n");
-    } else {
-      EXPECT_TRUE(client.ClosedWithoutBytes());
+      client.Send("GET\r\n");  // the connection is still served
     }
+    const std::string reply = client.ReadToClose();
+    EXPECT_TRUE(client.EndedByClose());
+    EXPECT_EQ(reply.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << reply.substr(0, 200);
   }
+  EXPECT_TRUE(TakeEvents().empty());  // no target was read: nothing to list
 }
 
-TEST_F(ProxyWire, FailuresEndTheConnectionWithoutAReport) {
+// Every failure before the response header reached the browser is answered with a complete
+// error response and listed with that response; the browser's own failures end it silently.
+TEST_F(ProxyWire, FailuresAreAnsweredAndReported) {
   struct TCase {
     const char* Name;
     std::string Answer;   // the origin's script; it closes after answering
     std::string Request;  // %PORT% is the origin's, %CLOSED% a port nobody listens on
     bool BrowserHalfCloses;
-    std::string Browser;
+    int Status;        // 0: closed without a byte
+    std::string Text;  // part of the response's text
+    bool Listed;
   };
   const std::string tooLong = "HTTP/1.0 200 OK\r\nX: " + std::string(16400, 'a') + "\r\n\r\n";
   const TCase cases[] = {
-      {"no request target", "", "GET\r\nHost: h\r\n\r\n", false, ""},
-      {"no scheme", "", "GET 127.0.0.1:%PORT%/ HTTP/1.0\r\n\r\n", false, ""},
-      {"empty host", "", "GET http:///x HTTP/1.0\r\n\r\n", false, ""},
-      {"refused", "", "GET http://127.0.0.1:%CLOSED%/ HTTP/1.0\r\n\r\n", false, ""},
-      {"port out of range", "", "GET http://127.0.0.1:70000/ HTTP/1.0\r\n\r\n", false, ""},
+      {"no request target", "", "GET\r\nHost: h\r\n\r\n", false, 400, "names no target", false},
+      {"no scheme", "", "GET 127.0.0.1:%PORT%/ HTTP/1.0\r\n\r\n", false, 400,
+       "cannot relay a request for '127.0.0.1:%PORT%/'", true},
+      {"empty host", "", "GET http:///x HTTP/1.0\r\n\r\n", false, 400, "http://host/path", true},
+      {"refused", "", "GET http://127.0.0.1:%CLOSED%/ HTTP/1.0\r\n\r\n", false, 502,
+       "Vantrel could not connect to 127.0.0.1:%CLOSED%: Connection refused.", true},
+      {"port out of range", "", "GET http://127.0.0.1:70000/ HTTP/1.0\r\n\r\n", false, 502,
+       "port 70000 is not a valid TCP port", true},
       {"browser closes inside its header block", "",
-       "GET http://127.0.0.1:%PORT%/ HTTP/1.0\r\nHost: h\r\n", true, ""},
+       "GET http://127.0.0.1:%PORT%/ HTTP/1.0\r\nHost: h\r\n", true, 0, "", false},
       {"browser closes inside its POST body", "",
-       "POST http://127.0.0.1:%PORT%/ HTTP/1.0\r\nContent-Length: 9\r\n\r\nabc", true, ""},
+       "POST http://127.0.0.1:%PORT%/ HTTP/1.0\r\nContent-Length: 9\r\n\r\nabc", true, 0, "",
+       false},
       {"origin closes inside its header block", "HTTP/1.0 200 OK\r\nX: 1\r\n",
-       "GET http://127.0.0.1:%PORT%/ HTTP/1.0\r\n\r\n", false, ""},
+       "GET http://127.0.0.1:%PORT%/ HTTP/1.0\r\n\r\n", false, 502,
+       "no complete response header from 127.0.0.1:%PORT%", true},
       {"origin sends an over-long line", tooLong, "GET http://127.0.0.1:%PORT%/ HTTP/1.0\r\n\r\n",
-       false, ""},
-      {"origin closes before the announced length",
-       "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc",
-       "GET http://127.0.0.1:%PORT%/ HTTP/1.0\r\n\r\n", false,
-       "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n"},
+       false, 502, "a line longer than 16384 bytes", true},
+      {"origin answers nothing", "", "GET http://127.0.0.1:%PORT%/ HTTP/1.0\r\n\r\n", false, 502,
+       "no complete response header", true},
   };
   const int closed = ClosedPort();
+  const auto fill = [&](std::string AText, int AOrigin) {
+    AText = WithPort(AText, AOrigin);
+    const std::size_t at = AText.find("%CLOSED%");
+    if (at != std::string::npos) AText.replace(at, 8, std::to_string(closed));
+    return AText;
+  };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TScriptedOrigin origin({c.Answer, 0, true});
-    std::string request = WithPort(c.Request, origin.Port());
-    const std::size_t at = request.find("%CLOSED%");
-    if (at != std::string::npos) request.replace(at, 8, std::to_string(closed));
     TRawClient client(Port());
-    client.Send(request);
+    client.Send(fill(c.Request, origin.Port()));
     if (c.BrowserHalfCloses) ::shutdown(client.Fd(), SHUT_WR);
-    EXPECT_EQ(client.ReadToClose(), c.Browser);
+    const std::string reply = client.ReadToClose();
     EXPECT_TRUE(client.EndedByClose());
-    EXPECT_TRUE(TakeEvents().empty());
-    if (c.BrowserHalfCloses) {
-      EXPECT_EQ(origin.Connections(), 0);
+    const std::vector<TEvent> events = TakeEvents(c.Listed ? 1 : 0);
+    if (c.Status == 0) {
+      EXPECT_EQ(reply, "");
+      EXPECT_TRUE(events.empty());
+      if (c.BrowserHalfCloses) {
+        EXPECT_EQ(origin.Connections(), 0);
+      }
+      continue;
+    }
+    const std::string text = fill(c.Text, origin.Port());
+    const std::size_t split = reply.find("\r\n\r\n");
+    ASSERT_NE(split, std::string::npos) << reply;
+    const std::string body = reply.substr(split + 4);
+    EXPECT_EQ(reply.substr(0, split + 4),
+              "HTTP/1.0 " + std::to_string(c.Status) +
+                  (c.Status == 400 ? " Bad Request" : " Bad Gateway") +
+                  "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(body.find(text), std::string::npos) << body;
+    ASSERT_EQ(events.size(), c.Listed ? 1u : 0u);
+    if (c.Listed) {
+      EXPECT_EQ(events[0].Body, body);
+      EXPECT_EQ(events[0].Remote[0], reply.substr(0, reply.find("\r\n")));
+      EXPECT_EQ(events[0].Remote[1], "Content-Type: text/plain");
+      EXPECT_EQ(events[0].Operation, "GET");
     }
   }
 }
 
-TEST_F(ProxyWire, HandlerMayReplaceOrDropTheStreamOrFail) {
+// The body has gone to the browser before the event: a handler that replaces, drops or fails
+// changes nothing on the wire.
+TEST_F(ProxyWire, TheHandlerCannotChangeTheBody) {
   TScriptedOrigin origin({"HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\noriginal", 0, false});
   const std::string request =
       WithPort("GET http://127.0.0.1:%PORT%/ HTTP/1.0\r\n\r\n", origin.Port());
-  const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\n";
-
+  const std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\noriginal";
   SetHandler([](std::unique_ptr<TMemoryStream>& VStream) {
     auto replacement = std::make_unique<TMemoryStream>();
     replacement->Data = "replaced";
-    replacement->Position = 5;  // sent from its start whatever the position
     VStream = std::move(replacement);
   });
-  EXPECT_EQ(Exchange(request), head + "replaced");
-
+  EXPECT_EQ(Exchange(request), answer);
   SetHandler([](std::unique_ptr<TMemoryStream>& VStream) { VStream.reset(); });
-  EXPECT_EQ(Exchange(request), head);
-
+  EXPECT_EQ(Exchange(request), answer);
   SetHandler([](std::unique_ptr<TMemoryStream>&) { throw std::runtime_error("handler failed"); });
-  EXPECT_EQ(Exchange(request), head);
+  EXPECT_EQ(Exchange(request), answer);
   EXPECT_EQ(TakeEvents().size(), 3u);
 }
 
-// A browser that leaves before its body is written: the document was already reported, and the
-// failed write ends only that connection.
-TEST_F(ProxyWire, BrowserGoneBeforeTheBodyIsHarmless) {
-  TScriptedOrigin origin({"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", 0, false});
-  const std::string request =
-      WithPort("GET http://127.0.0.1:%PORT%/ HTTP/1.0\r\n\r\n", origin.Port());
-  std::atomic<bool> reporting{false}, gone{false};
-  SetHandler([&](std::unique_ptr<TMemoryStream>&) {
-    reporting = true;
-    for (int i = 0; i < 500 && !gone; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the reset arrive
-  });
+// A browser that leaves in the middle of a long body: the proxy stops relaying, closes the origin
+// and reports the document as far as it got.
+TEST_F(ProxyWire, BrowserGoneMidBodyReportsWhatArrived) {
+  const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 100000000\r\n\r\n";
+  TScriptedOrigin origin({head + std::string(8 << 20, 'b'), 0, false});  // then stays silent
   {
     TRawClient client(Port());
-    client.Send(request);
-    for (int i = 0; i < 500 && !reporting; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(reporting);
-  }  // closed with the header block unread: the proxy's next write meets a reset
-  gone = true;
-  EXPECT_EQ(origin.Received(), "GET / HTTP/1.0\r\n\r\n");  // the proxy finished and closed it
-  SetHandler(nullptr);
-  EXPECT_EQ(Exchange(request), "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc");
-  EXPECT_EQ(TakeEvents().size(), 2u);
+    client.Send(WithPort("GET http://127.0.0.1:%PORT%/ HTTP/1.0\r\n\r\n", origin.Port()));
+    ASSERT_EQ(client.ReadAtLeast(head.size()).substr(0, head.size()), head);
+  }  // closed with most of the body unread: the proxy's writes meet a reset
+  EXPECT_EQ(origin.Received(), "GET / HTTP/1.0\r\n\r\n");  // the proxy closed the origin side
+  const std::vector<TEvent> events = TakeEvents(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_GT(events[0].Body.size(), 0u);
+  EXPECT_LT(events[0].Body.size(), 100000000u);
+  EXPECT_EQ(events[0].Body, std::string(events[0].Body.size(), 'b'));
 }
 
 // Answers written after the browser has gone meet a reset socket; writing to it again must fail
@@ -383,12 +324,12 @@ TEST_F(ProxyWire, WritesToAVanishedBrowserDoNotEndTheProcess) {
     client.Send(lines);
   }  // each closed at once, long before 2000 answers could be written
   TRawClient client(Port());
-  client.Send("HEAD\r\n");
-  EXPECT_EQ(client.ReadToClose(), "200 Ok\r\n");
+  client.Send("GET\r\n");
+  EXPECT_EQ(client.ReadToClose().rfind("HTTP/1.0 400 Bad Request", 0), 0u);
 }
 
 TEST_F(ProxyWire, ParallelRequestsEachGetTheirOwnDocument) {
-  vtest::TScriptedOrigin origin({"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody", 0, true});
+  TScriptedOrigin origin({"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody", 0, true});
   constexpr int kClients = 16;
   std::vector<std::future<std::string>> replies;
   for (int i = 0; i < kClients; ++i) {
