@@ -352,7 +352,6 @@ void TDatabase::RequireNoHandleOpen(const char* AWhat) const {
 
 bool TDatabase::Verify(bool AFull, const TProgress& AProgress) {
   if (!Connected()) throw TStoreError("The traffic log is not open", 0);
-  RequireNoHandleOpen("checked");
   try {
     if (!TableExists(Db_.get())) return false;
     return PagesSound(Db_.get(), AFull, AProgress) && StructureSound(Db_.get());
@@ -360,6 +359,12 @@ bool TDatabase::Verify(bool AFull, const TProgress& AProgress) {
     if (error.IsDamage()) return false;
     throw;
   }
+}
+
+qint64 TDatabase::RowCount() {
+  if (!Connected()) throw TStoreError("The traffic log is not open", 0);
+  TStatement st(Db_.get(), "SELECT count(*) FROM HTTPLog");
+  return st.Step() ? sqlite3_column_int64(st.Get(), 0) : 0;
 }
 
 void TDatabase::Repair() {

@@ -44,13 +44,16 @@ class TDatabase {
   QString SetAsideName() const { return SetAsideName_; }
   QString ConversionCopyName() const { return ConversionCopyName_; }
 
-  // Table maintenance, with no handle open (throws otherwise). Verify reports whether HTTPLog's
+  // Table maintenance. Verify may run while handles are open (it only reads); Repair and Empty
+  // need every handle closed (they throw otherwise). Verify reports whether HTTPLog's
   // pages and structure are sound: AFull runs integrity_check, else quick_check. Only damage
   // (SQLITE_CORRUPT, SQLITE_NOTADB, or a failed check) gives false; busy, I/O and memory errors
   // throw. Repair mends indexes in place when the pages are sound, else sets the file aside and
   // salvages every readable row into a fresh one. Empty removes every row, keeps the columns and
   // orders and gives the space back (on a disconnected database it opens the file for the call).
   bool Verify(bool AFull = true, const TProgress& AProgress = {});
+  // The number of rows (throws when disconnected).
+  qint64 RowCount();
   void Repair();
   void Empty();
 

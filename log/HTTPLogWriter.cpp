@@ -42,6 +42,11 @@ void THTTPLogWriter::SetLimits(const TLogWriterLimits& ALimits) {
   Limits_ = ALimits;
 }
 
+void THTTPLogWriter::SetAppDir(const QString& AAppDir) {
+  if (Running()) throw std::logic_error("The log writer's folder changes only while it is stopped");
+  AppDir_ = AAppDir;
+}
+
 void THTTPLogWriter::Start() {
   if (Running()) return;
   WriteTable_.Open();

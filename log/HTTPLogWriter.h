@@ -59,6 +59,7 @@ class THTTPLogWriter : public QObject {
   qint64 RowsWritten() const { return RowsWritten_.load(); }
   const TLogWriterLimits& Limits() const { return Limits_; }
   void SetLimits(const TLogWriterLimits& ALimits);  // while stopped
+  void SetAppDir(const QString& AAppDir);            // where error.log goes; while stopped
   // The thread holds this lock while it writes a batch; a test that takes it holds the writer.
   std::mutex& WriteLock() { return WriteLock_; }
 
