@@ -130,7 +130,7 @@ bool PagesSound(sqlite3* ADb, bool AFull, const TDatabase::TProgress& AProgress)
   const sqlite_util::TMappedReads mapped(ADb);
   if (AProgress) {
     sqlite3_progress_handler(
-        ADb, 100000,
+        ADb, 1000,
         [](void* AContext) {
           (*static_cast<const TDatabase::TProgress*>(AContext))();
           return 0;

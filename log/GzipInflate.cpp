@@ -51,7 +51,8 @@ qsizetype SkipGzipHeader(const QByteArray& ABody) {
 struct TInflater {
   z_stream Stream{};
   TInflater() {
-    if (inflateInit2(&Stream, 15) != Z_OK) throw std::runtime_error("Unable to initialize decompressor");
+    if (inflateInit2(&Stream, 15) != Z_OK)
+      throw std::runtime_error("Unable to initialize decompressor");
   }
   ~TInflater() { inflateEnd(&Stream); }
   TInflater(const TInflater&) = delete;

@@ -7,9 +7,9 @@
 inline constexpr qsizetype kDefaultMaxContent = qsizetype(256) * 1024 * 1024;
 
 enum class TInflateResult {
-  Inflated,        // VBody holds the inflated bytes
-  EndsInHeader,    // the body ends inside its gzip header: VBody is left as received
-  OverLimit,       // the body inflates to more than ALimit bytes: VBody is left as received
+  Inflated,      // VBody holds the inflated bytes
+  EndsInHeader,  // the body ends inside its gzip header: VBody is left as received
+  OverLimit,     // the body inflates to more than ALimit bytes: VBody is left as received
 };
 
 // Inflates a gzip body in place: skips the gzip header by its flags, reads the rest without its

@@ -29,10 +29,21 @@ constexpr std::array<THTTPLogColumnInfo, kHTTPLogColumnCount> kColumns = {{
 
 // Small values first, then URL and the headers, the two bodies last.
 constexpr std::array<THTTPLogColumn, kHTTPLogColumnCount> kStorageOrder = {
-    C::VantrelIP,   C::ClientIP,       C::DateTime,      C::Elapsed,
-    C::HTTP,        C::StatusCode,     C::ContentLength, C::ContentType,
-    C::ContentFileExtension, C::ContentEncoding, C::URL, C::RequestHeader,
-    C::ResponseHeader, C::PostParameters, C::Content,
+    C::VantrelIP,
+    C::ClientIP,
+    C::DateTime,
+    C::Elapsed,
+    C::HTTP,
+    C::StatusCode,
+    C::ContentLength,
+    C::ContentType,
+    C::ContentFileExtension,
+    C::ContentEncoding,
+    C::URL,
+    C::RequestHeader,
+    C::ResponseHeader,
+    C::PostParameters,
+    C::Content,
 };
 
 const char* SqlType(TColumnKind AKind) {
@@ -133,7 +144,7 @@ QVariant HTTPLogStoredValue(THTTPLogColumn AColumn, const QVariant& AValue) {
       return AValue.toByteArray();
     case K::Text: {
       QByteArray text = AValue.typeId() == QMetaType::QString ? AValue.toString().toLatin1()
-                                                               : AValue.toByteArray();
+                                                              : AValue.toByteArray();
       if (info.Size > 0) {
         const qsizetype nul = text.indexOf('\0');
         if (nul >= 0) text.truncate(nul);
@@ -172,7 +183,8 @@ QByteArray Utf8ToLatin1(const char* AData, qsizetype ASize) {
       *p++ = static_cast<char>(c);
     } else if ((c == 0xC2 || c == 0xC3) && i + 1 < ASize &&
                (static_cast<unsigned char>(AData[i + 1]) & 0xC0) == 0x80) {
-      *p++ = static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(AData[i + 1]) & 0x3F));
+      *p++ =
+          static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(AData[i + 1]) & 0x3F));
       ++i;
     } else {
       // Not of the form this program writes: decode properly and keep what Latin-1 holds.

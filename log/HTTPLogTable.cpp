@@ -73,9 +73,8 @@ using TRowValues = std::array<QVariant, kHTTPLogColumnCount>;
 
 // The long texts read only for a row that is asked about (the selected one); every other column
 // but Content is read with the row.
-constexpr THTTPLogColumn kDetailColumns[] = {THTTPLogColumn::RequestHeader,
-                                             THTTPLogColumn::ResponseHeader,
-                                             THTTPLogColumn::PostParameters};
+constexpr THTTPLogColumn kDetailColumns[] = {
+    THTTPLogColumn::RequestHeader, THTTPLogColumn::ResponseHeader, THTTPLogColumn::PostParameters};
 
 bool IsDetail(THTTPLogColumn AColumn) {
   return std::find(std::begin(kDetailColumns), std::end(kDetailColumns), AColumn) !=

@@ -199,7 +199,8 @@ void THTTPLogWriter::StoreAlone(TPrepared& VPrepared) {
   QString firstReason;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) {
-      for (const C column : kDropped[attempt - 1]) row[static_cast<std::size_t>(column)] = QVariant();
+      for (const C column : kDropped[attempt - 1])
+        row[static_cast<std::size_t>(column)] = QVariant();
     }
     try {
       WriteTable_.Insert(row);
@@ -207,8 +208,8 @@ void THTTPLogWriter::StoreAlone(TPrepared& VPrepared) {
       if (attempt == 1) {
         VPrepared.Notes.push_back(QStringLiteral("stored without its body: ") + firstReason);
       } else if (attempt == 2) {
-        VPrepared.Notes.push_back(QStringLiteral("stored without its body, headers and POST data: ") +
-                                  firstReason);
+        VPrepared.Notes.push_back(
+            QStringLiteral("stored without its body, headers and POST data: ") + firstReason);
       }
       return;
     } catch (const std::exception& error) {

@@ -55,11 +55,11 @@ class THTTPLogWriter : public QObject {
   // Returns false (the document is dropped) when the writer is not running or stops meanwhile.
   bool Hand(TTrafficDocument&& ADocument);
 
-  int Queued() const;         // documents handed and not yet committed
+  int Queued() const;  // documents handed and not yet committed
   qint64 RowsWritten() const { return RowsWritten_.load(); }
   const TLogWriterLimits& Limits() const { return Limits_; }
   void SetLimits(const TLogWriterLimits& ALimits);  // while stopped
-  void SetAppDir(const QString& AAppDir);            // where error.log goes; while stopped
+  void SetAppDir(const QString& AAppDir);           // where error.log goes; while stopped
   // The thread holds this lock while it writes a batch; a test that takes it holds the writer.
   std::mutex& WriteLock() { return WriteLock_; }
 

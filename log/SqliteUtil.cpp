@@ -16,8 +16,8 @@ void Check(sqlite3* ADb, int ACode, const std::string& AWhat) {
   if (ACode == SQLITE_OK || ACode == SQLITE_ROW || ACode == SQLITE_DONE) return;
   const int primary = ACode & 0xFF;
   // The connection's message is the more precise one when it belongs to this failure.
-  const char* reason = ADb && (sqlite3_errcode(ADb) & 0xFF) == primary ? sqlite3_errmsg(ADb)
-                                                                       : sqlite3_errstr(ACode);
+  const char* reason =
+      ADb && (sqlite3_errcode(ADb) & 0xFF) == primary ? sqlite3_errmsg(ADb) : sqlite3_errstr(ACode);
   throw TStoreError(AWhat + " (" + reason + ", SQLite code " + std::to_string(primary) + ")",
                     primary);
 }

@@ -7,7 +7,8 @@
 
 class TStoreError : public std::runtime_error {
  public:
-  TStoreError(const std::string& AMessage, int ACode) : std::runtime_error(AMessage), Code_(ACode) {}
+  TStoreError(const std::string& AMessage, int ACode)
+      : std::runtime_error(AMessage), Code_(ACode) {}
   int Code() const { return Code_; }
   // Whether the code means the file's pages are damaged (the only codes that count as damage).
   bool IsDamage() const;

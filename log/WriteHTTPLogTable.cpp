@@ -69,10 +69,10 @@ void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
       case TColumnKind::Blob: {
         const QByteArray bytes = value.toByteArray();
         // A bound blob with no data pointer would be NULL: an empty value stays empty.
-        rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(st, index, 0)
-                             : sqlite3_bind_blob64(st, index, bytes.constData(),
-                                                   static_cast<sqlite3_uint64>(bytes.size()),
-                                                   SQLITE_TRANSIENT);
+        rc = bytes.isEmpty()
+                 ? sqlite3_bind_zeroblob(st, index, 0)
+                 : sqlite3_bind_blob64(st, index, bytes.constData(),
+                                       static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT);
         break;
       }
       case TColumnKind::Text:

@@ -23,7 +23,7 @@ class TWriteHTTPLogTable : public TTableHandle {
   void Close() override;  // rolls back an open transaction, discards a row being built
 
   void Insert(const THTTPLogRow& ARow);
-  void Begin();     // BEGIN IMMEDIATE (waits up to the busy timeout for another writer)
+  void Begin();  // BEGIN IMMEDIATE (waits up to the busy timeout for another writer)
   void Commit();
   void Rollback();  // never throws
   bool InTransaction() const;

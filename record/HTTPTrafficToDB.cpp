@@ -100,14 +100,14 @@ void THTTPTrafficToDB::HTTPProxyServerHTTPDocument(
 }
 
 TOnHTTPDocument THTTPTrafficToDB::Handler() {
-  return [this](THTTPProxyServer& ASender, const std::string& AVantrelIP,
-                const std::string& AClientIP, const std::string& ADocument,
-                std::unique_ptr<TMemoryStream>& VStream, const THeaderList& ALocalHeaders,
-                const THeaderList& ARemoteHeaders, std::chrono::system_clock::time_point ATimeStamp,
-                int64_t AElapsed, const std::string& AHTTPOperation,
-                const std::string& APostParameters) {
-    HTTPProxyServerHTTPDocument(ASender, AVantrelIP, AClientIP, ADocument, VStream, ALocalHeaders,
-                                ARemoteHeaders, ATimeStamp, AElapsed, AHTTPOperation,
-                                APostParameters);
-  };
+  return
+      [this](THTTPProxyServer& ASender, const std::string& AVantrelIP, const std::string& AClientIP,
+             const std::string& ADocument, std::unique_ptr<TMemoryStream>& VStream,
+             const THeaderList& ALocalHeaders, const THeaderList& ARemoteHeaders,
+             std::chrono::system_clock::time_point ATimeStamp, int64_t AElapsed,
+             const std::string& AHTTPOperation, const std::string& APostParameters) {
+        HTTPProxyServerHTTPDocument(ASender, AVantrelIP, AClientIP, ADocument, VStream,
+                                    ALocalHeaders, ARemoteHeaders, ATimeStamp, AElapsed,
+                                    AHTTPOperation, APostParameters);
+      };
 }

@@ -559,7 +559,8 @@ void TMainForm::ResetDatabaseButtonClick() {
 void TMainForm::VerifyDatabaseMenuClick() {
   const bool wasRunning = ServerRunning();
   if (StoreControl->VerifyDatabase()) {
-    TSkinMessage::Error(this, QStringLiteral("The traffic log is sound: the check found no damage."));
+    TSkinMessage::Error(this,
+                        QStringLiteral("The traffic log is sound: the check found no damage."));
     return;
   }
   TSkinMessage::Error(this, QStringLiteral("The traffic log was damaged and has been repaired; "

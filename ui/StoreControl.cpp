@@ -13,7 +13,8 @@ namespace {
 // A progress window without buttons; painting goes on, user input waits.
 class TProgressWindow {
  public:
-  TProgressWindow(QWidget* AParent, const QString& AText) : Dialog_(AText, QString(), 0, 0, AParent) {
+  TProgressWindow(QWidget* AParent, const QString& AText)
+      : Dialog_(AText, QString(), 0, 0, AParent) {
     Dialog_.setWindowTitle(QStringLiteral("Vantrel"));
     Dialog_.setCancelButton(nullptr);
     Dialog_.setMinimumDuration(0);
@@ -80,8 +81,8 @@ void TStoreControl::CloseLog() {
   if (!Writer_.WaitStopped(200)) {
     TProgressWindow progress(Window_, QString());
     while (!Writer_.WaitStopped(100)) {
-      progress.SetText(QStringLiteral("Storing the last %1 recorded documents...")
-                           .arg(Writer_.Queued()));
+      progress.SetText(
+          QStringLiteral("Storing the last %1 recorded documents...").arg(Writer_.Queued()));
     }
   }
   Writer_.Stop();
