@@ -48,7 +48,11 @@ void THTTPLogWriter::SetAppDir(const QString& AAppDir) {
 }
 
 void THTTPLogWriter::Start() {
-  if (Running()) return;
+  if (Running()) {
+    if (WriteTable_.Active()) return;
+    // The database was disconnected under the writer: start again on a fresh connection.
+    Stop();
+  }
   WriteTable_.Open();
   {
     std::lock_guard<std::mutex> lock(Mutex_);

@@ -42,7 +42,8 @@ class THTTPLogWriter : public QObject {
   ~THTTPLogWriter() override;  // Stop()
 
   // Opens the writer handle and starts the thread; throws TStoreError when the file cannot be
-  // written (nothing is then recorded, and the caller says so). Nothing when running.
+  // written (nothing is then recorded, and the caller says so). Nothing when running with its
+  // handle open.
   void Start();
   // Refuses new documents, lets the thread write everything queued, waits for it and closes
   // the writer handle. RequestStop/WaitStopped split it for a caller that shows progress.
