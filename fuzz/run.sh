@@ -6,7 +6,9 @@ set -euo pipefail
 seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
-targets=(lines response url integer)
+targets=(lines response url integer gzip)
+# gzip: inputs up to 8 KiB, enough deflate data to pass the target's 64 KiB inflation limit.
+declare -A max_len=([gzip]=8192)
 
 # clang without its libFuzzer runtime (an optional package) cannot build the targets: say so and
 # stop without failing; there is nothing to find then.
@@ -33,6 +35,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$build/findings-$t"
   echo "fuzz_$t: ${seconds}s"
   if ! (cd "$build/findings-$t" && "$build/fuzz_$t" -max_total_time="$seconds" -timeout=10 \
+      ${max_len[$t]:+-max_len=${max_len[$t]}} \
       -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "$root/fuzz/seeds/$t" \
       > "$build/fuzz_$t.log" 2>&1); then
     echo "fuzz_$t: FINDING; see $build/fuzz_$t.log and $build/findings-$t"
