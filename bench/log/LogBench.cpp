@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "log/Database.h"
-#include "log/HTTPLogTable.h"
 #include "log/GzipInflate.h"
+#include "log/HTTPLogTable.h"
 #include "log/HTTPLogWriter.h"
 #include "log/WriteHTTPLogTable.h"
 #include "record/HTTPTrafficToDB.h"
@@ -77,7 +77,8 @@ void BM_InflateGzipBody(benchmark::State& AState) {
   const QByteArray gzip = Gzip(Body());
   for (auto _ : AState) {
     AState.PauseTiming();
-    QByteArray work(gzip.constData(), gzip.size());  // replaced by the result: a fresh copy each time
+    QByteArray work(gzip.constData(),
+                    gzip.size());  // replaced by the result: a fresh copy each time
     AState.ResumeTiming();
     InflateGzipBody(work);
     if (work.size() != static_cast<qsizetype>(kBodySize)) AState.SkipWithError("wrong size");

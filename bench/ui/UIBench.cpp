@@ -279,7 +279,6 @@ int main(int argc, char** argv) {
     report((std::string("show ") + caption).c_str(), window, bare);
   }
 
-
   const struct {
     const char* Caption;
     const char* Order;
@@ -314,9 +313,10 @@ int main(int argc, char** argv) {
 
   std::printf("resident memory: empty table %.1f MB, %d rows %.1f MB, extra %.1f MB\n",
               emptyKiB / 1024.0, rows, fullKiB / 1024.0, (fullKiB - emptyKiB) / 1024.0);
-  std::printf("window start-up (show to usable): empty %ld ms, %d rows %ld ms; after an "
-              "unclean close (quick check) %ld ms\n",
-              emptyStartUpMs, rows, fullStartUpMs, uncleanStartUpMs);
+  std::printf(
+      "window start-up (show to usable): empty %ld ms, %d rows %ld ms; after an "
+      "unclean close (quick check) %ld ms\n",
+      emptyStartUpMs, rows, fullStartUpMs, uncleanStartUpMs);
   form->close();
   return 0;
 }
