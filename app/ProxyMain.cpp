@@ -1,26 +1,25 @@
 // vantrel-proxy: the proxy and its recorder without a window.
-//   vantrel-proxy [--port N] [--bind ADDR] [--app-dir DIR] [--no-record]
-// The main thread's event loop plays the GUI thread: every row write runs there. On SIGINT or
-// SIGTERM the proxy stops, every queued write finishes, the database closes and the program ends.
+//   vantrel-proxy [--port N] [--bind ADDR] [--app-dir DIR] [--max-content BYTES] [--no-record]
+// The log writer's thread stores every document; the main thread only waits for SIGINT or
+// SIGTERM, then stops the proxy, lets the writer store everything queued, closes the database
+// and ends. A traffic log that cannot be opened for writing ends the program with status 1.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QSocketNotifier>
-#include <QThread>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include "log/Database.h"
-#include "log/HTTPLogTable.h"
-#include "log/HTTPTrafficToDB.h"
+#include "log/HTTPLogWriter.h"
 #include "log/WriteHTTPLogTable.h"
 #include "proxy/HTTPProxyServer.h"
 #include "proxy/IntegerReading.h"
+#include "record/HTTPTrafficToDB.h"
 
 namespace {
 
@@ -37,11 +36,27 @@ struct TOptions {
   std::string Bind = "127.0.0.1";  // remote clients only by choice: --bind 0.0.0.0
   QString AppDir;
   bool Record = true;
+  qsizetype MaxContent = kDefaultMaxContent;
 };
+
+// A byte count with an optional K, M or G suffix (powers of 1024); -1 when it is not one.
+qsizetype ParseSize(const QString& AText) {
+  QString text = AText.trimmed();
+  qsizetype unit = 1;
+  if (text.endsWith(QLatin1Char('K'), Qt::CaseInsensitive)) unit = qsizetype(1) << 10;
+  if (text.endsWith(QLatin1Char('M'), Qt::CaseInsensitive)) unit = qsizetype(1) << 20;
+  if (text.endsWith(QLatin1Char('G'), Qt::CaseInsensitive)) unit = qsizetype(1) << 30;
+  if (unit > 1) text.chop(1);
+  bool ok = false;
+  const qlonglong value = text.toLongLong(&ok);
+  if (!ok || value <= 0 || value > (qlonglong(1) << 40) / unit) return -1;
+  return static_cast<qsizetype>(value) * unit;
+}
 
 void Usage() {
   std::fprintf(stderr,
-               "usage: vantrel-proxy [--port N] [--bind ADDR] [--app-dir DIR] [--no-record]\n"
+               "usage: vantrel-proxy [--port N] [--bind ADDR] [--app-dir DIR] "
+               "[--max-content BYTES[K|M|G]] [--no-record]\n"
                "  --bind ADDR  listening address (default 127.0.0.1; 0.0.0.0 allows remote "
                "clients)\n");
 }
@@ -62,6 +77,12 @@ bool ParseOptions(const QStringList& AArgs, TOptions& VOptions) {
       }
     } else if (arg == QLatin1String("--bind") && hasValue) {
       VOptions.Bind = AArgs[++i].toStdString();
+    } else if (arg == QLatin1String("--max-content") && hasValue) {
+      VOptions.MaxContent = ParseSize(AArgs[++i]);
+      if (VOptions.MaxContent < 0) {
+        std::fprintf(stderr, "vantrel-proxy: invalid size %s\n", qPrintable(AArgs[i]));
+        return false;
+      }
     } else if (arg == QLatin1String("--app-dir") && hasValue) {
       VOptions.AppDir = AArgs[++i];
     } else {
@@ -72,18 +93,16 @@ bool ParseOptions(const QStringList& AArgs, TOptions& VOptions) {
   return true;
 }
 
-// The window's start-up without its question: connect, verify (repair when damaged), open both
-// handles with the browse handle read-only. Never empties the table.
-void OpenLogAtStartUp(TDatabase& ADatabase, THTTPLogTable& ABrowse, TWriteHTTPLogTable& AWriter) {
+// The window's start-up without its question: connect, check the file when the last run did
+// not close it (repairing damage), start the writer. Never empties the table.
+void OpenLogAtStartUp(TDatabase& ADatabase, THTTPLogWriter& AWriter) {
   ADatabase.Connect();
-  if (!ADatabase.Verify()) {
+  if (ADatabase.UncleanClose() && !ADatabase.Verify(false)) {
     std::fprintf(stderr, "vantrel-proxy: %s is damaged, repairing\n",
                  qPrintable(ADatabase.FileName()));
     ADatabase.Repair();
   }
-  ABrowse.SetReadOnly(true);
-  ABrowse.Open();
-  AWriter.Open();
+  AWriter.Start();
 }
 
 }  // namespace
@@ -97,23 +116,22 @@ int main(int argc, char* argv[]) {
   if (!appDir.endsWith(QLatin1Char('/'))) appDir += QLatin1Char('/');
 
   TDatabase database;
-  THTTPLogTable browse(database);
-  TWriteHTTPLogTable writer(database);
-  QObject guiObject;  // lives in the main thread: the target of every row write
-  TRecorderTarget target{&database, &writer, appDir, &guiObject};
+  TWriteHTTPLogTable writeTable(database);
+  TLogWriterLimits limits;
+  limits.MaxContent = options.MaxContent;
+  THTTPLogWriter writer(writeTable, appDir, limits);
+  THTTPTrafficToDB recorder(writer);
 
   THTTPProxyServer server;
   if (options.Record) {
     try {
       database.SetDirectory(appDir + QStringLiteral("Database"));
-      OpenLogAtStartUp(database, browse, writer);
+      OpenLogAtStartUp(database, writer);
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "vantrel-proxy: cannot open the traffic log: %s\n", error.what());
+      std::fprintf(stderr, "vantrel-proxy: cannot record: %s\n", error.what());
       return 1;
     }
-    server.OnHTTPDocument = [&target](auto&&... AArgs) {
-      HTTPProxyServerHTTPDocument(target, std::forward<decltype(AArgs)>(AArgs)...);
-    };
+    server.OnHTTPDocument = recorder.Handler();
   }
 
   server.SetDefaultPort(options.Port);
@@ -143,10 +161,10 @@ int main(int argc, char* argv[]) {
     notifier.setEnabled(false);
     char byte = 0;
     [[maybe_unused]] const ssize_t got = read(gSignalPipe[0], &byte, 1);
-    // No new documents after this; connection threads have handed theirs to recorders.
+    // No new documents after this: the connection threads have handed theirs to the writer,
+    // which stores everything queued before it stops.
     server.SetActive(false);
-    // Every recorder waits for this thread: run their writes until none is left.
-    THTTPTrafficToDB::FinishRecorders();
+    writer.Stop();
     database.Disconnect();
     app.quit();
   });

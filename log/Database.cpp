@@ -1,70 +1,89 @@
 #include "log/Database.h"
 
-#include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
-#include <stdexcept>
 
 #include "log/HTTPLogColumns.h"
 #include "log/HTTPLogSchema.h"
-#include "log/SqliteUtil.h"
 
+using sqlite_util::Check;
 using sqlite_util::Exec;
+using sqlite_util::TConnection;
 using sqlite_util::TStatement;
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+// Past this size the journal is cut back after a checkpoint; a long reader elsewhere can still
+// make it grow meanwhile (it keeps the frames it may read).
+constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=67108864";
 
-// Opens (creating) the file with the settings every connection uses: WAL journal, a busy
-// timeout, normal locking so that other processes may read while we record.
-sqlite3* OpenFile(const QString& AFileName) {
-  sqlite3* db = nullptr;
-  const QByteArray path = QFile::encodeName(AFileName);
-  const int rc =
-      sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (rc != SQLITE_OK) {
-    const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db);
-    throw std::runtime_error("Cannot open " + AFileName.toStdString() + ": " + message);
-  }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  sqlite3_extended_result_codes(db, 0);
-  return db;
+std::string Path(const QString& AFileName) {
+  return QFile::encodeName(AFileName).toStdString();
 }
 
-void CloseFile(sqlite3*& VDb) {
-  if (VDb) sqlite3_close_v2(VDb);
-  VDb = nullptr;
+// Creates the file 0600 when missing and brings an existing one to 0600: SQLite gives its
+// journal files the same mode.
+void RestrictFile(const QString& AFileName) {
+  const std::string path = Path(AFileName);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
 }
 
 // Journal settings; reading the journal mode is also the first read of the file, so a file that
 // is not a database fails here with SQLITE_NOTADB.
 void Configure(sqlite3* ADb) {
-  Exec(ADb, "PRAGMA journal_mode=WAL");
+  Exec(ADb, "PRAGMA journal_mode=WAL", "Could not read the traffic log");
   // WAL with NORMAL sync keeps every committed row across a crash of the process.
-  Exec(ADb, "PRAGMA synchronous=NORMAL");
+  Exec(ADb, "PRAGMA synchronous=NORMAL", "Could not set up the traffic log");
+  Exec(ADb, kJournalSizeLimit, "Could not set up the traffic log");
 }
 
-bool TableExists(sqlite3* ADb) {
-  TStatement st(ADb, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='HTTPLog'");
+bool TableExists(sqlite3* ADb, const char* AName = "HTTPLog") {
+  TStatement st(ADb, "SELECT 1 FROM sqlite_master WHERE type='table' AND name=?");
+  sqlite3_bind_text(st.Get(), 1, AName, -1, SQLITE_STATIC);
   return st.Step();
 }
 
-void CreateSchema(sqlite3* ADb) {
-  Exec(ADb, "BEGIN IMMEDIATE");
+int UserVersion(sqlite3* ADb) {
+  TStatement st(ADb, "PRAGMA user_version");
+  return st.Step() ? sqlite3_column_int(st.Get(), 0) : 0;
+}
+
+void CreateIndexes(sqlite3* ADb) {
+  for (const auto& index : httplog_schema::kIndexes) {
+    Exec(ADb, index.Sql, "Could not create the orders of the traffic log");
+  }
+}
+
+// Runs AWork in one write transaction; rolls back when it throws.
+template <typename F>
+void InTransaction(sqlite3* ADb, const char* AWhat, F AWork) {
+  Exec(ADb, "BEGIN IMMEDIATE", AWhat);
   try {
-    Exec(ADb, httplog_schema::kCreateTable);
-    for (const auto& index : httplog_schema::kIndexes) Exec(ADb, index.Sql);
-    Exec(ADb, "COMMIT");
+    AWork();
+    Exec(ADb, "COMMIT", AWhat);
   } catch (...) {
     sqlite3_exec(ADb, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+}
+
+void CreateSchema(sqlite3* ADb) {
+  InTransaction(ADb, "Could not create the traffic log table", [&] {
+    Exec(ADb, HTTPLogCreateTableSql("HTTPLog"), "Could not create the traffic log table");
+    CreateIndexes(ADb);
+    Exec(ADb, "PRAGMA user_version=" + std::to_string(httplog_schema::kFormatVersion),
+         "Could not mark the traffic log's format");
+  });
 }
 
 // True when the file exists, is not empty and does not start with the SQLite file header.
@@ -76,77 +95,108 @@ bool IsForeignFile(const QString& AFileName) {
   return head != QByteArray("SQLite format 3\0", 16);
 }
 
-// Whether the table's columns are exactly ours, in order, with their types.
+// Whether the table's columns are exactly ours, in storage order, with their types.
 bool ColumnsSound(sqlite3* ADb) {
   TStatement info(ADb, "PRAGMA table_info(HTTPLog)");
-  int column = 0;
+  const auto& order = HTTPLogStorageOrder();
+  int index = 0;
   while (info.Step()) {
-    if (column >= kHTTPLogColumnCount) return false;
-    const QString name = QString::fromStdString(info.Text(1));
-    if (name != HTTPLogColumnName(static_cast<THTTPLogColumn>(column))) return false;
-    if (info.Text(2) != httplog_schema::kColumnTypes[column]) return false;
-    const bool notNull = sqlite3_column_int(info.Get(), 3) != 0;
-    if (notNull != (column == static_cast<int>(THTTPLogColumn::DateTime))) return false;
-    ++column;
+    if (index >= kHTTPLogColumnCount) return false;
+    const THTTPLogColumnInfo& column = HTTPLogColumnInfo(order[static_cast<std::size_t>(index)]);
+    if (info.Text(1) != column.Name) return false;
+    if (info.Text(2) != HTTPLogColumnSqlType(column.Column)) return false;
+    if ((sqlite3_column_int(info.Get(), 3) != 0) != column.NotNull) return false;
+    ++index;
   }
-  return column == kHTTPLogColumnCount;
+  return index == kHTTPLogColumnCount;
 }
 
-// Whether the table's columns and the order indexes are exactly ours.
+bool IndexSound(sqlite3* ADb, const httplog_schema::TIndex& AIndex, bool* VPresent = nullptr) {
+  TStatement st(ADb, "SELECT sql FROM sqlite_master WHERE type='index' AND name=?");
+  sqlite3_bind_text(st.Get(), 1, AIndex.Name, -1, SQLITE_STATIC);
+  const bool present = st.Step();
+  if (VPresent) *VPresent = present;
+  return present && st.Text(0) == AIndex.Sql;
+}
+
 bool StructureSound(sqlite3* ADb) {
   if (!ColumnsSound(ADb)) return false;
-  for (const auto& index : httplog_schema::kIndexes) {
-    TStatement st(ADb, "SELECT sql FROM sqlite_master WHERE type='index' AND name=?");
-    sqlite3_bind_text(st.Get(), 1, index.Name, -1, SQLITE_STATIC);
-    if (!st.Step() || st.Text(0) != index.Sql) return false;
-  }
-  return true;
+  return std::all_of(std::begin(httplog_schema::kIndexes), std::end(httplog_schema::kIndexes),
+                     [ADb](const auto& AIndex) { return IndexSound(ADb, AIndex); });
 }
 
-bool IntegrityOk(sqlite3* ADb) {
+// Runs the page check; false when it reports damage. Errors other than damage are thrown.
+bool PagesSound(sqlite3* ADb, bool AFull, const TDatabase::TProgress& AProgress) {
   const sqlite_util::TMappedReads mapped(ADb);
-  TStatement st(ADb, "PRAGMA integrity_check");
+  if (AProgress) {
+    sqlite3_progress_handler(
+        ADb, 1000,
+        [](void* AContext) {
+          (*static_cast<const TDatabase::TProgress*>(AContext))();
+          return 0;
+        },
+        const_cast<TDatabase::TProgress*>(&AProgress));
+  }
+  struct TClearProgress {
+    sqlite3* Db;
+    ~TClearProgress() { sqlite3_progress_handler(Db, 0, nullptr, nullptr); }
+  } clear{ADb};
+  TStatement st(ADb, AFull ? "PRAGMA integrity_check" : "PRAGMA quick_check");
   bool ok = true;
   int rows = 0;
-  while (st.Step()) {
+  while (st.Step("Could not check the traffic log")) {
     ++rows;
     if (st.Text(0) != "ok") ok = false;
   }
   return ok && rows == 1;
 }
 
+// Latin-1 bytes to UTF-8 text, for the conversion of the previous format.
+void Latin1Function(sqlite3_context* AContext, int, sqlite3_value** AArgs) {
+  if (sqlite3_value_type(AArgs[0]) == SQLITE_NULL) {
+    sqlite3_result_null(AContext);
+    return;
+  }
+  const auto* data = static_cast<const char*>(sqlite3_value_blob(AArgs[0]));
+  const int size = sqlite3_value_bytes(AArgs[0]);
+  const QByteArray text = Latin1ToUtf8(data ? data : "", size);
+  sqlite3_result_text64(AContext, text.constData(), static_cast<sqlite3_uint64>(text.size()),
+                        SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 // Copies, in row id order, every row of AFrom's HTTPLog that can be read, until the first read
 // that fails. The source is opened read-only; a source that cannot be read gives nothing.
 void SalvageRows(sqlite3* ADest, const QString& AFrom) {
-  sqlite3* source = nullptr;
-  if (sqlite3_open_v2(QFile::encodeName(AFrom).constData(), &source, SQLITE_OPEN_READONLY,
-                      nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(source);
+  TConnection source;
+  try {
+    source = sqlite_util::Open(Path(AFrom), SQLITE_OPEN_READONLY);
+  } catch (const TStoreError&) {
     return;
   }
-  const std::string columns =
-      "VantrelIP, ClientIP, DateTime, Elapsed, HTTP, RequestHeader, ResponseHeader, "
-      "PostParameters, URL, Content, ContentType, ContentFileExtension, ContentEncoding, "
-      "StatusCode, ContentLength";
+  const std::string columns = HTTPLogColumnList();
   bool inTransaction = false;
   try {
-    TStatement read(source, "SELECT rowid, " + columns + " FROM HTTPLog");
-    TStatement write(ADest, "INSERT INTO HTTPLog (rowid, " + columns +
-                                ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    Exec(ADest, "BEGIN");
+    TStatement read(source.get(), "SELECT rowid, " + columns + " FROM HTTPLog");
+    std::string values = "?";
+    for (int i = 0; i < kHTTPLogColumnCount; ++i) values += ",?";
+    TStatement write(ADest, "INSERT INTO HTTPLog (rowid, " + columns + ") VALUES (" + values + ")");
+    Exec(ADest, "BEGIN", "Could not salvage rows");
     inTransaction = true;
     while (read.Step()) {
       for (int i = 0; i <= kHTTPLogColumnCount; ++i) {
         sqlite3_bind_value(write.Get(), i + 1, sqlite3_column_value(read.Get(), i));
       }
-      write.Step();
+      write.Step("Could not salvage a row");
       write.Reset();
     }
-  } catch (const std::runtime_error&) {
+  } catch (const TStoreError&) {
     // the rows copied so far are kept
   }
   if (inTransaction) sqlite3_exec(ADest, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close_v2(source);
+}
+
+QString Stamp() {
+  return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
 }
 
 }  // namespace
@@ -156,7 +206,7 @@ TDatabase::~TDatabase() {
 }
 
 void TDatabase::SetDirectory(const QString& ADirectory) {
-  if (Connected()) throw std::runtime_error("Cannot change the folder of a connected database");
+  if (Connected()) throw TStoreError("The folder of a connected traffic log cannot change", 0);
   Directory_ = ADirectory;
 }
 
@@ -164,134 +214,208 @@ QString TDatabase::FileName() const {
   return QDir(Directory_).filePath(QStringLiteral("HTTPLog.db"));
 }
 
+QString TDatabase::MarkerName() const {
+  return FileName() + QStringLiteral("-open");
+}
+
 QString TDatabase::SetAside() {
-  const QString stamp =
-      QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
   const QString base = FileName();
-  const QString target = base + QStringLiteral(".damaged-") + stamp;
+  const QString target = base + QStringLiteral(".damaged-") + Stamp();
   if (QFile::exists(base) && !QFile::rename(base, target)) {
-    throw std::runtime_error("Cannot rename " + base.toStdString() + " aside");
+    throw TStoreError("Could not rename the damaged traffic log " + base.toStdString() +
+                          " aside; move it away by hand and start again",
+                      0);
   }
   // The journal files belong to the file set aside; keep them beside it.
   for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
     if (QFile::exists(base + suffix)) QFile::rename(base + suffix, target + suffix);
   }
+  SetAsideName_ = target;
   return target;
 }
 
-sqlite3* TDatabase::OpenStore(bool ARenameForeign) {
-  if (Directory_.isEmpty()) throw std::runtime_error("The database folder is not set");
-  if (!QDir().mkpath(Directory_)) {
-    throw std::runtime_error("Cannot create the folder " + Directory_.toStdString());
+void TDatabase::ConvertPreviousFormat(sqlite3* ADb) {
+  // A copy of the file as it stands is set aside first: the conversion rewrites every row.
+  Exec(ADb, "PRAGMA wal_checkpoint(TRUNCATE)", "Could not prepare the traffic log's conversion");
+  const QString copy = FileName() + QStringLiteral(".before-conversion-") + Stamp();
+  if (!QFile::copy(FileName(), copy)) {
+    throw TStoreError("Could not copy the traffic log to " + copy.toStdString() +
+                          " before converting it; check the free space of its folder",
+                      0);
   }
-  if (ARenameForeign && IsForeignFile(FileName())) SetAside();
-  sqlite3* db = OpenFile(FileName());
-  try {
-    bool present = false;
-    try {
-      Configure(db);
-      present = TableExists(db);
-    } catch (const std::runtime_error&) {
-      // Not a database, or a schema that cannot even be read: nothing here can be mended.
-      const int code = sqlite3_errcode(db);
-      if (!ARenameForeign || (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)) throw;
-      CloseFile(db);
-      SetAside();
-      db = OpenFile(FileName());
-      Configure(db);
-      present = TableExists(db);
+  RestrictFile(copy);
+  ConversionCopyName_ = copy;
+  Check(ADb,
+        sqlite3_create_function_v2(ADb, "vantrel_latin1", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                   nullptr, Latin1Function, nullptr, nullptr, nullptr),
+        "Could not prepare the traffic log's conversion");
+  std::string select;
+  for (const THTTPLogColumn column : HTTPLogStorageOrder()) {
+    const THTTPLogColumnInfo& info = HTTPLogColumnInfo(column);
+    select += ", ";
+    switch (info.Kind) {
+      case TColumnKind::Text:
+        select += std::string("vantrel_latin1(") + info.Name + ")";
+        break;
+      case TColumnKind::Blob:
+        select += std::string("CAST(") + info.Name + " AS BLOB)";
+        break;
+      default:
+        select += info.Name;
     }
-    if (!present) CreateSchema(db);
-  } catch (...) {
-    CloseFile(db);
-    throw;
+  }
+  InTransaction(ADb, "Could not convert the traffic log to the current format", [&] {
+    const char* what = "Could not convert the traffic log to the current format";
+    Exec(ADb, HTTPLogCreateTableSql("HTTPLogConverted"), what);
+    Exec(ADb,
+         "INSERT INTO HTTPLogConverted (rowid, " + HTTPLogColumnList() + ") SELECT rowid" + select +
+             " FROM HTTPLog",
+         what);
+    Exec(ADb, "DROP TABLE HTTPLog", what);
+    Exec(ADb, "ALTER TABLE HTTPLogConverted RENAME TO HTTPLog", what);
+    CreateIndexes(ADb);
+    Exec(ADb, "PRAGMA user_version=" + std::to_string(httplog_schema::kFormatVersion), what);
+  });
+  sqlite3_create_function_v2(ADb, "vantrel_latin1", 1, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                             nullptr, nullptr);
+}
+
+TConnection TDatabase::OpenStore(bool ARenameForeign) {
+  if (Directory_.isEmpty()) throw TStoreError("The traffic log's folder is not set", 0);
+  if (!QDir().mkpath(Directory_)) {
+    throw TStoreError("Could not create the folder " + Directory_.toStdString() +
+                          " for the traffic log; check its parent's permissions",
+                      0);
+  }
+  ::chmod(Path(Directory_).c_str(), 0700);
+  if (ARenameForeign && IsForeignFile(FileName())) SetAside();
+  RestrictFile(FileName());
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  TConnection db = sqlite_util::Open(Path(FileName()), flags);
+  if (sqlite3_db_readonly(db.get(), "main") == 1) {
+    throw TStoreError("The traffic log " + FileName().toStdString() +
+                          " cannot be written (read-only file or folder); nothing would be "
+                          "recorded. Give the file and its folder write permission.",
+                      SQLITE_READONLY);
+  }
+  bool present = false;
+  try {
+    Configure(db.get());
+    present = TableExists(db.get());
+  } catch (const TStoreError& error) {
+    // Not a database, or a schema that cannot even be read: nothing here can be mended.
+    if (!ARenameForeign || !error.IsDamage()) throw;
+    db.reset();
+    SetAside();
+    RestrictFile(FileName());
+    db = sqlite_util::Open(Path(FileName()), flags);
+    Configure(db.get());
+    present = TableExists(db.get());
+  }
+  if (!present) {
+    CreateSchema(db.get());
+  } else if (UserVersion(db.get()) < httplog_schema::kFormatVersion) {
+    ConvertPreviousFormat(db.get());
   }
   return db;
 }
 
 void TDatabase::Connect() {
   if (Connected()) return;
+  SetAsideName_.clear();
+  ConversionCopyName_.clear();
+  const bool existed = QFile::exists(FileName());
   Db_ = OpenStore(true);
+  // The marker lives while a run has the file open; found at Connect, the last run did not end
+  // with Disconnect.
+  UncleanClose_ = existed && QFile::exists(MarkerName());
+  RestrictFile(MarkerName());
   Connected_.store(true, std::memory_order_release);
 }
 
 void TDatabase::Disconnect() {
-  // Recorders test the flag without a lock: clear it before anything closes.
-  Connected_.store(false, std::memory_order_release);
+  // Other threads test the flag without a lock: clear it before anything closes.
+  const bool wasConnected = Connected_.exchange(false, std::memory_order_acq_rel);
   for (TTableHandle* handle : std::vector<TTableHandle*>(Handles_)) handle->Close();
-  CloseFile(Db_);
+  if (Db_) sqlite3_exec(Db_.get(), "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
+  Db_.reset();
+  if (wasConnected) QFile::remove(MarkerName());
 }
 
 void TDatabase::RequireNoHandleOpen(const char* AWhat) const {
   if (AnyHandleOpen()) {
-    throw std::runtime_error(std::string("Cannot ") + AWhat + " HTTPLog while a handle is open");
+    throw TStoreError(std::string("The traffic log cannot be ") + AWhat +
+                          " while the list or the recorder has it open",
+                      0);
   }
 }
 
-bool TDatabase::Verify() {
-  if (!Connected()) throw std::runtime_error("Database is not connected");
-  RequireNoHandleOpen("verify");
+bool TDatabase::Verify(bool AFull, const TProgress& AProgress) {
+  if (!Connected()) throw TStoreError("The traffic log is not open", 0);
   try {
-    if (!TableExists(Db_)) return false;
-    return IntegrityOk(Db_) && StructureSound(Db_);
-  } catch (const std::runtime_error&) {
-    return false;  // a read that fails on damaged pages is damage too
+    if (!TableExists(Db_.get())) return false;
+    return PagesSound(Db_.get(), AFull, AProgress) && StructureSound(Db_.get());
+  } catch (const TStoreError& error) {
+    if (error.IsDamage()) return false;
+    throw;
   }
+}
+
+qint64 TDatabase::RowCount() {
+  if (!Connected()) throw TStoreError("The traffic log is not open", 0);
+  TStatement st(Db_.get(), "SELECT count(*) FROM HTTPLog");
+  return st.Step() ? sqlite3_column_int64(st.Get(), 0) : 0;
 }
 
 void TDatabase::Repair() {
-  if (!Connected()) throw std::runtime_error("Database is not connected");
-  RequireNoHandleOpen("repair");
+  if (!Connected()) throw TStoreError("The traffic log is not open", 0);
+  RequireNoHandleOpen("repaired");
+  sqlite3* db = Db_.get();
   bool pagesSound = false, columnsSound = false, tablePresent = false;
   try {
-    tablePresent = TableExists(Db_);
-    columnsSound = !tablePresent || ColumnsSound(Db_);
-    pagesSound = IntegrityOk(Db_);
-  } catch (const std::runtime_error&) {
-    pagesSound = false;
+    tablePresent = TableExists(db);
+    columnsSound = !tablePresent || ColumnsSound(db);
+    pagesSound = PagesSound(db, true, {});
+  } catch (const TStoreError& error) {
+    if (!error.IsDamage()) throw;
   }
   if (pagesSound && columnsSound) {
     // Only the table or an index is missing or altered: mend in place, touching no row.
     try {
-      if (!tablePresent) CreateSchema(Db_);
+      if (!tablePresent) CreateSchema(db);
       for (const auto& index : httplog_schema::kIndexes) {
-        TStatement st(Db_, "SELECT sql FROM sqlite_master WHERE type='index' AND name=?");
-        sqlite3_bind_text(st.Get(), 1, index.Name, -1, SQLITE_STATIC);
-        const bool present = st.Step();
-        const bool same = present && st.Text(0) == index.Sql;
-        st = TStatement();
-        if (present && !same) Exec(Db_, (std::string("DROP INDEX ") + index.Name).c_str());
-        if (!same) Exec(Db_, index.Sql);
+        bool present = false;
+        if (IndexSound(db, index, &present)) continue;
+        if (present) Exec(db, std::string("DROP INDEX ") + index.Name, "Could not mend an order");
+        Exec(db, index.Sql, "Could not mend an order");
       }
-      if (IntegrityOk(Db_) && StructureSound(Db_)) return;
-    } catch (const std::runtime_error&) {
-      // falls through to the rebuild
+      if (PagesSound(db, true, {}) && StructureSound(db)) return;
+    } catch (const TStoreError& error) {
+      if (!error.IsDamage()) throw;
     }
   }
   // Damaged pages or foreign columns: the file is set aside untouched (never deleted), a fresh
   // table is made and every row that can still be read from the old file is copied into it.
   Connected_.store(false, std::memory_order_release);
-  CloseFile(Db_);
+  Db_.reset();
   const QString aside = SetAside();
   Db_ = OpenStore(false);
   Connected_.store(true, std::memory_order_release);
-  SalvageRows(Db_, aside);
+  SalvageRows(Db_.get(), aside);
 }
 
 void TDatabase::Empty() {
-  RequireNoHandleOpen("empty");
-  if (Connected()) {
-    Exec(Db_, "DELETE FROM HTTPLog");
-    return;
+  RequireNoHandleOpen("emptied");
+  TConnection own;
+  sqlite3* db = Db_.get();
+  if (!Connected()) {
+    own = OpenStore(true);
+    db = own.get();
   }
-  sqlite3* db = OpenStore(true);
-  try {
-    Exec(db, "DELETE FROM HTTPLog");
-  } catch (...) {
-    CloseFile(db);
-    throw;
-  }
-  CloseFile(db);
+  Exec(db, "DELETE FROM HTTPLog", "Could not empty the traffic log");
+  // The space goes back to the file system: a reset leaves a small file.
+  Exec(db, "VACUUM", "Could not shrink the emptied traffic log");
+  Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", "Could not shrink the emptied traffic log");
 }
 
 void TDatabase::Register(TTableHandle* AHandle) {
@@ -316,6 +440,6 @@ TTableHandle::~TTableHandle() {
 }
 
 void TTableHandle::EmptyTable() {
-  if (Active_) throw std::runtime_error("Cannot empty HTTPLog through an open handle");
+  if (Active_) throw TStoreError("The traffic log cannot be emptied through an open handle", 0);
   Database_.Empty();
 }

@@ -1,17 +1,23 @@
 #pragma once
-// TDatabase: the database object bound to the folder AppDir + "Database", holding the SQLite file
-// HTTPLog.db (WAL journal, busy timeout, no exclusive locking). Both table handles belong to it.
-// GUI thread only, except Connected(), which any thread may test without a lock.
-// Failures throw std::runtime_error with the engine's message.
+// TDatabase: the traffic log's file, AppDir + "Database/HTTPLog.db" (WAL journal, busy timeout, no
+// exclusive locking, so other programs may read it while Vantrel records). It holds a maintenance
+// connection (connect, verify, repair, empty); each table handle opens its own connection. The
+// folder is kept 0700 and the files 0600: they hold cookies and credentials.
+// GUI thread only, except Connected(), which any thread may test. Failures throw TStoreError.
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <vector>
 
-struct sqlite3;
+#include "log/SqliteUtil.h"
+
 class TTableHandle;
 
 class TDatabase {
  public:
+  // Called now and then while a check runs (GUI thread); lets the window show progress.
+  using TProgress = std::function<void()>;
+
   TDatabase() = default;
   ~TDatabase();  // disconnects
   TDatabase(const TDatabase&) = delete;
@@ -22,38 +28,56 @@ class TDatabase {
   QString Directory() const { return Directory_; }
   QString FileName() const;  // Directory/HTTPLog.db
 
-  // Opens the file (creating the folder and the table when they are missing; a file that is not a
-  // database is renamed aside with a time stamp and a fresh table is created). Throws when the
-  // file cannot be opened.
+  // Opens the file: creates the folder and the table when missing, sets aside a file that is not
+  // a database (renamed, never deleted) and makes a fresh one, converts a file of the previous
+  // format (after setting a copy aside), and throws when the file cannot be written.
   void Connect();
-  // Closes every open handle first (a writer's unsaved row is discarded), then the file.
+  // Closes every open handle first, then the file; marks the run as closed cleanly.
   void Disconnect();
   bool Connected() const { return Connected_.load(std::memory_order_acquire); }
 
-  // Table maintenance, with no handle open (throws otherwise): Verify reports whether HTTPLog's
-  // stored structures are sound (integrity check, columns, order indexes); Repair mends them
-  // (missing or altered indexes made again, REINDEX, VACUUM) and renames aside a file it cannot
-  // mend, creating a fresh table; Empty removes every row and keeps the columns and the orders
-  // (on a disconnected database it opens the file only for the call).
-  bool Verify();
+  // Whether the run before this Connect ended without Disconnect (crash, kill): start-up then
+  // checks the file. False for a file made by this Connect.
+  bool UncleanClose() const { return UncleanClose_; }
+  // The name a foreign or damaged file was renamed to by the last Connect or Repair ("" if none),
+  // and the copy set aside before a conversion.
+  QString SetAsideName() const { return SetAsideName_; }
+  QString ConversionCopyName() const { return ConversionCopyName_; }
+
+  // Table maintenance. Verify may run while handles are open (it only reads); Repair and Empty
+  // need every handle closed (they throw otherwise). Verify reports whether HTTPLog's
+  // pages and structure are sound: AFull runs integrity_check, else quick_check. Only damage
+  // (SQLITE_CORRUPT, SQLITE_NOTADB, or a failed check) gives false; busy, I/O and memory errors
+  // throw. Repair mends indexes in place when the pages are sound, else sets the file aside and
+  // salvages every readable row into a fresh one. Empty removes every row, keeps the columns and
+  // orders and gives the space back (on a disconnected database it opens the file for the call).
+  bool Verify(bool AFull = true, const TProgress& AProgress = {});
+  // The number of rows (throws when disconnected).
+  qint64 RowCount();
   void Repair();
   void Empty();
 
-  // For the table handles.
-  sqlite3* Handle() const { return Db_; }
+  // For the table handles and the writer: the maintenance connection, and the bookkeeping of
+  // which handles are open (the handles are owned elsewhere; the list only refers to them).
+  sqlite3* Handle() const { return Db_.get(); }
   void Register(TTableHandle* AHandle);
   void Unregister(TTableHandle* AHandle);
   bool AnyHandleOpen() const;
 
  private:
-  sqlite3* OpenStore(bool ARenameForeign);
+  sqlite_util::TConnection OpenStore(bool ARenameForeign);
   QString SetAside();  // renames the file (and its journal files) aside; returns the new name
+  void ConvertPreviousFormat(sqlite3* ADb);
   void RequireNoHandleOpen(const char* AWhat) const;
+  QString MarkerName() const;
 
   QString Directory_;
-  sqlite3* Db_ = nullptr;
+  sqlite_util::TConnection Db_;
   std::atomic<bool> Connected_{false};
-  std::vector<TTableHandle*> Handles_;
+  bool UncleanClose_ = false;
+  QString SetAsideName_;
+  QString ConversionCopyName_;
+  std::vector<TTableHandle*> Handles_;  // not owned
 };
 
 // Common base of the two table handles: open/close bound to the database.
@@ -61,6 +85,8 @@ class TTableHandle {
  public:
   explicit TTableHandle(TDatabase& ADatabase);
   virtual ~TTableHandle();
+  TTableHandle(const TTableHandle&) = delete;
+  TTableHandle& operator=(const TTableHandle&) = delete;
   virtual void Open() = 0;   // throws when the database is not connected
   virtual void Close() = 0;  // never throws
   bool Active() const { return Active_; }

@@ -1,12 +1,11 @@
+#include "log/GzipInflate.h"
+
 #include <zlib.h>
 
-#include <QByteArray>
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
-
-#include "log/HTTPTrafficToDB.h"
 
 namespace {
 
@@ -15,12 +14,14 @@ constexpr uint8_t kFlagHeaderCrc = 2;
 constexpr uint8_t kFlagExtra = 4;
 constexpr uint8_t kFlagName = 8;
 constexpr uint8_t kFlagComment = 16;
-// The trailer's size field is only a hint for the first allocation; never trust it beyond this.
-constexpr qsizetype kMaxSizeHint = qsizetype(256) * 1024 * 1024;
+// Deflate produces at most 1032 bytes per input byte: the trailer's size field, only a hint for
+// the first allocation, is never believed beyond that.
 constexpr qsizetype kMaxDeflateRatio = 1032;
+// A zlib stream header (deflate, 32 KB window) read before the deflate data, in place of the
+// gzip header, so zlib checks the data as a zlib stream.
+constexpr Bytef kZlibHeader[2] = {0x78, 0x9C};
 
-// Position of the compressed data after the gzip header, or -1 when the body ends inside the
-// header (such a body is kept as received).
+// Position of the compressed data after the gzip header, or -1 when the body ends inside it.
 qsizetype SkipGzipHeader(const QByteArray& ABody) {
   const auto size = ABody.size();
   const auto* data = reinterpret_cast<const uint8_t*>(ABody.constData());
@@ -46,48 +47,66 @@ qsizetype SkipGzipHeader(const QByteArray& ABody) {
   return pos;
 }
 
+// Ends the zlib stream on every way out.
+struct TInflater {
+  z_stream Stream{};
+  TInflater() {
+    if (inflateInit2(&Stream, 15) != Z_OK)
+      throw std::runtime_error("Unable to initialize decompressor");
+  }
+  ~TInflater() { inflateEnd(&Stream); }
+  TInflater(const TInflater&) = delete;
+  TInflater& operator=(const TInflater&) = delete;
+};
+
 }  // namespace
 
-void InflateGzipBody(QByteArray& VBody) {
+TInflateResult InflateGzipBody(QByteArray& VBody, qsizetype ALimit) {
   const qsizetype start = SkipGzipHeader(VBody);
-  if (start < 0) return;
+  if (start < 0) return TInflateResult::EndsInHeader;
 
-  // The two bytes before the deflate data become a zlib header (deflate, 32 KB window), and the
-  // gzip trailer (CRC-32, size) is cut, so zlib reads the rest as a zlib stream.
-  char* data = VBody.data();
-  data[start - 2] = char(0x78);
-  data[start - 1] = char(0x9C);
+  // The gzip trailer (CRC-32, size) is cut, so zlib reads the rest as a zlib stream; the last 4
+  // bytes before it then stand where zlib expects its Adler-32 check.
+  const auto* data = reinterpret_cast<const uint8_t*>(VBody.constData());
   qsizetype sizeHint = 0;
   if (VBody.size() >= start + 8) {
-    const auto* tail = reinterpret_cast<const uint8_t*>(data + VBody.size() - 4);
+    const auto* tail = data + VBody.size() - 4;
     sizeHint = qsizetype(tail[0]) | qsizetype(tail[1]) << 8 | qsizetype(tail[2]) << 16 |
                qsizetype(tail[3]) << 24;
   }
-  const qsizetype end = std::max(VBody.size() - 8, start - 2);
-  const auto* input = reinterpret_cast<Bytef*>(data + start - 2);
-  qsizetype remaining = end - (start - 2);
+  const qsizetype end = std::max(VBody.size() - 8, start);
+  qsizetype remaining = end - start;
 
-  z_stream stream{};
-  if (inflateInit2(&stream, 15) != Z_OK)
-    throw std::runtime_error("Unable to initialize decompressor");
-
+  TInflater inflater;
+  z_stream& stream = inflater.Stream;
   QByteArray output;
-  // One byte beyond the expected size, so a body that fills it exactly never grows the buffer.
-  // The hint comes from the body itself: never believe more than deflate can produce from this
-  // input (at most 1032 bytes per byte), so a damaged trailer cannot reserve a huge buffer.
-  const qsizetype believable = std::min(kMaxSizeHint, remaining * kMaxDeflateRatio + 4096);
-  output.resize(std::clamp<qsizetype>(sizeHint + 1, 4096, believable));
+  const qsizetype cap = ALimit + 1;  // one byte past the limit tells that it was passed
+  const qsizetype believable = std::min(cap, (remaining + 2) * kMaxDeflateRatio + 4096);
+  output.resize(std::clamp<qsizetype>(sizeHint + 1, std::min<qsizetype>(4096, cap), believable));
   qsizetype produced = 0;
   int rc = Z_OK;
-  while (remaining > 0 && rc != Z_STREAM_END) {
-    const qsizetype piece = std::min(remaining, kInputPiece);
-    stream.next_in = const_cast<Bytef*>(input);
-    stream.avail_in = static_cast<uInt>(piece);
-    input += piece;
-    remaining -= piece;
+
+  // The input: the two zlib header bytes, then the deflate data in 2048-byte pieces.
+  const Bytef* input = data + start;
+  bool headerFed = false;
+  while ((!headerFed || remaining > 0) && rc != Z_STREAM_END) {
+    if (!headerFed) {
+      stream.next_in = const_cast<Bytef*>(kZlibHeader);
+      stream.avail_in = 2;
+      headerFed = true;
+    } else {
+      const qsizetype piece = std::min(remaining, kInputPiece);
+      stream.next_in = const_cast<Bytef*>(input);
+      stream.avail_in = static_cast<uInt>(piece);
+      input += piece;
+      remaining -= piece;
+    }
     // Also go on while the output was full: zlib may hold inflated bytes not yet given out.
     while (stream.avail_in > 0 || stream.avail_out == 0) {
-      if (produced == output.size()) output.resize(output.size() * 2);
+      if (produced == output.size()) {
+        if (output.size() >= cap) return TInflateResult::OverLimit;
+        output.resize(std::min(cap, output.size() * 2));
+      }
       stream.next_out = reinterpret_cast<Bytef*>(output.data() + produced);
       const auto room = std::min<qsizetype>(output.size() - produced, 1 << 30);
       stream.avail_out = static_cast<uInt>(room);
@@ -95,13 +114,13 @@ void InflateGzipBody(QByteArray& VBody) {
       produced += room - stream.avail_out;
       if (rc == Z_STREAM_END) break;
       if (rc == Z_DATA_ERROR || rc == Z_STREAM_ERROR || rc == Z_MEM_ERROR || rc == Z_NEED_DICT) {
-        inflateEnd(&stream);
         throw std::runtime_error("Decompression error");
       }
       // Z_BUF_ERROR with input left means the output was full; the loop makes room.
     }
   }
-  inflateEnd(&stream);
+  if (produced > ALimit) return TInflateResult::OverLimit;
   output.truncate(produced);
   VBody = std::move(output);
+  return TInflateResult::Inflated;
 }

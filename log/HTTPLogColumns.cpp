@@ -1,52 +1,196 @@
 #include "log/HTTPLogColumns.h"
 
-#include <array>
+#include <QDateTime>
+#include <cstdint>
 #include <stdexcept>
 
 namespace {
 
-struct TColumnInfo {
-  const char* Name;
-  int Size;
-};
+using C = THTTPLogColumn;
+using K = TColumnKind;
 
-constexpr std::array<TColumnInfo, kHTTPLogColumnCount> kColumns = {{
-    {"VantrelIP", 15},
-    {"ClientIP", 15},
-    {"DateTime", 0},
-    {"Elapsed", 0},
-    {"HTTP", 10},
-    {"RequestHeader", 0},
-    {"ResponseHeader", 0},
-    {"PostParameters", 0},
-    {"URL", 0},
-    {"Content", 0},
-    {"ContentType", 100},
-    {"ContentFileExtension", 5},
-    {"ContentEncoding", 10},
-    {"StatusCode", 0},
-    {"ContentLength", 0},
+constexpr std::array<THTTPLogColumnInfo, kHTTPLogColumnCount> kColumns = {{
+    {C::VantrelIP, "VantrelIP", K::Text, 15, false},
+    {C::ClientIP, "ClientIP", K::Text, 15, false},
+    {C::DateTime, "DateTime", K::DateTime, 0, true},
+    {C::Elapsed, "Elapsed", K::Integer, 0, false},
+    {C::HTTP, "HTTP", K::Text, 10, false},
+    {C::RequestHeader, "RequestHeader", K::Text, 0, false},
+    {C::ResponseHeader, "ResponseHeader", K::Text, 0, false},
+    {C::PostParameters, "PostParameters", K::Blob, 0, false},
+    {C::URL, "URL", K::Text, 0, false},
+    {C::Content, "Content", K::Blob, 0, false},
+    {C::ContentType, "ContentType", K::Text, 100, false},
+    {C::ContentFileExtension, "ContentFileExtension", K::Text, 5, false},
+    {C::ContentEncoding, "ContentEncoding", K::Text, 10, false},
+    {C::StatusCode, "StatusCode", K::Integer, 0, false},
+    {C::ContentLength, "ContentLength", K::Integer, 0, false},
 }};
 
-const TColumnInfo& Info(THTTPLogColumn AColumn) {
-  const auto index = static_cast<std::size_t>(AColumn);
-  if (index >= kColumns.size()) throw std::invalid_argument("Unknown HTTPLog column");
-  return kColumns[index];
+// Small values first, then URL and the headers, the two bodies last.
+constexpr std::array<THTTPLogColumn, kHTTPLogColumnCount> kStorageOrder = {
+    C::VantrelIP,
+    C::ClientIP,
+    C::DateTime,
+    C::Elapsed,
+    C::HTTP,
+    C::StatusCode,
+    C::ContentLength,
+    C::ContentType,
+    C::ContentFileExtension,
+    C::ContentEncoding,
+    C::URL,
+    C::RequestHeader,
+    C::ResponseHeader,
+    C::PostParameters,
+    C::Content,
+};
+
+const char* SqlType(TColumnKind AKind) {
+  switch (AKind) {
+    case K::Blob:
+      return "BLOB";
+    case K::Integer:
+      return "INTEGER";
+    default:
+      return "TEXT";
+  }
 }
 
 }  // namespace
 
+const THTTPLogColumnInfo& HTTPLogColumnInfo(THTTPLogColumn AColumn) {
+  const auto index = static_cast<std::size_t>(AColumn);
+  if (index >= kColumns.size()) throw std::invalid_argument("There is no such traffic log column");
+  return kColumns[index];
+}
+
+const std::array<THTTPLogColumn, kHTTPLogColumnCount>& HTTPLogStorageOrder() {
+  return kStorageOrder;
+}
+
 QString HTTPLogColumnName(THTTPLogColumn AColumn) {
-  return QString::fromLatin1(Info(AColumn).Name);
+  return QString::fromLatin1(HTTPLogColumnInfo(AColumn).Name);
 }
 
 THTTPLogColumn HTTPLogColumnByName(const QString& AName) {
-  for (std::size_t i = 0; i < kColumns.size(); ++i) {
-    if (AName == QLatin1String(kColumns[i].Name)) return static_cast<THTTPLogColumn>(i);
+  for (const auto& info : kColumns) {
+    if (AName == QLatin1String(info.Name)) return info.Column;
   }
-  throw std::invalid_argument("Field '" + AName.toStdString() + "' not found");
+  throw std::invalid_argument("The traffic log has no column named \"" + AName.toStdString() +
+                              "\"");
 }
 
 int HTTPLogColumnSize(THTTPLogColumn AColumn) {
-  return Info(AColumn).Size;
+  return HTTPLogColumnInfo(AColumn).Size;
+}
+
+const char* HTTPLogColumnSqlType(THTTPLogColumn AColumn) {
+  return SqlType(HTTPLogColumnInfo(AColumn).Kind);
+}
+
+std::string HTTPLogCreateTableSql(const std::string& ATable) {
+  std::string sql = "CREATE TABLE " + ATable + " (";
+  for (std::size_t i = 0; i < kStorageOrder.size(); ++i) {
+    const auto& info = HTTPLogColumnInfo(kStorageOrder[i]);
+    if (i > 0) sql += ", ";
+    sql += info.Name;
+    sql += ' ';
+    sql += SqlType(info.Kind);
+    if (info.NotNull) sql += " NOT NULL";
+  }
+  return sql + ")";
+}
+
+std::string HTTPLogColumnList() {
+  std::string list;
+  for (const THTTPLogColumn column : kStorageOrder) {
+    if (!list.empty()) list += ", ";
+    list += HTTPLogColumnInfo(column).Name;
+  }
+  return list;
+}
+
+std::string HTTPLogInsertSql() {
+  std::string sql = "INSERT INTO HTTPLog (" + HTTPLogColumnList() + ") VALUES (";
+  for (int i = 0; i < kHTTPLogColumnCount; ++i) sql += i == 0 ? "?" : ",?";
+  return sql + ")";
+}
+
+QVariant HTTPLogStoredValue(THTTPLogColumn AColumn, const QVariant& AValue) {
+  if (AValue.isNull()) return QVariant();
+  const THTTPLogColumnInfo& info = HTTPLogColumnInfo(AColumn);
+  switch (info.Kind) {
+    case K::DateTime: {
+      const QDateTime time = AValue.toDateTime();
+      if (!time.isValid()) {
+        throw std::invalid_argument("The request time to store is not a valid date and time");
+      }
+      return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
+    }
+    case K::Integer: {
+      bool ok = false;
+      const qlonglong value = AValue.toLongLong(&ok);
+      if (!ok) {
+        throw std::invalid_argument(std::string("The value for ") + info.Name +
+                                    " is not a whole number");
+      }
+      if (AColumn == C::StatusCode && (value < INT32_MIN || value > INT32_MAX)) {
+        throw std::invalid_argument("The status code to store does not fit 32 bits");
+      }
+      return value;
+    }
+    case K::Blob:
+      return AValue.toByteArray();
+    case K::Text: {
+      QByteArray text = AValue.typeId() == QMetaType::QString ? AValue.toString().toLatin1()
+                                                              : AValue.toByteArray();
+      if (info.Size > 0) {
+        const qsizetype nul = text.indexOf('\0');
+        if (nul >= 0) text.truncate(nul);
+        if (text.size() > info.Size) text.truncate(info.Size);
+      }
+      return text;
+    }
+  }
+  return QVariant();
+}
+
+QByteArray Latin1ToUtf8(const char* AData, qsizetype ASize) {
+  qsizetype high = 0;
+  for (qsizetype i = 0; i < ASize; ++i) high += static_cast<unsigned char>(AData[i]) >> 7;
+  if (high == 0) return QByteArray(AData, ASize);
+  QByteArray out(ASize + high, Qt::Uninitialized);
+  char* p = out.data();
+  for (qsizetype i = 0; i < ASize; ++i) {
+    const auto c = static_cast<unsigned char>(AData[i]);
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+    } else {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+QByteArray Utf8ToLatin1(const char* AData, qsizetype ASize) {
+  QByteArray out(ASize, Qt::Uninitialized);
+  char* p = out.data();
+  for (qsizetype i = 0; i < ASize; ++i) {
+    const auto c = static_cast<unsigned char>(AData[i]);
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < ASize &&
+               (static_cast<unsigned char>(AData[i + 1]) & 0xC0) == 0x80) {
+      *p++ =
+          static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(AData[i + 1]) & 0x3F));
+      ++i;
+    } else {
+      // Not of the form this program writes: decode properly and keep what Latin-1 holds.
+      return QString::fromUtf8(AData, ASize).toLatin1();
+    }
+  }
+  out.truncate(p - out.constData());
+  return out;
 }

@@ -1,7 +1,14 @@
 #pragma once
-// The fifteen columns of the table HTTPLog, in table order.
+// The fifteen columns of the table HTTPLog, described once: name, stored type, size and cut rule.
+// CREATE, INSERT, SELECT, conversion and salvage are all built from this description.
+#include <QByteArray>
 #include <QString>
+#include <QVariant>
+#include <array>
+#include <string>
 
+// Logical order (the order the program names the columns in). The file stores them in
+// kHTTPLogStorageOrder, bodies last, so a read of the list's columns never walks body pages.
 enum class THTTPLogColumn {
   VantrelIP,
   ClientIP,
@@ -21,9 +28,45 @@ enum class THTTPLogColumn {
 };
 inline constexpr int kHTTPLogColumnCount = 15;
 
+// How a column is stored. Text holds each byte decoded as Latin-1, written as UTF-8 (valid for
+// any SQLite client, reversible); Blob holds bytes; DateTime is "yyyy-MM-dd HH:mm:ss.zzz" local.
+enum class TColumnKind { Text, Blob, Integer, DateTime };
+
+struct THTTPLogColumnInfo {
+  THTTPLogColumn Column;
+  const char* Name;
+  TColumnKind Kind;
+  int Size;      // sized text: cut at its first NUL and at this many bytes; 0 = no limit
+  bool NotNull;  // the store refuses a row without it
+};
+
+// A row as the writer stores it, one value per column in logical order (QVariant() = NULL).
+using THTTPLogRow = std::array<QVariant, kHTTPLogColumnCount>;
+
+const THTTPLogColumnInfo& HTTPLogColumnInfo(THTTPLogColumn AColumn);
+// Columns in the order the file stores them.
+const std::array<THTTPLogColumn, kHTTPLogColumnCount>& HTTPLogStorageOrder();
+
 // The column's one-word name ("VantrelIP", ...).
 QString HTTPLogColumnName(THTTPLogColumn AColumn);
 // The column with that name (exact case); throws std::invalid_argument for an unknown name.
 THTTPLogColumn HTTPLogColumnByName(const QString& AName);
 // Size of a sized text column (15, 15, 10, 100, 5, 10), 0 for every other column.
 int HTTPLogColumnSize(THTTPLogColumn AColumn);
+// SQL type of the column as declared ("TEXT", "BLOB", "INTEGER").
+const char* HTTPLogColumnSqlType(THTTPLogColumn AColumn);
+
+// SQL built from the description.
+std::string HTTPLogCreateTableSql(const std::string& ATable);  // columns in storage order
+std::string HTTPLogColumnList();                               // "VantrelIP, ClientIP, ..."
+std::string HTTPLogInsertSql();  // INSERT in storage order, one parameter per column
+
+// Brings a value to the column's stored form: sized text cut, DateTime formatted, integers as
+// qlonglong, texts and blobs as QByteArray. Throws std::invalid_argument for a value that does
+// not fit the column.
+QVariant HTTPLogStoredValue(THTTPLogColumn AColumn, const QVariant& AValue);
+
+// Latin-1 bytes <-> the UTF-8 the file holds. Decoding text that is not of that form (written by
+// another program) keeps what Latin-1 can hold and gives '?' for the rest.
+QByteArray Latin1ToUtf8(const char* AData, qsizetype ASize);
+QByteArray Utf8ToLatin1(const char* AData, qsizetype ASize);

@@ -1,26 +1,15 @@
 #pragma once
-// The stored structure of HTTPLog, private to the store: the table and its order indexes, and
-// the fixed filter texts the browse handle accepts.
+// The stored structure of HTTPLog beyond its columns, private to the store: the format version,
+// the order indexes and the fixed filter texts the browse handle accepts.
 #include <QString>
 #include <optional>
 #include <string>
 
 namespace httplog_schema {
 
-inline constexpr const char* kTableName = "HTTPLog";
-
-// Column declarations in table order; sized texts carry no length here, the writer cuts them.
-inline constexpr const char* kCreateTable =
-    "CREATE TABLE HTTPLog ("
-    "VantrelIP TEXT, ClientIP TEXT, DateTime TEXT NOT NULL, Elapsed INTEGER, HTTP TEXT, "
-    "RequestHeader TEXT, ResponseHeader TEXT, PostParameters TEXT, URL TEXT, Content BLOB, "
-    "ContentType TEXT, ContentFileExtension TEXT, ContentEncoding TEXT, StatusCode INTEGER, "
-    "ContentLength INTEGER)";
-
-// Declared type of each column, in table order (checked by Verify).
-inline constexpr const char* kColumnTypes[] = {"TEXT", "TEXT", "TEXT", "INTEGER", "TEXT",
-                                               "TEXT", "TEXT", "TEXT", "TEXT",    "BLOB",
-                                               "TEXT", "TEXT", "TEXT", "INTEGER", "INTEGER"};
+// PRAGMA user_version of a file in this format. 0 is the previous format (texts as raw bytes,
+// PostParameters as text, columns in the described order), converted on first open.
+inline constexpr int kFormatVersion = 2;
 
 struct TIndex {
   const char* Name;
@@ -29,7 +18,7 @@ struct TIndex {
 
 // The orders ("" default, "Elapsed", "Size"); SQLite appends the row id to every index entry,
 // so each order breaks ties by row id without refusing repeated values. HTTPLogKind covers the
-// filter columns so a filtered list never touches the rows themselves (and their Content).
+// filter columns so a filtered list never touches the rows themselves.
 inline constexpr TIndex kIndexes[] = {
     {"HTTPLogDateTime", "CREATE INDEX HTTPLogDateTime ON HTTPLog (DateTime)"},
     {"HTTPLogElapsed", "CREATE INDEX HTTPLogElapsed ON HTTPLog (Elapsed DESC)"},

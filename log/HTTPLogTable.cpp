@@ -1,14 +1,13 @@
 #include "log/HTTPLogTable.h"
 
-#include <sqlite3.h>
-
 #include <QDateTime>
+#include <QFile>
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "log/HTTPLogSchema.h"
-#include "log/SqliteUtil.h"
 
 using sqlite_util::TStatement;
 
@@ -72,60 +71,96 @@ namespace {
 constexpr std::size_t kCacheRows = 1024;
 using TRowValues = std::array<QVariant, kHTTPLogColumnCount>;
 
-// Every column except Content, in table order; Content's slot stays null.
-constexpr const char* kRowSql =
-    "SELECT VantrelIP, ClientIP, DateTime, Elapsed, HTTP, RequestHeader, ResponseHeader, "
-    "PostParameters, URL, NULL, ContentType, ContentFileExtension, ContentEncoding, StatusCode, "
-    "ContentLength FROM HTTPLog WHERE rowid = ?";
+// The long texts read only for a row that is asked about (the selected one); every other column
+// but Content is read with the row.
+constexpr THTTPLogColumn kDetailColumns[] = {
+    THTTPLogColumn::RequestHeader, THTTPLogColumn::ResponseHeader, THTTPLogColumn::PostParameters};
 
-QVariant ColumnValue(sqlite3_stmt* AStmt, int ACol) {
+bool IsDetail(THTTPLogColumn AColumn) {
+  return std::find(std::begin(kDetailColumns), std::end(kDetailColumns), AColumn) !=
+         std::end(kDetailColumns);
+}
+
+std::vector<THTTPLogColumn> RowColumns() {
+  std::vector<THTTPLogColumn> columns;
+  for (const THTTPLogColumn column : HTTPLogStorageOrder()) {
+    if (column != THTTPLogColumn::Content && !IsDetail(column)) columns.push_back(column);
+  }
+  return columns;
+}
+
+std::string SelectSql(const std::vector<THTTPLogColumn>& AColumns) {
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < AColumns.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += HTTPLogColumnInfo(AColumns[i]).Name;
+  }
+  return sql + " FROM HTTPLog WHERE rowid = ?";
+}
+
+QVariant ColumnValue(sqlite3_stmt* AStmt, int ACol, THTTPLogColumn AColumn) {
   if (sqlite3_column_type(AStmt, ACol) == SQLITE_NULL) return QVariant();
-  switch (static_cast<THTTPLogColumn>(ACol)) {
-    case THTTPLogColumn::Elapsed:
-    case THTTPLogColumn::ContentLength:
+  switch (HTTPLogColumnInfo(AColumn).Kind) {
+    case TColumnKind::Integer:
+      if (AColumn == THTTPLogColumn::StatusCode) {
+        return QVariant::fromValue<int>(sqlite3_column_int(AStmt, ACol));
+      }
       return QVariant::fromValue<qlonglong>(sqlite3_column_int64(AStmt, ACol));
-    case THTTPLogColumn::StatusCode:
-      return QVariant::fromValue<int>(sqlite3_column_int(AStmt, ACol));
-    case THTTPLogColumn::DateTime: {
+    case TColumnKind::DateTime: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(AStmt, ACol));
       return QDateTime::fromString(QString::fromLatin1(text),
                                    QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     }
-    default: {
+    case TColumnKind::Text: {
+      const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(AStmt, ACol));
+      return Utf8ToLatin1(data, sqlite3_column_bytes(AStmt, ACol));
+    }
+    case TColumnKind::Blob: {
       const auto* data = static_cast<const char*>(sqlite3_column_blob(AStmt, ACol));
       return QByteArray(data, sqlite3_column_bytes(AStmt, ACol));
     }
   }
+  return QVariant();
 }
 
 }  // namespace
 
-struct THTTPLogTable::TCache {
+// The handle's read-only connection, its statements and the values read so far.
+struct THTTPLogTable::TReader {
+  sqlite_util::TConnection Db;
+  std::vector<THTTPLogColumn> Columns = RowColumns();
   TStatement Row;
+  TStatement Detail;
   TStatement Content;
   std::unordered_map<int64_t, TRowValues> Rows;
+  int64_t DetailRowId = -1;
+  TRowValues DetailValues;
 };
 
 THTTPLogTable::THTTPLogTable(TDatabase& ADatabase, QObject* AParent)
     : QObject(AParent), TTableHandle(ADatabase) {}
 
 THTTPLogTable::~THTTPLogTable() {
-  delete Cache_;
-  Cache_ = nullptr;
+  Reader_.reset();
   Active_ = false;
 }
 
 void THTTPLogTable::Open() {
   if (Active_) return;
-  if (!Database_.Connected()) throw std::runtime_error("Database is not connected");
-  Cache_ = new TCache;
+  if (!Database_.Connected()) throw TStoreError("The traffic log is not open", 0);
+  auto reader = std::make_unique<TReader>();
+  reader->Db = sqlite_util::Open(QFile::encodeName(Database_.FileName()).toStdString(),
+                                 SQLITE_OPEN_READONLY);
+  reader->Row = TStatement(reader->Db.get(), SelectSql(reader->Columns));
+  reader->Detail = TStatement(
+      reader->Db.get(),
+      SelectSql(std::vector<THTTPLogColumn>(std::begin(kDetailColumns), std::end(kDetailColumns))));
+  reader->Content = TStatement(reader->Db.get(), "SELECT Content FROM HTTPLog WHERE rowid = ?");
+  Reader_ = std::move(reader);
   try {
-    Cache_->Row = TStatement(Database_.Handle(), kRowSql);
-    Cache_->Content = TStatement(Database_.Handle(), "SELECT Content FROM HTTPLog WHERE rowid = ?");
-    LoadRowIds();
+    RowIds_ = ReadRowIds(0);
   } catch (...) {
-    delete Cache_;
-    Cache_ = nullptr;
+    Reader_.reset();
     throw;
   }
   Active_ = true;
@@ -139,53 +174,96 @@ void THTTPLogTable::Open() {
 void THTTPLogTable::Close() {
   if (!Active_) return;
   Active_ = false;
-  delete Cache_;
-  Cache_ = nullptr;
+  Reader_.reset();
   RowIds_.clear();
   RowIds_.shrink_to_fit();
+  LastRowId_ = 0;
   RecNo_ = -1;
   emit AfterClose();
 }
 
 void THTTPLogTable::SetReadOnly(bool AValue) {
-  if (Active_) throw std::runtime_error("Cannot change the read-only setting of an open table");
-  ReadOnly_ = AValue;
+  if (!AValue) throw TStoreError("The list's handle on the traffic log cannot write", 0);
 }
 
-void THTTPLogTable::LoadRowIds() {
+std::vector<int64_t> THTTPLogTable::ReadRowIds(int64_t AAfter) {
+  // The highest row id is read first and bounds the query: a row committed in between is found
+  // by the next read, never skipped. Rows the filter leaves out count as read too.
+  int64_t last = AAfter;
+  {
+    TStatement max(Reader_->Db.get(), "SELECT max(rowid) FROM HTTPLog");
+    if (max.Step()) last = std::max(last, static_cast<int64_t>(sqlite3_column_int64(max.Get(), 0)));
+  }
+  std::vector<int64_t> ids;
+  if (last == AAfter && AAfter > 0) return ids;
   const auto order = httplog_schema::OrderClause(IndexName_);
   const auto filter = httplog_schema::FilterClause(Filter_);
   std::string sql = "SELECT rowid FROM HTTPLog";
-  if (filter && !filter->empty()) sql += " INDEXED BY HTTPLogKind WHERE " + *filter;
+  std::string where;
+  if (filter && !filter->empty()) where = *filter;
+  if (AAfter > 0) {
+    where = where.empty() ? "rowid > ?1 AND rowid <= ?2"
+                          : "(" + where + ") AND rowid > ?1 AND rowid <= ?2";
+  } else if (filter && !filter->empty()) {
+    sql += " INDEXED BY HTTPLogKind";
+  }
+  if (!where.empty()) sql += " WHERE " + where;
   sql += " ORDER BY " + *order;
-  TStatement st(Database_.Handle(), sql);
-  std::vector<int64_t> ids;
-  ids.reserve(RowIds_.size() + 1024);
-  while (st.Step()) ids.push_back(sqlite3_column_int64(st.Get(), 0));
-  RowIds_ = std::move(ids);
+  TStatement st(Reader_->Db.get(), sql);
+  if (AAfter > 0) {
+    sqlite3_bind_int64(st.Get(), 1, AAfter);
+    sqlite3_bind_int64(st.Get(), 2, last);
+  }
+  ids.reserve(AAfter > 0 ? 64 : RowIds_.size() + 1024);
+  while (st.Step()) {
+    const int64_t id = sqlite3_column_int64(st.Get(), 0);
+    ids.push_back(id);
+    last = std::max(last, id);
+  }
+  LastRowId_ = last;
+  return ids;
 }
 
 void THTTPLogTable::Reload() {
-  LoadRowIds();
+  if (!Active_) return;
+  LastRowId_ = 0;
+  RowIds_ = ReadRowIds(0);
   RecNo_ = RowIds_.empty() ? -1 : 0;
   emit AfterRefresh();
   emit AfterScroll();
 }
 
+int THTTPLogTable::AppendNewRows() {
+  if (!Active_) throw TStoreError("The traffic log is not open", 0);
+  const std::vector<int64_t> ids = ReadRowIds(LastRowId_);
+  if (ids.empty()) return 0;
+  const int first = RecordCount();
+  const int count = static_cast<int>(ids.size());
+  emit BeforeAppend(first, first + count - 1);
+  RowIds_.insert(RowIds_.end(), ids.begin(), ids.end());
+  const bool hadRow = RecNo_ >= 0;
+  if (!hadRow) RecNo_ = 0;
+  emit AfterAppend();
+  if (!hadRow) emit AfterScroll();
+  return count;
+}
+
 void THTTPLogTable::SetFilter(const QString& AFilter) {
   if (!httplog_schema::FilterClause(AFilter)) {
-    throw std::invalid_argument("Unsupported filter expression: " + AFilter.toStdString());
+    throw std::invalid_argument("The list cannot show the filter \"" + AFilter.toStdString() +
+                                "\"");
   }
   Filter_ = AFilter;
-  if (Active_) Reload();
+  Reload();
 }
 
 void THTTPLogTable::SetIndexName(const QString& AName) {
   if (!httplog_schema::OrderClause(AName)) {
-    throw std::invalid_argument("Index '" + AName.toStdString() + "' not found");
+    throw std::invalid_argument("The traffic log has no order named \"" + AName.toStdString() +
+                                "\"");
   }
   IndexName_ = AName;
-  if (Active_) Reload();
+  Reload();
 }
 
 void THTTPLogTable::MoveTo(int ARow) {
@@ -202,44 +280,42 @@ void THTTPLogTable::First() {
   emit AfterScroll();
 }
 
-void THTTPLogTable::Refresh() {
-  if (!Active_) throw std::runtime_error("Table is not open");
-  const int64_t current = RecNo_ >= 0 ? RowIds_[static_cast<std::size_t>(RecNo_)] : -1;
-  const int oldRecNo = RecNo_;
-  LoadRowIds();
-  RecNo_ = -1;
-  if (!RowIds_.empty()) {
-    RecNo_ = std::clamp(oldRecNo, 0, RecordCount() - 1);
-    for (std::size_t i = 0; i < RowIds_.size(); ++i) {
-      if (RowIds_[i] == current) {
-        RecNo_ = static_cast<int>(i);
-        break;
-      }
-    }
-  }
-  emit AfterRefresh();
-  // A refresh that keeps the current row is not a move.
-  if (RecNo_ < 0 ? current >= 0 : RowIds_[static_cast<std::size_t>(RecNo_)] != current) {
-    emit AfterScroll();
-  }
-}
-
 QVariant THTTPLogTable::FieldValue(int ARow, THTTPLogColumn AColumn) const {
   if (!Active_ || ARow < 0 || ARow >= RecordCount()) return QVariant();
   if (AColumn == THTTPLogColumn::Content) return QVariant();
   const int64_t id = RowIds_[static_cast<std::size_t>(ARow)];
-  auto found = Cache_->Rows.find(id);
-  if (found == Cache_->Rows.end()) {
-    if (Cache_->Rows.size() >= kCacheRows) Cache_->Rows.clear();
+  TReader& reader = *Reader_;
+  if (IsDetail(AColumn)) {
+    if (reader.DetailRowId != id) {
+      TRowValues values;
+      TStatement& st = reader.Detail;
+      const sqlite_util::TResetGuard reset(st);
+      sqlite3_bind_int64(st.Get(), 1, id);
+      if (st.Step()) {
+        for (std::size_t c = 0; c < std::size(kDetailColumns); ++c) {
+          values[static_cast<std::size_t>(kDetailColumns[c])] =
+              ColumnValue(st.Get(), static_cast<int>(c), kDetailColumns[c]);
+        }
+      }
+      reader.DetailValues = std::move(values);
+      reader.DetailRowId = id;
+    }
+    return reader.DetailValues[static_cast<std::size_t>(AColumn)];
+  }
+  auto found = reader.Rows.find(id);
+  if (found == reader.Rows.end()) {
+    if (reader.Rows.size() >= kCacheRows) reader.Rows.clear();
     TRowValues values;
-    TStatement& st = Cache_->Row;
+    TStatement& st = reader.Row;
     const sqlite_util::TResetGuard reset(st);
     sqlite3_bind_int64(st.Get(), 1, id);
     if (st.Step()) {
-      for (int c = 0; c < kHTTPLogColumnCount; ++c)
-        values[static_cast<std::size_t>(c)] = ColumnValue(st.Get(), c);
+      for (std::size_t c = 0; c < reader.Columns.size(); ++c) {
+        values[static_cast<std::size_t>(reader.Columns[c])] =
+            ColumnValue(st.Get(), static_cast<int>(c), reader.Columns[c]);
+      }
     }
-    found = Cache_->Rows.emplace(id, std::move(values)).first;
+    found = reader.Rows.emplace(id, std::move(values)).first;
   }
   return found->second[static_cast<std::size_t>(AColumn)];
 }
@@ -250,9 +326,9 @@ QByteArray THTTPLogTable::CurrentContent() const {
   // A picture or page can be megabytes: read it straight into the result's buffer through a
   // blob handle instead of letting SQLite assemble its own copy first. The handle cannot open a
   // null value or a vanished row; the statement below answers those (and reports real errors).
+  sqlite3* db = Reader_->Db.get();
   sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(Database_.Handle(), "main", "HTTPLog", "Content", id, 0, &blob) ==
-      SQLITE_OK) {
+  if (sqlite3_blob_open(db, "main", "HTTPLog", "Content", id, 0, &blob) == SQLITE_OK) {
     const int size = sqlite3_blob_bytes(blob);
     QByteArray content(size, Qt::Uninitialized);
     const int rc = size > 0 ? sqlite3_blob_read(blob, content.data(), size, 0) : SQLITE_OK;
@@ -261,7 +337,7 @@ QByteArray THTTPLogTable::CurrentContent() const {
   } else {
     sqlite3_blob_close(blob);
   }
-  TStatement& st = Cache_->Content;
+  TStatement& st = Reader_->Content;
   const sqlite_util::TResetGuard reset(st);
   sqlite3_bind_int64(st.Get(), 1, id);
   QByteArray content;

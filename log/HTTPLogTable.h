@@ -1,19 +1,21 @@
 #pragma once
-// THTTPLogTable: the browse handle on HTTPLog. A read-only cursor with a filter (one of the fixed
+// THTTPLogTable: the browse handle on HTTPLog, reading through its own read-only connection, so
+// every change through it is refused by SQLite itself. A cursor with a filter (one of the fixed
 // Show Me texts, never user text), an order by name ("", "Elapsed", "Size"), a current row and a
-// row count. It keeps only the row ids of its rows; column values are read lazily per row and
-// cached, and Content is read only for the current row when asked. Rows written through the
-// writer handle appear only after Refresh(). GUI thread only; failures throw std::runtime_error.
+// row count. It keeps only the row ids of its rows; the list's columns are read lazily per row
+// and cached; the headers and POST data of a row are read when asked (the selected row), Content
+// only through CurrentContent(). Rows written since are added by AppendNewRows(). GUI thread
+// only; failures throw TStoreError.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QVariant>
-#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "Database.h"
-#include "HTTPLogColumns.h"
+#include "log/Database.h"
+#include "log/HTTPLogColumns.h"
 
 class THTTPLogTable : public QObject, public TTableHandle {
   Q_OBJECT
@@ -26,9 +28,9 @@ class THTTPLogTable : public QObject, public TTableHandle {
   void Open() override;
   void Close() override;  // emits AfterClose
 
-  // Set while closed; every later change through the handle is refused.
+  // The handle cannot change rows; asking for a writable browse handle throws.
   void SetReadOnly(bool AValue);
-  bool ReadOnly() const { return ReadOnly_; }
+  bool ReadOnly() const { return true; }
 
   // Filter: "" (none) or one of the fixed texts, e.g. "HTTP = 'GET'",
   // "(ContentFileExtension = '.gif') OR (ContentFileExtension = '.jpg') OR ...".
@@ -45,14 +47,17 @@ class THTTPLogTable : public QObject, public TTableHandle {
   int RecNo() const { return RecNo_; }
   void MoveTo(int ARow);
   void First();
-  // Re-reads the row ids, keeps the current row on the same row id when it is still there
-  // (else the nearest position), emits AfterRefresh, and AfterScroll only when the current row
-  // changed.
-  void Refresh();
+  // Adds the rows written since the last read (row id above every one read so far) that pass
+  // the filter, in the current order, after the rows shown: BeforeAppend, then AfterAppend.
+  // Returns how many. The current row stays. Refresh() is the same.
+  int AppendNewRows();
+  void Refresh() { AppendNewRows(); }
+  // Re-reads every row id (as a filter or order change does): AfterRefresh, AfterScroll.
+  void Reload();
 
   // Column value of a row (QVariant() for null, a closed table or a row out of range): texts as
-  // QByteArray (single-byte), DateTime as a local QDateTime, Elapsed and ContentLength as
-  // qlonglong, StatusCode as int. Never reads Content (always QVariant()): use CurrentContent().
+  // QByteArray (the bytes as received), DateTime as a local QDateTime, Elapsed and ContentLength
+  // as qlonglong, StatusCode as int. Never reads Content (always QVariant()): use CurrentContent().
   QVariant FieldValue(int ARow, THTTPLogColumn AColumn) const;
   QVariant CurrentValue(THTTPLogColumn AColumn) const { return FieldValue(RecNo_, AColumn); }
   QByteArray CurrentContent() const;  // the current row's Content, empty when null or no row
@@ -61,17 +66,19 @@ class THTTPLogTable : public QObject, public TTableHandle {
  signals:
   void AfterOpen();
   void AfterClose();
-  void AfterRefresh();  // the row set changed (open, filter, order, refresh): views reset
+  void AfterRefresh();  // the whole row set was read again (open, filter, order): views reset
   void AfterScroll();   // the current row moved (or the row set changed)
+  void BeforeAppend(int AFirst, int ALast);  // rows AFirst..ALast are about to be added
+  void AfterAppend();
 
  private:
-  void LoadRowIds();  // row ids in the current order and filter
-  void Reload();      // LoadRowIds, current row = first, signals
-  struct TCache;
+  // Row ids above AAfter (0: all) in the current order and filter; moves LastRowId_.
+  std::vector<int64_t> ReadRowIds(int64_t AAfter);
+  struct TReader;
+  std::unique_ptr<TReader> Reader_;
   std::vector<int64_t> RowIds_;
+  int64_t LastRowId_ = 0;  // the highest row id read so far
   int RecNo_ = -1;
-  bool ReadOnly_ = false;
   QString Filter_;
   QString IndexName_;
-  mutable TCache* Cache_ = nullptr;
 };

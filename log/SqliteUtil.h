@@ -1,40 +1,33 @@
 #pragma once
 // Small RAII helpers over the SQLite C interface, private to the store. Every failure throws
-// std::runtime_error carrying the engine's message.
+// TStoreError carrying SQLite's result code.
 #include <sqlite3.h>
 
-#include <stdexcept>
+#include <memory>
 #include <string>
+
+#include "log/StoreError.h"
 
 namespace sqlite_util {
 
-// Throws with the connection's last message when ACode is not one of the accepted codes.
-inline void Check(sqlite3* ADb, int ACode, const char* AWhat) {
-  if (ACode == SQLITE_OK || ACode == SQLITE_ROW || ACode == SQLITE_DONE) return;
-  std::string message = AWhat;
-  message += ": ";
-  message += ADb ? sqlite3_errmsg(ADb) : sqlite3_errstr(ACode);
-  throw std::runtime_error(message);
-}
+struct TCloseConnection {
+  void operator()(sqlite3* ADb) const { sqlite3_close_v2(ADb); }
+};
+// An open connection, closed when it goes.
+using TConnection = std::unique_ptr<sqlite3, TCloseConnection>;
 
-// Runs one or more statements that return no rows.
-inline void Exec(sqlite3* ADb, const char* ASql) {
-  char* error = nullptr;
-  const int rc = sqlite3_exec(ADb, ASql, nullptr, nullptr, &error);
-  if (rc != SQLITE_OK) {
-    std::string message = error ? error : sqlite3_errstr(rc);
-    sqlite3_free(error);
-    throw std::runtime_error(message);
-  }
-}
+// Throws TStoreError("<AWhat> (<SQLite's reason>, code N)") unless ACode is OK, ROW or DONE.
+void Check(sqlite3* ADb, int ACode, const std::string& AWhat);
+// Runs statements that return no rows; throws TStoreError with AWhat on failure.
+void Exec(sqlite3* ADb, const std::string& ASql, const std::string& AWhat);
+// Opens a file with the settings every connection uses (busy timeout, WAL as set in the file).
+TConnection Open(const std::string& APath, int AFlags);
 
 // A prepared statement, finalized on destruction. Step() returns true while rows come.
 class TStatement {
  public:
   TStatement() = default;
-  TStatement(sqlite3* ADb, const std::string& ASql) : Db_(ADb) {
-    Check(ADb, sqlite3_prepare_v2(ADb, ASql.c_str(), -1, &Stmt_, nullptr), "prepare");
-  }
+  TStatement(sqlite3* ADb, const std::string& ASql);
   ~TStatement() { sqlite3_finalize(Stmt_); }
   TStatement(const TStatement&) = delete;
   TStatement& operator=(const TStatement&) = delete;
@@ -54,13 +47,7 @@ class TStatement {
   sqlite3_stmt* Get() const { return Stmt_; }
   explicit operator bool() const { return Stmt_ != nullptr; }
 
-  bool Step() {
-    const int rc = sqlite3_step(Stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    Check(Db_, rc, "step");
-    return false;
-  }
+  bool Step(const char* AWhat = "Could not read the traffic log");
   void Reset() {
     sqlite3_reset(Stmt_);
     sqlite3_clear_bindings(Stmt_);
@@ -90,9 +77,8 @@ class TResetGuard {
 };
 
 // Reads through a memory map for as long as it lives: a check that reads the whole file then
-// costs page faults instead of a read call per page (three times faster on a large log). Mapped
-// pages count as the process's resident memory, so the map is dropped again at the end rather
-// than kept while the list walks its indexes. Without memory mapping the reads use the file.
+// costs page faults instead of a read call per page. Mapped pages count as the process's
+// resident memory, so the map is dropped again at the end.
 class TMappedReads {
  public:
   explicit TMappedReads(sqlite3* ADb) : Db_(ADb) {

@@ -1,66 +1,9 @@
 #include "log/WriteHTTPLogTable.h"
 
-#include <sqlite3.h>
+#include <QFile>
 
-#include <QDateTime>
-#include <stdexcept>
-
-#include "log/SqliteUtil.h"
-
-namespace {
-
-constexpr const char* kInsertSql =
-    "INSERT INTO HTTPLog (VantrelIP, ClientIP, DateTime, Elapsed, HTTP, RequestHeader, "
-    "ResponseHeader, PostParameters, URL, Content, ContentType, ContentFileExtension, "
-    "ContentEncoding, StatusCode, ContentLength) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
-
-QByteArray TextOf(const QVariant& AValue) {
-  if (AValue.typeId() == QMetaType::QByteArray) return AValue.toByteArray();
-  if (AValue.typeId() == QMetaType::QString) return AValue.toString().toLatin1();
-  if (!AValue.canConvert<QByteArray>()) throw std::invalid_argument("Value is not a text");
-  return AValue.toByteArray();
-}
-
-// Brings a value to the column's stored form: sized text cut at its first NUL and at its size,
-// DateTime as "yyyy-MM-dd HH:mm:ss.zzz" local time, integers as qlonglong.
-QVariant StoredValue(THTTPLogColumn AColumn, const QVariant& AValue) {
-  if (AValue.isNull()) return QVariant();
-  switch (AColumn) {
-    case THTTPLogColumn::DateTime: {
-      const QDateTime time = AValue.toDateTime();
-      if (!time.isValid()) throw std::invalid_argument("Invalid value for field 'DateTime'");
-      return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
-    }
-    case THTTPLogColumn::Elapsed:
-    case THTTPLogColumn::StatusCode:
-    case THTTPLogColumn::ContentLength: {
-      bool ok = false;
-      const qlonglong value = AValue.toLongLong(&ok);
-      if (!ok) {
-        throw std::invalid_argument("Invalid value for field '" +
-                                    HTTPLogColumnName(AColumn).toStdString() + "'");
-      }
-      if (AColumn == THTTPLogColumn::StatusCode && (value < INT32_MIN || value > INT32_MAX)) {
-        throw std::out_of_range("Value out of range for field 'StatusCode'");
-      }
-      return value;
-    }
-    case THTTPLogColumn::Content:
-      return AValue.toByteArray();
-    default: {
-      QByteArray text = TextOf(AValue);
-      const int size = HTTPLogColumnSize(AColumn);
-      if (size > 0) {
-        const qsizetype nul = text.indexOf('\0');
-        if (nul >= 0) text.truncate(nul);
-        if (text.size() > size) text.truncate(size);
-      }
-      return text;
-    }
-  }
-}
-
-}  // namespace
+using sqlite_util::Check;
+using sqlite_util::Exec;
 
 TWriteHTTPLogTable::TWriteHTTPLogTable(TDatabase& ADatabase) : TTableHandle(ADatabase) {}
 
@@ -70,80 +13,137 @@ TWriteHTTPLogTable::~TWriteHTTPLogTable() {
 
 void TWriteHTTPLogTable::Open() {
   if (Active_) return;
-  if (!Database_.Connected()) throw std::runtime_error("Database is not connected");
-  sqlite3_stmt* stmt = nullptr;
-  sqlite_util::Check(Database_.Handle(),
-                     sqlite3_prepare_v2(Database_.Handle(), kInsertSql, -1, &stmt, nullptr),
-                     "Cannot open HTTPLog for writing");
-  Insert_ = stmt;
+  if (!Database_.Connected()) throw TStoreError("The traffic log is not open", 0);
+  auto db = sqlite_util::Open(QFile::encodeName(Database_.FileName()).toStdString(),
+                              SQLITE_OPEN_READWRITE);
+  if (sqlite3_db_readonly(db.get(), "main") == 1) {
+    throw TStoreError("The traffic log " + Database_.FileName().toStdString() +
+                          " cannot be written (read-only file or folder)",
+                      SQLITE_READONLY);
+  }
+  Exec(db.get(), "PRAGMA synchronous=NORMAL", "Could not set up the traffic log for writing");
+  Exec(db.get(), "PRAGMA journal_size_limit=67108864",
+       "Could not set up the traffic log for writing");
+  Insert_ = sqlite_util::TStatement(db.get(), HTTPLogInsertSql());
+  Db_ = std::move(db);
   Active_ = true;
 }
 
 void TWriteHTTPLogTable::Close() {
-  Pending_.reset();
-  sqlite3_finalize(Insert_);
-  Insert_ = nullptr;
+  Building_.reset();
+  Insert_ = sqlite_util::TStatement();
+  if (Db_ && !sqlite3_get_autocommit(Db_.get())) {
+    sqlite3_exec(Db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Db_.reset();
   Active_ = false;
 }
 
 void TWriteHTTPLogTable::RequireOpen() const {
-  if (!Active_) throw std::runtime_error("Cannot perform this operation on a closed dataset");
-}
-
-void TWriteHTTPLogTable::Append() {
-  RequireOpen();
-  // A row left by a failed write is saved as it stands before the new row begins; when that
-  // fails it stays pending and the new row is not begun.
-  if (Pending_) Post();
-  Pending_.emplace();
-}
-
-void TWriteHTTPLogTable::SetFieldValue(const QString& AName, const QVariant& AValue) {
-  RequireOpen();
-  if (!Pending_) throw std::runtime_error("Dataset not in edit or insert mode");
-  const THTTPLogColumn column = HTTPLogColumnByName(AName);
-  (*Pending_)[static_cast<std::size_t>(column)] = StoredValue(column, AValue);
-}
-
-void TWriteHTTPLogTable::Post() {
-  RequireOpen();
-  if (!Pending_) throw std::runtime_error("Dataset not in edit or insert mode");
-  auto& row = *Pending_;
-  if (row[static_cast<std::size_t>(THTTPLogColumn::DateTime)].isNull()) {
-    throw std::runtime_error("Field 'DateTime' must have a value");
+  if (!Active_) {
+    throw TStoreError("The traffic log is closed: the row cannot be written", SQLITE_MISUSE);
   }
-  sqlite3_stmt* st = Insert_;
+}
+
+void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
+  RequireOpen();
+  if (ARow[static_cast<std::size_t>(THTTPLogColumn::DateTime)].isNull()) {
+    throw TStoreError("A row without its request time cannot be stored", SQLITE_CONSTRAINT);
+  }
+  sqlite3_stmt* st = Insert_.Get();
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);
-  for (int c = 0; c < kHTTPLogColumnCount; ++c) {
-    const QVariant& value = row[static_cast<std::size_t>(c)];
-    const int index = c + 1;
+  const auto& order = HTTPLogStorageOrder();
+  // The converted texts must live until the step.
+  std::array<QByteArray, kHTTPLogColumnCount> texts;
+  for (int i = 0; i < kHTTPLogColumnCount; ++i) {
+    const THTTPLogColumn column = order[static_cast<std::size_t>(i)];
+    const QVariant& value = ARow[static_cast<std::size_t>(column)];
+    const int index = i + 1;
     if (value.isNull()) continue;  // stays NULL
-    if (value.typeId() == QMetaType::LongLong) {
-      sqlite3_bind_int64(st, index, value.toLongLong());
-      continue;
-    }
-    const QByteArray bytes = value.toByteArray();
-    // A bound empty blob with no data pointer would be NULL: an empty value stays empty.
-    if (static_cast<THTTPLogColumn>(c) == THTTPLogColumn::Content) {
-      if (bytes.isEmpty()) {
-        sqlite3_bind_zeroblob(st, index, 0);
-      } else {
-        sqlite3_bind_blob64(st, index, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()),
-                            SQLITE_TRANSIENT);
+    int rc = SQLITE_OK;
+    switch (HTTPLogColumnInfo(column).Kind) {
+      case TColumnKind::Integer:
+        rc = sqlite3_bind_int64(st, index, value.toLongLong());
+        break;
+      case TColumnKind::Blob: {
+        const QByteArray bytes = value.toByteArray();
+        // A bound blob with no data pointer would be NULL: an empty value stays empty.
+        rc = bytes.isEmpty()
+                 ? sqlite3_bind_zeroblob(st, index, 0)
+                 : sqlite3_bind_blob64(st, index, bytes.constData(),
+                                       static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT);
+        break;
       }
-    } else {
-      sqlite3_bind_text64(st, index, bytes.constData() ? bytes.constData() : "",
-                          static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+      case TColumnKind::Text:
+      case TColumnKind::DateTime: {
+        const QByteArray bytes = value.toByteArray();
+        QByteArray& text = texts[static_cast<std::size_t>(i)];
+        text = Latin1ToUtf8(bytes.constData(), bytes.size());
+        rc = sqlite3_bind_text64(st, index, text.constData() ? text.constData() : "",
+                                 static_cast<sqlite3_uint64>(text.size()), SQLITE_STATIC,
+                                 SQLITE_UTF8);
+        break;
+      }
+    }
+    if (rc != SQLITE_OK) {
+      sqlite3_clear_bindings(st);
+      Check(Db_.get(), rc, "Could not store a row in the traffic log");
     }
   }
   const int rc = sqlite3_step(st);
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);
-  if (rc != SQLITE_DONE) sqlite_util::Check(Database_.Handle(), rc, "Cannot save the row");
-  Pending_.reset();
+  if (rc != SQLITE_DONE) Check(Db_.get(), rc, "Could not store a row in the traffic log");
 }
 
-void TWriteHTTPLogTable::Cancel() {
-  Pending_.reset();
+void TWriteHTTPLogTable::Begin() {
+  RequireOpen();
+  Exec(Db_.get(), "BEGIN IMMEDIATE", "Could not begin writing to the traffic log");
+}
+
+void TWriteHTTPLogTable::Commit() {
+  RequireOpen();
+  Exec(Db_.get(), "COMMIT", "Could not save rows in the traffic log");
+}
+
+void TWriteHTTPLogTable::Rollback() {
+  if (Db_ && !sqlite3_get_autocommit(Db_.get())) {
+    sqlite3_exec(Db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+bool TWriteHTTPLogTable::InTransaction() const {
+  return Db_ && !sqlite3_get_autocommit(Db_.get());
+}
+
+void TWriteHTTPLogTable::Checkpoint() {
+  if (!Db_) return;
+  sqlite3_wal_checkpoint_v2(Db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+void TWriteHTTPLogTable::Append() {
+  RequireOpen();
+  Building_.emplace();
+}
+
+void TWriteHTTPLogTable::SetFieldValue(const QString& AName, const QVariant& AValue) {
+  RequireOpen();
+  if (!Building_) throw TStoreError("No row is being built: call Append first", SQLITE_MISUSE);
+  const THTTPLogColumn column = HTTPLogColumnByName(AName);
+  (*Building_)[static_cast<std::size_t>(column)] = HTTPLogStoredValue(column, AValue);
+}
+
+void TWriteHTTPLogTable::Post() {
+  RequireOpen();
+  if (!Building_) throw TStoreError("No row is being built: call Append first", SQLITE_MISUSE);
+  const THTTPLogRow row = std::move(*Building_);
+  Building_.reset();
+  Insert(row);
+}
+
+void TWriteHTTPLogTable::SetMaxPageCount(int APages) {
+  RequireOpen();
+  Exec(Db_.get(), "PRAGMA max_page_count=" + std::to_string(APages),
+       "Could not limit the traffic log's size");
 }

@@ -1,36 +1,46 @@
 #pragma once
-// TWriteHTTPLogTable: the writer handle on HTTPLog, used only by the recorder to append rows.
-// Append() begins a blank row; a row begun and not saved (a failed write) stays pending and the
-// next Append saves it first, as it stands; Close/Disconnect discard it. SetFieldValue sets a
-// column by name (sized text cut at its first NUL and at its size; texts as QByteArray, DateTime
-// as QDateTime, integers as qlonglong). Post() saves the row (throws when DateTime is missing or
-// the store refuses; the row then stays pending). Every failure throws; GUI thread only.
+// TWriteHTTPLogTable: the writer handle on HTTPLog, with its own read-write connection. The log
+// writer uses it from its thread, one batch per transaction; tests use it to seed rows (the one
+// way rows are put into a test table). One thread at a time.
+//
+// Insert stores a row (values as HTTPLogStoredValue gives them); Append/SetFieldValue/Post build
+// a row column by column and store it. A failed Insert or Post throws TStoreError with SQLite's
+// code and leaves nothing pending. Begin/Commit/Rollback group inserts in one transaction.
 #include <QString>
 #include <QVariant>
-#include <array>
 #include <optional>
 
-#include "Database.h"
-#include "HTTPLogColumns.h"
-
-struct sqlite3_stmt;
+#include "log/Database.h"
+#include "log/HTTPLogColumns.h"
 
 class TWriteHTTPLogTable : public TTableHandle {
  public:
   explicit TWriteHTTPLogTable(TDatabase& ADatabase);
   ~TWriteHTTPLogTable() override;
 
+  // Opens the connection; throws when the database is not connected or the file is read-only.
   void Open() override;
-  void Close() override;  // discards a pending row
+  void Close() override;  // rolls back an open transaction, discards a row being built
 
-  void Append();                                                     // throws when closed
-  void SetFieldValue(const QString& AName, const QVariant& AValue);  // QByteArray for texts
+  void Insert(const THTTPLogRow& ARow);
+  void Begin();  // BEGIN IMMEDIATE (waits up to the busy timeout for another writer)
+  void Commit();
+  void Rollback();  // never throws
+  bool InTransaction() const;
+  // Copies what it can of the journal into the file without waiting for readers.
+  void Checkpoint();
+
+  void Append();  // begins a blank row; throws when closed
+  void SetFieldValue(const QString& AName, const QVariant& AValue);
   void Post();
-  void Cancel();
-  bool Pending() const { return Pending_.has_value(); }
+
+  // Test hook: the largest number of pages the file may have (PRAGMA max_page_count), so a
+  // test can make the disk "full".
+  void SetMaxPageCount(int APages);
 
  private:
   void RequireOpen() const;
-  sqlite3_stmt* Insert_ = nullptr;
-  std::optional<std::array<QVariant, kHTTPLogColumnCount>> Pending_;
+  sqlite_util::TConnection Db_;
+  sqlite_util::TStatement Insert_;
+  std::optional<THTTPLogRow> Building_;
 };

@@ -25,6 +25,7 @@
 #include "ui/Commands.h"
 #include "ui/FilterMenus.h"
 #include "ui/NotifyApplication.h"
+#include "ui/StoreControl.h"
 #include "ui/TrafficListModel.h"
 #include "ui/WindowPlacement.h"
 #include "ui/detail/DetailPages.h"
@@ -118,6 +119,8 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
                                     AHTTPOperation, APostParameters);
       };
 
+  StoreControl = new TStoreControl(Database, HTTPLogTable, LogWriter, this);
+
   TNotifyApplication::RunGuarded([this] { FormCreate(); });
 }
 
@@ -127,6 +130,7 @@ TMainForm::~TMainForm() {
   delete PageControl;
   delete HTTPTrafficDocumentDBGrid;
   ProxyServer.SetActive(false);
+  LogWriter.Stop();
   Database.Disconnect();
 }
 
@@ -147,6 +151,8 @@ void TMainForm::BuildMenus() {
   };
   ServerMenu = add(FileMenu, QStringLiteral("&Start Server"), &TMainForm::ServerButtonClick);
   SaveMenu = add(FileMenu, QStringLiteral("Save &Content"), &TMainForm::SaveMenuClick);
+  VerifyDatabaseMenu =
+      add(FileMenu, QStringLiteral("&Verify Database"), &TMainForm::VerifyDatabaseMenuClick);
   FileMenu->addSeparator();
   ExitMenu = add(FileMenu, QStringLiteral("&Exit"), &TMainForm::ExitMenuClick);
   URLToClipboardMenu =
@@ -336,10 +342,7 @@ void TMainForm::FormCreate() {
   // 7. AppDir, and a leftover Vantrel.log goes.
   if (AppDir_.isEmpty()) AppDir_ = QCoreApplication::applicationDirPath();
   if (!AppDir_.endsWith(QLatin1Char('/'))) AppDir_ += QLatin1Char('/');
-  RecorderTarget.Database = &Database;
-  RecorderTarget.WriteHTTPLogTable = &WriteHTTPLogTable;
-  RecorderTarget.AppDir = AppDir_;
-  RecorderTarget.GuiObject = this;
+  LogWriter.SetAppDir(AppDir_);
   PageControl->SetAppDir(AppDir_);
   QFile::remove(AppDir_ + QStringLiteral("Vantrel.log"));
   // 8. Size and place.
@@ -362,29 +365,15 @@ void TMainForm::showEvent(QShowEvent* AEvent) {
 }
 
 void TMainForm::StartUpMessage() {
-  Database.SetDirectory(AppDir_ + QStringLiteral("Database"));
-  Database.Connect();
-  if (!Database.Verify()) Database.Repair();
-  HTTPLogTable.Open();
-  if (HTTPLogTable.RecordCount() < 1) {
-    HTTPLogTable.Close();
-  } else if (TSkinMessage::Confirm(this, QStringLiteral("Do you want to reset your database?"))) {
-    HTTPLogTable.Close();
-    HTTPLogTable.EmptyTable();
-  } else {
-    HTTPLogTable.Close();
-  }
-  HTTPLogTable.SetReadOnly(true);
-  HTTPLogTable.Open();
-  WriteHTTPLogTable.Open();
+  StoreControl->StartUp(AppDir_ + QStringLiteral("Database"), [this] {
+    return TSkinMessage::Confirm(this, QStringLiteral("Do you want to reset your database?"));
+  });
   SelectCurrentRow();
   HTTPTrafficDocumentDBGrid->setFocus();
 }
 
 void TMainForm::OpenLog() {
-  Database.Connect();
-  HTTPLogTable.Open();
-  WriteHTTPLogTable.Open();
+  StoreControl->OpenLog();
 }
 
 bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
@@ -425,15 +414,13 @@ void TMainForm::changeEvent(QEvent* AEvent) {
 
 void TMainForm::SkinFormActivate() {
   // A browse handle that start-up could not open stays closed: nothing to refresh.
-  if (Database.Connected() && HTTPLogTable.Active()) HTTPLogTable.Refresh();
+  if (Database.Connected() && HTTPLogTable.Active()) HTTPLogDataSource->AppendNewRows();
 }
 
 void TMainForm::closeEvent(QCloseEvent* AEvent) {
-  Database.Disconnect();
+  // The proxy first, so that no document comes after; then every queued one is stored.
   ProxyServer.SetActive(false);
-  // Writes still queued find the database closed and store nothing; let their recorders end so
-  // none outlives the window.
-  THTTPTrafficToDB::FinishRecorders(5000);
+  TNotifyApplication::RunGuarded([this] { StoreControl->CloseLog(); });
   TSkinForm::closeEvent(AEvent);
 }
 
@@ -477,8 +464,10 @@ void TMainForm::SetServerCaptions(const QString& ACaption) {
 }
 
 void TMainForm::RefreshButtonClick() {
-  if (!HTTPLogTable.Active()) throw std::runtime_error("HTTPLog: the table is not open");
-  HTTPLogTable.Refresh();
+  if (!HTTPLogTable.Active()) {
+    throw std::runtime_error("The traffic log is not open: start the server to open it");
+  }
+  HTTPLogDataSource->AppendNewRows();
 }
 
 QAction* TMainForm::ShowMeItem(const QString& ACaption) const {
@@ -507,7 +496,9 @@ void TMainForm::OrderByMenuClick(QAction* AItem) {
   // Clicking toggled the item's mark; the marks change only once the order is in place.
   AItem->setChecked(!AItem->isChecked());
   HTTPLogTable.SetIndexName(AItem->data().toString());
-  if (!HTTPLogTable.Active()) throw std::runtime_error("HTTPLog: the table is not open");
+  if (!HTTPLogTable.Active()) {
+    throw std::runtime_error("The traffic log is not open: start the server to open it");
+  }
   HTTPLogTable.First();
   CheckMenuItemExclusive(AItem);
 }
@@ -561,10 +552,21 @@ void TMainForm::ResetDatabaseButtonClick() {
   }
   const bool wasRunning = ServerRunning();
   if (wasRunning) ServerButtonClick();
-  Database.Disconnect();
-  WriteHTTPLogTable.EmptyTable();
-  OpenLog();
+  StoreControl->Reset();
   if (wasRunning) ServerButtonClick();
+}
+
+void TMainForm::VerifyDatabaseMenuClick() {
+  const bool wasRunning = ServerRunning();
+  if (StoreControl->VerifyDatabase()) {
+    TSkinMessage::Error(this,
+                        QStringLiteral("The traffic log is sound: the check found no damage."));
+    return;
+  }
+  TSkinMessage::Error(this, QStringLiteral("The traffic log was damaged and has been repaired; "
+                                           "the damaged file was kept as ") +
+                                Database.SetAsideName());
+  if (wasRunning && !ServerRunning()) ServerButtonClick();
 }
 
 void TMainForm::HTTPProxyServerHTTPDocument(
@@ -573,7 +575,7 @@ void TMainForm::HTTPProxyServerHTTPDocument(
     const THeaderList& ALocalHeaders, const THeaderList& ARemoteHeaders,
     std::chrono::system_clock::time_point ATimeStamp, int64_t AElapsed,
     const std::string& AHTTPOperation, const std::string& APostParameters) {
-  ::HTTPProxyServerHTTPDocument(RecorderTarget, ASender, AVantrelIP, AClientIP, ADocument, VStream,
-                                ALocalHeaders, ARemoteHeaders, ATimeStamp, AElapsed, AHTTPOperation,
-                                APostParameters);
+  TrafficToDB.HTTPProxyServerHTTPDocument(ASender, AVantrelIP, AClientIP, ADocument, VStream,
+                                          ALocalHeaders, ARemoteHeaders, ATimeStamp, AElapsed,
+                                          AHTTPOperation, APostParameters);
 }

@@ -12,9 +12,10 @@
 
 #include "log/Database.h"
 #include "log/HTTPLogTable.h"
-#include "log/HTTPTrafficToDB.h"
+#include "log/HTTPLogWriter.h"
 #include "log/WriteHTTPLogTable.h"
 #include "proxy/HTTPProxyServer.h"
+#include "record/HTTPTrafficToDB.h"
 #include "ui/ServerControl.h"
 #include "ui/skin/SkinForm.h"
 
@@ -29,6 +30,7 @@ class TDetailPages;
 class THTTPLogTableModel;
 class TSkinButton;
 class TSkinPanel;
+class TStoreControl;
 
 class TMainForm : public TSkinForm {
   Q_OBJECT
@@ -41,8 +43,12 @@ class TMainForm : public TSkinForm {
   TDatabase Database;
   THTTPLogTable HTTPLogTable{Database};
   TWriteHTTPLogTable WriteHTTPLogTable{Database};
+  // The one thread that writes rows; its RowsAdded signal tells the window that rows were added.
+  THTTPLogWriter LogWriter{WriteHTTPLogTable, QString()};
+  THTTPTrafficToDB TrafficToDB{LogWriter};
   THTTPProxyServer ProxyServer;
-  TRecorderTarget RecorderTarget;
+  // Start-up, open, close, reset and verify of the log; TotalRows() counts the table's rows.
+  TStoreControl* StoreControl = nullptr;
 
   QString AppDir() const { return AppDir_; }
 
@@ -56,6 +62,7 @@ class TMainForm : public TSkinForm {
   QMenu* OrderByMenu = nullptr;
   QAction* ServerMenu = nullptr;
   QAction* SaveMenu = nullptr;
+  QAction* VerifyDatabaseMenu = nullptr;
   QAction* ExitMenu = nullptr;
   QAction* URLToClipboardMenu = nullptr;
   QAction* RequestHeaderToClipboardMenu = nullptr;
@@ -120,6 +127,7 @@ class TMainForm : public TSkinForm {
   void SyncFilterMenus(QAction* AItem);
   void FitLastColumn();
   void SaveMenuClick();
+  void VerifyDatabaseMenuClick();
   void ExitMenuClick();
   void URLToClipboardMenuClick();
   void RequestHeaderToClipboardMenuClick();

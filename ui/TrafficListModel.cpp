@@ -1,6 +1,7 @@
 #include "ui/TrafficListModel.h"
 
 #include <QColor>
+#include <exception>
 
 #include "log/HTTPLogTable.h"
 #include "ui/detail/SummaryModel.h"
@@ -72,6 +73,20 @@ THTTPLogTableModel::THTTPLogTableModel(THTTPLogTable& ATable, QObject* AParent)
   connect(&Table_, &THTTPLogTable::AfterOpen, this, &THTTPLogTableModel::Reset);
   connect(&Table_, &THTTPLogTable::AfterClose, this, &THTTPLogTableModel::Reset);
   connect(&Table_, &THTTPLogTable::AfterRefresh, this, &THTTPLogTableModel::Reset);
+  connect(&Table_, &THTTPLogTable::BeforeAppend, this,
+          [this](int AFirst, int ALast) { beginInsertRows(QModelIndex(), AFirst, ALast); });
+  connect(&Table_, &THTTPLogTable::AfterAppend, this, [this] { endInsertRows(); });
+}
+
+int THTTPLogTableModel::AppendNewRows() {
+  if (!Table_.Active()) return 0;
+  try {
+    return Table_.AppendNewRows();
+  } catch (const std::exception&) {
+    // A read the store refused (say, another program holds the file): the next refresh tries
+    // again; the rows shown stay.
+    return 0;
+  }
 }
 
 void THTTPLogTableModel::Reset() {
@@ -96,6 +111,15 @@ int THTTPLogTableModel::columnCount(const QModelIndex& AParent) const {
 }
 
 QVariant THTTPLogTableModel::data(const QModelIndex& AIndex, int ARole) const {
+  try {
+    return CellData(AIndex, ARole);
+  } catch (const std::exception&) {
+    // A row the store cannot read shows empty rather than ending the paint.
+    return QVariant();
+  }
+}
+
+QVariant THTTPLogTableModel::CellData(const QModelIndex& AIndex, int ARole) const {
   if (!AIndex.isValid() || AIndex.row() >= rowCount()) return QVariant();
   const TColumn& column = kColumns[AIndex.column()];
   switch (ARole) {

@@ -1,8 +1,9 @@
 #pragma once
 // THTTPLogTableModel: the traffic list's data source, a table model over the browse handle
 // HTTPLogTable. It holds no rows of its own: row count and cell values come from the handle,
-// which reads a row's columns lazily when the view asks for them, and never reads Content. The
-// model resets whenever the handle's row set changes (open, close, filter, order, refresh).
+// which reads a row's list columns lazily when the view asks for them, and never reads Content.
+// The model resets when the handle's whole row set changes (open, close, filter, order); rows
+// written since are appended (beginInsertRows), never by a reset. data() never throws.
 // TStatusCodeDelegate keeps the Status Code cell black on silver in selected rows too.
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
@@ -41,8 +42,14 @@ class THTTPLogTableModel : public QAbstractTableModel {
 
   THTTPLogTable& Table() const { return Table_; }
 
+  // Appends the rows written since the last read (row id above the last one read) that pass the
+  // current filter, in the current order, after the rows shown; returns how many (0 when the
+  // table is closed or a read fails). Refresh View, window activation and the live list use it.
+  int AppendNewRows();
+
  private:
   void Reset();
+  QVariant CellData(const QModelIndex& AIndex, int ARole) const;
 
   THTTPLogTable& Table_;
 };

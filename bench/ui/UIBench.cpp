@@ -1,14 +1,17 @@
-// Usage: vantrel_ui_bench [rows]   (default 1,000,000; runs offscreen)
-// Fills HTTPLog in a temporary AppDir, then measures the window's traffic list against the bare
-// SQLite query that returns the same row ids in the same order, in the same run. Memory is the
-// resident size of a child run of this program holding the window open (list scrolled to the
-// end), with the full table and with an empty one.
+// Usage: vantrel_ui_bench [rows] [--app-dir DIR]   (default 1,000,000 rows; runs offscreen)
+// Fills HTTPLog (4 KB of headers per row, about 4 GB at a million rows) in DIR, or in a temporary
+// AppDir; a DIR whose table already holds the rows is used as it is, so the large file is built
+// once. Then measures the window's traffic list against the bare SQLite query that returns the
+// same row ids in the same order, in the same run. Start-up and memory are measured in a child run
+// of this program holding the window open (list scrolled to the end): with the full table and
+// with an empty one, after a clean close and after an unclean one (which checks the file).
 #include <sqlite3.h>
 
 #include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -54,9 +57,14 @@ void Fill(const QString& AAppDir, int ARows) {
                            "INSERT INTO HTTPLog (VantrelIP, ClientIP, DateTime, Elapsed, HTTP, "
                            "RequestHeader, ResponseHeader, URL, ContentType, ContentFileExtension, "
                            "StatusCode, ContentLength) VALUES ('127.0.0.1', '127.0.0.1', ?, ?, ?, "
-                           "'GET / HTTP/1.0', 'HTTP/1.0 200 OK', ?, 'text/html', ?, ?, ?)",
+                           "?8, ?8, ?, 'text/html', ?, ?, ?)",
                            -1, &st, nullptr),
         db);
+  // 2 KB of header lines each way: what a browser with cookies sends and gets back.
+  QByteArray headers;
+  while (headers.size() < 2048) headers += "Cookie: session=0123456789abcdef0123456789abcdef\r\n";
+  headers.truncate(2048);
+  sqlite3_bind_text(st, 8, headers.constData(), static_cast<int>(headers.size()), SQLITE_STATIC);
   std::mt19937 random(7);
   const char* extensions[] = {".htm", ".gif", ".jpg", ".png", ".css", ".js", ".ico"};
   const QDateTime start(QDate(2024, 1, 1), QTime(0, 0));
@@ -74,6 +82,9 @@ void Fill(const QString& AAppDir, int ARows) {
     sqlite3_bind_int64(st, 7, random() % 200000);
     Check(sqlite3_step(st), db, SQLITE_DONE);
     sqlite3_reset(st);
+    if (i % 100000 == 99999) {
+      Check(sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr), db);
+    }
   }
   sqlite3_finalize(st);
   Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
@@ -89,10 +100,12 @@ class TBareQuery {
     Check(sqlite3_open_v2(path.constData(), &Db_, SQLITE_OPEN_READONLY, nullptr), Db_);
   }
   ~TBareQuery() { sqlite3_close(Db_); }
-  double Ms(const char* AOrder, std::size_t* VCount) {
+  double Ms(const char* AOrder, std::size_t* VCount, const char* AWhere = nullptr) {
     QElapsedTimer timer;
     timer.start();
-    const std::string sql = std::string("SELECT rowid FROM HTTPLog ORDER BY ") + AOrder;
+    std::string sql = "SELECT rowid FROM HTTPLog";
+    if (AWhere) sql += std::string(" WHERE ") + AWhere;
+    sql += std::string(" ORDER BY ") + AOrder;
     sqlite3_stmt* st = nullptr;
     Check(sqlite3_prepare_v2(Db_, sql.c_str(), -1, &st, nullptr), Db_);
     std::vector<int64_t> ids;
@@ -147,7 +160,12 @@ int ResidentChild(const QString& AAppDir) {
 }
 
 // Resident KiB of a child holding the window open; VStartUpMs: its start-up (show to ready).
-long ChildResident(const QString& AAppDir, long* VStartUpMs) {
+// AUnclean leaves the mark of a run that did not close, so the start-up checks the file.
+long ChildResident(const QString& AAppDir, long* VStartUpMs, bool AUnclean = false) {
+  if (AUnclean) {
+    QFile marker(AAppDir + QStringLiteral("Database/HTTPLog.db-open"));
+    marker.open(QIODevice::WriteOnly);
+  }
   QProcess child;
   child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--rss"), AAppDir});
   if (!child.waitForFinished(600000)) return -1;
@@ -171,28 +189,44 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[1] == QLatin1String("--rss")) return ResidentChild(args[2]);
   const int rows = args.size() > 1 ? args[1].toInt() : 1000000;
 
-  QTemporaryDir dir;
-  const QString appDir = dir.path() + QStringLiteral("/");
-  QDir(appDir).mkpath(QStringLiteral("Database"));
-  QDir(appDir).mkpath(QStringLiteral("Temp"));
-  Fill(appDir, 0);
-  long emptyStartUpMs = 0, fullStartUpMs = 0;
-  const long emptyKiB = ChildResident(appDir, &emptyStartUpMs);
-  QElapsedTimer fillTimer;
-  fillTimer.start();
-  Fill(appDir, rows);
-  std::printf("filled %d rows in %.1f s\n", rows, fillTimer.elapsed() / 1000.0);
-  const long fullKiB = ChildResident(appDir, &fullStartUpMs);
-  qint64 verifyMs = 0;
+  QString appDir;
+  QTemporaryDir dir, emptyDir;
+  const int at = static_cast<int>(args.indexOf(QStringLiteral("--app-dir")));
+  if (at > 0 && at + 1 < args.size()) {
+    appDir = QDir(args[at + 1]).absolutePath() + QStringLiteral("/");
+  } else {
+    appDir = dir.path() + QStringLiteral("/");
+  }
+  const QString emptyAppDir = emptyDir.path() + QStringLiteral("/");
+  for (const QString& folder : {appDir, emptyAppDir}) {
+    QDir(folder).mkpath(QStringLiteral("Database"));
+    QDir(folder).mkpath(QStringLiteral("Temp"));
+  }
+  Fill(emptyAppDir, 0);
+  long emptyStartUpMs = 0, fullStartUpMs = 0, uncleanStartUpMs = 0;
+  const long emptyKiB = ChildResident(emptyAppDir, &emptyStartUpMs);
+  qint64 present = 0;
   {
-    TDatabase database;  // the start-up's table check alone, for the start-up figure below
+    TDatabase database;
     database.SetDirectory(appDir + QStringLiteral("Database"));
     database.Connect();
-    QElapsedTimer timer;
-    timer.start();
-    database.Verify();
-    verifyMs = timer.elapsed();
+    present = database.RowCount();
   }
+  if (present != rows) {
+    if (present != 0) {
+      std::fprintf(stderr, "%s holds %lld rows, not %d\n", qPrintable(appDir),
+                   static_cast<long long>(present), rows);
+      return 1;
+    }
+    QElapsedTimer fillTimer;
+    fillTimer.start();
+    Fill(appDir, rows);
+    std::printf("filled %d rows in %.1f s\n", rows, fillTimer.elapsed() / 1000.0);
+  }
+  std::printf("file: %.2f GB\n",
+              QFileInfo(appDir + QStringLiteral("Database/HTTPLog.db")).size() / 1e9);
+  const long fullKiB = ChildResident(appDir, &fullStartUpMs);
+  ChildResident(appDir, &uncleanStartUpMs, true);
 
   auto form = OpenWindow(appDir);
   TBareQuery bareQuery(appDir);
@@ -223,7 +257,27 @@ int main(int argc, char** argv) {
     window.push_back(TimedMs(*form, [&] { form->RefreshButtonClick(); }));
     bare.push_back(bareQuery.Ms("DateTime, rowid", &count));
   }
-  report("refresh", window, bare);
+  report("refresh (no new rows)", window, bare);
+
+  for (const char* caption : {"All Images", "HTTP POST"}) {
+    window.clear();
+    bare.clear();
+    QAction* item = form->ShowMeItem(QString::fromLatin1(caption));
+    QAction* everything = form->ShowMeItem(QStringLiteral("&Everything"));
+    for (int i = 0; i < kRepeats; ++i) {
+      window.push_back(TimedMs(*form, [&] { form->FilterMenuClick(item); }));
+      bare.push_back(bareQuery.Ms("DateTime, rowid", &count,
+                                  caption[0] == 'A' ? "ContentFileExtension IN ('.gif', '.jpg', "
+                                                      "'.png')"
+                                                    : "HTTP = 'POST'"));
+      if (count != static_cast<std::size_t>(form->HTTPLogTable.RecordCount())) {
+        std::fprintf(stderr, "row counts differ under %s\n", caption);
+        return 1;
+      }
+      form->FilterMenuClick(everything);
+    }
+    report((std::string("show ") + caption).c_str(), window, bare);
+  }
 
   const struct {
     const char* Caption;
@@ -260,10 +314,9 @@ int main(int argc, char** argv) {
   std::printf("resident memory: empty table %.1f MB, %d rows %.1f MB, extra %.1f MB\n",
               emptyKiB / 1024.0, rows, fullKiB / 1024.0, (fullKiB - emptyKiB) / 1024.0);
   std::printf(
-      "window start-up (show to ready, incl. integrity check): empty %ld ms, %d rows %ld ms\n",
-      emptyStartUpMs, rows, fullStartUpMs);
-  std::printf("of which the table check (Verify) alone: %lld ms\n",
-              static_cast<long long>(verifyMs));
+      "window start-up (show to usable): empty %ld ms, %d rows %ld ms; after an "
+      "unclean close (quick check) %ld ms\n",
+      emptyStartUpMs, rows, fullStartUpMs, uncleanStartUpMs);
   form->close();
   return 0;
 }

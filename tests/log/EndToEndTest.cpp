@@ -1,26 +1,13 @@
 // Documents relayed by the real proxy engine through a loopback origin become rows.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-
 #include "LogTestSupport.h"
 #include "LoopbackHttp.h"
 
 namespace {
 
-bool DrainRecorders() {
-  QDeadlineTimer deadline(20000);
-  while (THTTPTrafficToDB::LiveRecorders() > 0 && !deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return THTTPTrafficToDB::LiveRecorders() == 0;
-}
-
 TEST(EndToEnd, RelayedDocumentsBecomeRowsWithTheirValues) {
   TTempStore store;
-  TRecorderTarget target = store.Target();
   const QByteArray page = QByteArray("<html><body>recorded page</body></html>\n").repeated(200);
   const QByteArray gzipPage = MakeGzip(page);
   const std::string picture = std::string("GIF89a\x01\x00\x01\x00\x00\xff", 12) + "pixels";
@@ -40,9 +27,7 @@ TEST(EndToEnd, RelayedDocumentsBecomeRowsWithTheirValues) {
   TBinding& binding = server.AddBinding();
   binding.IP = "127.0.0.1";
   binding.Port = 0;
-  server.OnHTTPDocument = [&target](auto&&... AArgs) {
-    HTTPProxyServerHTTPDocument(target, std::forward<decltype(AArgs)>(AArgs)...);
-  };
+  server.OnHTTPDocument = store.TrafficToDB.Handler();
   server.SetActive(true);
   const int proxyPort = server.Bindings()[0].Port;
   const std::string host = "127.0.0.1:" + std::to_string(origin.Port());
@@ -51,14 +36,13 @@ TEST(EndToEnd, RelayedDocumentsBecomeRowsWithTheirValues) {
       proxyPort, "GET http://" + host + "/dir/page.html?x=1 HTTP/1.1\r\nHost: " + host +
                      "\r\nAccept-Encoding: gzip\r\n\r\n");
   EXPECT_NE(getReply.find(gzipPage.toStdString()), std::string::npos);  // relayed as received
-  // Recorders of documents close together may reach this thread in either order: write the first
-  // before the second is relayed, so the rows' order is known.
-  ASSERT_TRUE(DrainRecorders());
+  // The first is stored before the second is relayed, so the rows' order is known.
+  ASSERT_TRUE(store.Drain());
   const std::string postReply =
       FetchThroughProxy(proxyPort, "POST http://" + host + "/form HTTP/1.1\r\nHost: " + host +
                                        "\r\nContent-Length: 7\r\n\r\na=1&b=2");
   EXPECT_NE(postReply.find("404 Not Found"), std::string::npos);
-  ASSERT_TRUE(DrainRecorders());
+  ASSERT_TRUE(store.Drain());
   server.SetActive(false);
   EXPECT_EQ(postSeen.substr(0, 7), "a=1&b=2");  // the proxy adds CR LF after the body
 

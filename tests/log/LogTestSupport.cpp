@@ -2,7 +2,9 @@
 
 #include <zlib.h>
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QThread>
 #include <stdexcept>
 
 QByteArray MakeGzip(const QByteArray& APayload, const TGzipOptions& AOptions) {
@@ -30,15 +32,36 @@ QByteArray MakeGzip(const QByteArray& APayload, const TGzipOptions& AOptions) {
   return out;
 }
 
-TTempStore::TTempStore() {
+TTempStore::TTempStore(const TLogWriterLimits& ALimits)
+    : Writer(WriteTable, Dir.path() + QStringLiteral("/"), ALimits) {
   Database.SetDirectory(Dir.path() + QStringLiteral("/Database"));
   Database.Connect();
   Browse.Open();
-  Writer.Open();
+  Writer.Start();
 }
 
 QByteArray TTempStore::ErrorLog() const {
   QFile file(AppDir() + QStringLiteral("error.log"));
   if (!file.open(QIODevice::ReadOnly)) return QByteArray();
   return file.readAll();
+}
+
+bool TTempStore::Drain() {
+  QDeadlineTimer deadline(20000);
+  while (Writer.Queued() > 0 && !deadline.hasExpired()) QThread::msleep(2);
+  return Writer.Queued() == 0;
+}
+
+int TTempStore::Rows() {
+  Browse.AppendNewRows();
+  return Browse.RecordCount();
+}
+
+const QDateTime kSeedTime = QDateTime(QDate(2024, 3, 5), QTime(10, 20, 30, 456));
+
+void AddRow(TWriteHTTPLogTable& AWriter, const TRowValues& AValues) {
+  AWriter.Append();
+  if (!AValues.count(QStringLiteral("DateTime"))) AWriter.SetFieldValue("DateTime", kSeedTime);
+  for (const auto& [name, value] : AValues) AWriter.SetFieldValue(name, value);
+  AWriter.Post();
 }

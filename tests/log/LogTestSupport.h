@@ -1,15 +1,19 @@
 #pragma once
 // Helpers shared by the log tests: gzip bodies built with zlib, a store in a temporary folder.
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QTemporaryDir>
+#include <QVariant>
+#include <map>
 #include <memory>
 #include <string>
 
 #include "log/Database.h"
 #include "log/HTTPLogTable.h"
-#include "log/HTTPTrafficToDB.h"
+#include "log/HTTPLogWriter.h"
 #include "log/WriteHTTPLogTable.h"
+#include "record/HTTPTrafficToDB.h"
 
 struct TGzipOptions {
   std::string Name;     // FNAME when not empty
@@ -21,16 +25,27 @@ struct TGzipOptions {
 // A single gzip member of APayload, written by zlib's own gzip writer.
 QByteArray MakeGzip(const QByteArray& APayload, const TGzipOptions& AOptions = {});
 
-// A connected database in a temporary AppDir with both handles open, as after start-up.
+// A connected database in a temporary AppDir with the list's handle open and the writer
+// running, as after start-up.
 struct TTempStore {
   QTemporaryDir Dir;
   TDatabase Database;
   THTTPLogTable Browse{Database};
-  TWriteHTTPLogTable Writer{Database};
-  QObject Gui;  // lives in the test's main thread
+  TWriteHTTPLogTable WriteTable{Database};
+  THTTPLogWriter Writer;
+  THTTPTrafficToDB TrafficToDB{Writer};
 
-  TTempStore();  // connects and opens both handles
+  explicit TTempStore(const TLogWriterLimits& ALimits = {});  // connects, opens, starts
   QString AppDir() const { return Dir.path() + QStringLiteral("/"); }
-  TRecorderTarget Target() { return TRecorderTarget{&Database, &Writer, AppDir(), &Gui}; }
   QByteArray ErrorLog() const;  // the bytes of AppDir/error.log, empty when missing
+  // Waits (at most 20 s) until the writer has committed everything handed to it.
+  bool Drain();
+  // The rows now in the table, through the list's handle.
+  int Rows();
 };
+
+// Seeds one row through the writer handle, column values by name (DateTime defaults to
+// kSeedTime): the one way the log tests put rows into a table.
+using TRowValues = std::map<QString, QVariant>;
+extern const QDateTime kSeedTime;
+void AddRow(TWriteHTTPLogTable& AWriter, const TRowValues& AValues);

@@ -1,74 +1,13 @@
-// Pure functions of the recorder: splitting, status code, Content-Length, extension, POST blanks,
-// gzip inflation.
+// Pure functions of the log: the content file extension, POST blanks, gzip inflation.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "LogTestSupport.h"
-#include "log/HTTPTrafficToDB.h"
+#include "log/GzipInflate.h"
+#include "log/TrafficDocument.h"
 
 namespace {
-
-THeaderList Headers(std::initializer_list<const char*> ALines) {
-  THeaderList list;
-  for (const char* line : ALines) list.Add(line);
-  return list;
-}
-
-TEST(SplitByChar, FieldsIncludingEmptyOnes) {
-  const struct {
-    const char* Text;
-    std::vector<std::string> Fields;
-  } cases[] = {
-      {"", {}},
-      {"abc", {"abc"}},
-      {"HTTP/1.1 200 OK", {"HTTP/1.1", "200", "OK"}},
-      {"HTTP/1.1  200 OK", {"HTTP/1.1", "", "200", "OK"}},
-      {" a", {"", "a"}},
-      {"a ", {"a", ""}},
-      {" ", {"", ""}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(SplitByChar(c.Text, ' '), c.Fields) << '"' << c.Text << '"';
-}
-
-TEST(StatusCodeOf, StatusLines) {
-  const struct {
-    const char* Line;  // nullptr: no header lines at all
-    int32_t Code;
-  } cases[] = {
-      {"HTTP/1.1 200 OK", 200},
-      {"HTTP/1.1 404 Not Found", 404},
-      {"HTTP/1.0 200", 200},
-      {"HTTP/1.1  200 OK", -1},  // two blanks: the second field is empty
-      {"HTTP/1.1 abc", -1},
-      {"HTTP/1.1", -1},
-      {"HTTP/1.1 99999999999 Big", -1},
-      {"HTTP/1.1 -3 Odd", -3},
-      {nullptr, -1},
-  };
-  for (const auto& c : cases) {
-    const THeaderList list = c.Line ? Headers({c.Line, "Server: x"}) : THeaderList();
-    EXPECT_EQ(StatusCodeOf(list), c.Code) << (c.Line ? c.Line : "(no lines)");
-  }
-}
-
-TEST(ContentLengthOf, HeaderValueOrBodySize) {
-  constexpr int64_t kBody = 777;
-  const struct {
-    const char* Header;  // nullptr: no Content-Length line
-    int64_t Length;
-  } cases[] = {
-      {"Content-Length: 1234", 1234}, {nullptr, kBody},
-      {"Content-Length: 0", kBody},   {"Content-Length: abc", kBody},
-      {"Content-Length: 12x", kBody}, {"Content-Length: 99999999999", kBody},
-      {"Content-Length: -5", -5},     {"content-length: 42", 42},
-  };
-  for (const auto& c : cases) {
-    const THeaderList list =
-        c.Header ? Headers({"HTTP/1.1 200 OK", c.Header}) : Headers({"HTTP/1.1 200 OK"});
-    EXPECT_EQ(ContentLengthOf(list, kBody), c.Length) << (c.Header ? c.Header : "(none)");
-  }
-}
 
 TEST(ContentTypeToExtension, WholeValueComparedWithoutCase) {
   const struct {
@@ -190,6 +129,7 @@ TEST(InflateGzipBody, FailuresGiveDecompressionError) {
     } catch (const std::runtime_error& error) {
       EXPECT_STREQ(error.what(), "Decompression error") << c.Name;
     }
+    EXPECT_EQ(body, c.Body) << c.Name << ": a body that fails stays as received";
   }
 }
 
@@ -202,8 +142,34 @@ TEST(InflateGzipBody, BodyEndingInsideItsHeaderIsKeptAsReceived) {
   };
   for (const QByteArray& c : cases) {
     QByteArray body = c;
-    EXPECT_NO_THROW(InflateGzipBody(body)) << c.toHex().constData();
+    EXPECT_EQ(InflateGzipBody(body), TInflateResult::EndsInHeader) << c.toHex().constData();
     EXPECT_EQ(body, c);
+  }
+}
+
+// A small body that inflates past the limit (a "bomb") is left as received, having held at most
+// the limit in memory; one that reaches the limit exactly inflates.
+TEST(InflateGzipBody, StopsAtTheLimit) {
+  constexpr qsizetype kLimit = 1 << 20;
+  const QByteArray bomb = MakeGzip(QByteArray(64 << 20, '\0'));  // 64 MiB of zeros, ~64 KB
+  const struct {
+    const char* Name;
+    QByteArray Body;
+    TInflateResult Result;
+    qsizetype Size;
+  } cases[] = {
+      {"bomb", bomb, TInflateResult::OverLimit, bomb.size()},
+      {"one byte past", MakeGzip(QByteArray(kLimit + 1, 'x')), TInflateResult::OverLimit, -1},
+      {"exactly the limit", MakeGzip(QByteArray(kLimit, 'x')), TInflateResult::Inflated, kLimit},
+  };
+  for (const auto& c : cases) {
+    QByteArray body = c.Body;
+    EXPECT_EQ(InflateGzipBody(body, kLimit), c.Result) << c.Name;
+    if (c.Result == TInflateResult::OverLimit) {
+      EXPECT_EQ(body, c.Body) << c.Name;
+    } else {
+      EXPECT_EQ(body.size(), c.Size) << c.Name;
+    }
   }
 }
 

@@ -4,11 +4,15 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -31,29 +35,25 @@ std::string Get(int AOriginPort, const std::string& APath) {
   return "GET http://" + host + APath + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
 }
 
-// An in-process proxy whose documents go to AStore's recorder target.
+// An in-process proxy whose documents go to AStore's writer.
 struct TRecordingProxy {
-  TRecorderTarget Target;
   THTTPProxyServer Server;
-  explicit TRecordingProxy(TTempStore& AStore) : Target(AStore.Target()) {
+  explicit TRecordingProxy(TTempStore& AStore) {
     TBinding& binding = Server.AddBinding();
     binding.IP = "127.0.0.1";
     binding.Port = 0;
-    Server.OnHTTPDocument = [this](auto&&... AArgs) {
-      HTTPProxyServerHTTPDocument(Target, std::forward<decltype(AArgs)>(AArgs)...);
-    };
+    Server.OnHTTPDocument = AStore.TrafficToDB.Handler();
     Server.SetActive(true);
   }
   int Port() { return Server.Bindings()[0].Port; }
 };
 
-// Plays the GUI thread until ADone() holds and no recorder is left, at most ASeconds.
+// Waits until ADone() holds, at most ASeconds.
 bool PumpUntil(const std::function<bool()>& ADone, int ASeconds) {
   QDeadlineTimer deadline(ASeconds * 1000);
   while (!deadline.hasExpired()) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (ADone() && THTTPTrafficToDB::LiveRecorders() == 0) return true;
+    if (ADone()) return true;
+    QThread::msleep(20);
   }
   return false;
 }
@@ -88,8 +88,7 @@ TEST(Reliability, SixtyFourClientsFiveThousandDocumentsFiveThousandRows) {
     urls.insert(store.Browse.FieldValue(row, THTTPLogColumn::URL).toByteArray());
   }
   EXPECT_EQ(urls.size(), static_cast<std::size_t>(kDocuments));  // none twice, none missing
-  store.Browse.Close();
-  store.Writer.Close();
+  store.Writer.Stop();
   EXPECT_TRUE(store.Database.Verify());
 }
 
@@ -220,7 +219,8 @@ TEST_F(ProxyProcess, KillDuringRecordingKeepsEveryFinishedRow) {
 }
 
 TEST_F(ProxyProcess, SigtermLetsEveryQueuedWriteFinish) {
-  constexpr int kDocuments = 400;
+  // Fewer than the writer's queue holds: the hand-offs must not wait for the held lock.
+  constexpr int kDocuments = 200;
   TLoopbackOrigin origin(Answer);
   // Hold the file's write lock so the child's writes queue up behind it: the stop must then
   // wait for them instead of finding them already done.
@@ -252,6 +252,39 @@ TEST_F(ProxyProcess, SigtermLetsEveryQueuedWriteFinish) {
   EXPECT_EQ(urls.size(), static_cast<std::size_t>(kDocuments));
   EXPECT_EQ(std::set<std::string>(urls.begin(), urls.end()).size(),
             static_cast<std::size_t>(kDocuments));
+}
+
+// A log that cannot be written stops the program with status 1 and a message, never a claim
+// that it records. Root writes read-only files, so that case is tried only when it bites.
+TEST(ProxyStart, UnwritableLogEndsTheProgramWithStatusOne) {
+  const struct {
+    const char* Name;
+    bool ReadOnlyFile;  // else the journal's name is taken by a folder
+  } cases[] = {{"read-only file", true}, {"journal cannot be made", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    QTemporaryDir appDir;
+    {
+      TDatabase db;
+      db.SetDirectory(appDir.path() + QStringLiteral("/Database"));
+      db.Connect();
+    }
+    const QString file = appDir.path() + QStringLiteral("/Database/HTTPLog.db");
+    if (c.ReadOnlyFile) {
+      ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::ReadOwner));
+      if (::access(QFile::encodeName(file).constData(), W_OK) == 0) continue;  // root
+    } else {
+      QFile::remove(file + QStringLiteral("-wal"));
+      ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("-wal")));
+    }
+    QProcess child;
+    child.start(QStringLiteral(VANTREL_PROXY_PROGRAM),
+                {"--port", "0", "--bind", "127.0.0.1", "--app-dir", appDir.path()});
+    ASSERT_TRUE(child.waitForFinished(15000));
+    EXPECT_EQ(child.exitCode(), 1);
+    EXPECT_FALSE(child.readAllStandardOutput().contains("recording to"));
+    EXPECT_TRUE(child.readAllStandardError().contains("cannot record: "));
+  }
 }
 
 TEST_F(ProxyProcess, PortAlreadyTakenIsAClearFailure) {

@@ -11,16 +11,7 @@
 
 namespace {
 
-using TValues = std::map<QString, QVariant>;
-
-const QDateTime kBase = QDateTime(QDate(2024, 3, 5), QTime(10, 20, 30, 456));
-
-void AddRow(TWriteHTTPLogTable& AWriter, const TValues& AValues) {
-  AWriter.Append();
-  if (!AValues.count("DateTime")) AWriter.SetFieldValue("DateTime", kBase);
-  for (const auto& [name, value] : AValues) AWriter.SetFieldValue(name, value);
-  AWriter.Post();
-}
+const QDateTime& kBase = kSeedTime;
 
 // Row ids of the browse handle, in its order.
 std::vector<int64_t> RowIds(const THTTPLogTable& ATable) {
@@ -48,7 +39,7 @@ TEST(Store, FreshFolderGetsAnEmptySoundTable) {
   EXPECT_FALSE(store.Browse.CurrentValue(THTTPLogColumn::URL).isValid());
   store.Database.Disconnect();
   EXPECT_FALSE(store.Browse.Active());
-  EXPECT_FALSE(store.Writer.Active());
+  EXPECT_FALSE(store.WriteTable.Active());
   store.Database.Connect();
   EXPECT_TRUE(store.Database.Verify());
 }
@@ -57,21 +48,21 @@ TEST(Store, RowRoundTripsEveryColumnAndShowsOnlyAfterRefresh) {
   TTempStore store;
   static const char kPng[] = "\x89PNG\0\x01\xff body";
   const QByteArray content(kPng, sizeof kPng - 1);
-  AddRow(store.Writer, {{"VantrelIP", QByteArray("127.0.0.1")},
-                        {"ClientIP", QByteArray("10.1.2.3")},
-                        {"DateTime", kBase},
-                        {"Elapsed", qlonglong(8000000000LL)},
-                        {"HTTP", QByteArray("POST")},
-                        {"RequestHeader", QByteArray("Host: a\r\n")},
-                        {"ResponseHeader", QByteArray("HTTP/1.1 200 OK\r\n")},
-                        {"PostParameters", QByteArray("q=\xe9t\xe9")},
-                        {"URL", QByteArray("http://a/\xe9")},
-                        {"Content", content},
-                        {"ContentType", QByteArray("image/png")},
-                        {"ContentFileExtension", QByteArray(".png")},
-                        {"ContentEncoding", QByteArray("identity")},
-                        {"StatusCode", qlonglong(200)},
-                        {"ContentLength", qlonglong(-5)}});
+  AddRow(store.WriteTable, {{"VantrelIP", QByteArray("127.0.0.1")},
+                            {"ClientIP", QByteArray("10.1.2.3")},
+                            {"DateTime", kBase},
+                            {"Elapsed", qlonglong(8000000000LL)},
+                            {"HTTP", QByteArray("POST")},
+                            {"RequestHeader", QByteArray("Host: a\r\n")},
+                            {"ResponseHeader", QByteArray("HTTP/1.1 200 OK\r\n")},
+                            {"PostParameters", QByteArray("q=\xe9t\xe9")},
+                            {"URL", QByteArray("http://a/\xe9")},
+                            {"Content", content},
+                            {"ContentType", QByteArray("image/png")},
+                            {"ContentFileExtension", QByteArray(".png")},
+                            {"ContentEncoding", QByteArray("identity")},
+                            {"StatusCode", qlonglong(200)},
+                            {"ContentLength", qlonglong(-5)}});
   EXPECT_EQ(store.Browse.RecordCount(), 0);  // not before a refresh
   store.Browse.Refresh();
   ASSERT_EQ(store.Browse.RecordCount(), 1);
@@ -97,8 +88,8 @@ TEST(Store, RowRoundTripsEveryColumnAndShowsOnlyAfterRefresh) {
 
 TEST(Store, UnsetColumnsStayNullAndEmptyContentStaysEmpty) {
   TTempStore store;
-  AddRow(store.Writer, {{"Content", QByteArray()}});
-  AddRow(store.Writer, {});
+  AddRow(store.WriteTable, {{"Content", QByteArray()}});
+  AddRow(store.WriteTable, {});
   store.Browse.Refresh();
   ASSERT_EQ(store.Browse.RecordCount(), 2);
   EXPECT_TRUE(store.Browse.FieldValue(0, THTTPLogColumn::URL).isNull());
@@ -132,7 +123,7 @@ TEST(Store, SizedTextIsCutAtItsSizeAndFirstNul) {
       {"ResponseHeader", QByteArray("a\0b", 3), QByteArray("a\0b", 3)},
   };
   TTempStore store;
-  for (const auto& c : cases) AddRow(store.Writer, {{c.Column, c.Given}});
+  for (const auto& c : cases) AddRow(store.WriteTable, {{c.Column, c.Given}});
   store.Browse.Refresh();
   ASSERT_EQ(store.Browse.RecordCount(), static_cast<int>(std::size(cases)));
   int row = 0;
@@ -142,42 +133,28 @@ TEST(Store, SizedTextIsCutAtItsSizeAndFirstNul) {
   }
 }
 
-TEST(Store, WriterRefusals) {
+TEST(Store, WriterRefusalsLeaveNothingPending) {
   TTempStore store;
-  EXPECT_THROW(store.Writer.SetFieldValue("URL", QByteArray("x")), std::runtime_error);  // no row
-  store.Writer.Append();
-  EXPECT_THROW(store.Writer.SetFieldValue("Nope", QByteArray("x")), std::invalid_argument);
-  EXPECT_THROW(store.Writer.SetFieldValue("Elapsed", QByteArray("abc")), std::invalid_argument);
-  store.Writer.SetFieldValue("URL", QByteArray("http://a/"));
-  // DateTime is required: the save fails and the row stays pending, also through Append.
-  EXPECT_THROW(store.Writer.Post(), std::runtime_error);
-  EXPECT_TRUE(store.Writer.Pending());
-  EXPECT_THROW(store.Writer.Append(), std::runtime_error);
-  store.Writer.SetFieldValue("DateTime", kBase);
-  store.Writer.Append();  // saves the mended row first
-  store.Writer.Cancel();
+  EXPECT_THROW(store.WriteTable.SetFieldValue("URL", QByteArray("x")), TStoreError);  // no row
+  store.WriteTable.Append();
+  EXPECT_THROW(store.WriteTable.SetFieldValue("Nope", QByteArray("x")), std::invalid_argument);
+  EXPECT_THROW(store.WriteTable.SetFieldValue("Elapsed", QByteArray("abc")), std::invalid_argument);
+  store.WriteTable.SetFieldValue("URL", QByteArray("http://a/"));
+  // DateTime is required: the save fails with SQLite's constraint code and nothing stays behind.
+  try {
+    store.WriteTable.Post();
+    ADD_FAILURE() << "a row without DateTime was stored";
+  } catch (const TStoreError& error) {
+    EXPECT_EQ(error.Code(), SQLITE_CONSTRAINT);
+  }
+  EXPECT_THROW(store.WriteTable.Post(), TStoreError);
+  AddRow(store.WriteTable, {{"URL", QByteArray("http://b/")}});
   store.Browse.Refresh();
   ASSERT_EQ(store.Browse.RecordCount(), 1);
-  EXPECT_EQ(store.Browse.FieldValue(0, THTTPLogColumn::URL).toByteArray(), "http://a/");
+  EXPECT_EQ(store.Browse.FieldValue(0, THTTPLogColumn::URL).toByteArray(), "http://b/");
 
-  store.Writer.Close();
-  EXPECT_THROW(store.Writer.Append(), std::runtime_error);
-}
-
-TEST(Store, PendingRowIsSavedByNextAppendAndDiscardedByDisconnect) {
-  TTempStore store;
-  store.Writer.Append();
-  store.Writer.SetFieldValue("DateTime", kBase);
-  store.Writer.SetFieldValue("URL", QByteArray("first"));
-  store.Writer.Append();  // the first row is saved as it stands; the new one is blank
-  store.Writer.SetFieldValue("DateTime", kBase);
-  store.Writer.SetFieldValue("StatusCode", qlonglong(404));
-  store.Database.Disconnect();  // discards the second row
-  store.Database.Connect();
-  store.Browse.Open();
-  ASSERT_EQ(store.Browse.RecordCount(), 1);
-  EXPECT_EQ(store.Browse.CurrentValue(THTTPLogColumn::URL).toByteArray(), "first");
-  EXPECT_TRUE(store.Browse.CurrentValue(THTTPLogColumn::StatusCode).isNull());
+  store.WriteTable.Close();
+  EXPECT_THROW(store.WriteTable.Append(), TStoreError);
 }
 
 TEST(Store, OrdersBreakTiesByRowId) {
@@ -185,9 +162,9 @@ TEST(Store, OrdersBreakTiesByRowId) {
   // rowid: DateTime offset (ms), Elapsed, ContentLength
   const int rows[][3] = {{30, 5, 100}, {10, 9, 100}, {10, 5, 300}, {20, 9, 50}, {10, 1, 300}};
   for (const auto& r : rows) {
-    AddRow(store.Writer, {{"DateTime", kBase.addMSecs(r[0])},
-                          {"Elapsed", qlonglong(r[1])},
-                          {"ContentLength", qlonglong(r[2])}});
+    AddRow(store.WriteTable, {{"DateTime", kBase.addMSecs(r[0])},
+                              {"Elapsed", qlonglong(r[1])},
+                              {"ContentLength", qlonglong(r[2])}});
   }
   const struct {
     const char* Order;
@@ -212,7 +189,8 @@ TEST(Store, ShowMeFiltersAndNothingElse) {
                            {"GET", ".js"},  {"GET", ".gif"},  {"GET", ".jpg"},
                            {"GET", ".png"}, {"GET", ".ico"},  {"GET", ".swf"}};
   for (const auto& r : rows) {
-    AddRow(store.Writer, {{"HTTP", QByteArray(r[0])}, {"ContentFileExtension", QByteArray(r[1])}});
+    AddRow(store.WriteTable,
+           {{"HTTP", QByteArray(r[0])}, {"ContentFileExtension", QByteArray(r[1])}});
   }
   const struct {
     const char* Filter;
@@ -251,70 +229,86 @@ TEST(Store, ShowMeFiltersAndNothingElse) {
   EXPECT_EQ(RowIds(store.Browse), std::vector<int64_t>{9});
 }
 
-TEST(Store, RefreshKeepsTheCurrentRowAndWritesDoNotMoveIt) {
+TEST(Store, RefreshAppendsNewRowsAndKeepsTheCurrentRow) {
   TTempStore store;
-  for (int i = 0; i < 5; ++i) AddRow(store.Writer, {{"Elapsed", qlonglong(i)}});
-  store.Browse.SetIndexName("Elapsed");  // 5 4 3 2 1 by row id
-  int scrolls = 0, refreshes = 0;
+  for (int i = 0; i < 5; ++i) AddRow(store.WriteTable, {{"Elapsed", qlonglong(i)}});
+  store.Browse.SetFilter("HTTP = 'GET'");
+  store.Browse.SetIndexName("Elapsed");
+  EXPECT_EQ(store.Browse.RecordCount(), 0);
+  store.Browse.SetFilter("");  // 5 4 3 2 1 by row id
+  int scrolls = 0, refreshes = 0, appended = 0;
   QObject::connect(&store.Browse, &THTTPLogTable::AfterScroll, [&] { ++scrolls; });
   QObject::connect(&store.Browse, &THTTPLogTable::AfterRefresh, [&] { ++refreshes; });
+  QObject::connect(&store.Browse, &THTTPLogTable::BeforeAppend,
+                   [&](int AFirst, int ALast) { appended += ALast - AFirst + 1; });
   store.Browse.MoveTo(2);
   EXPECT_EQ(scrolls, 1);
   store.Browse.MoveTo(2);  // no move, no event
   EXPECT_EQ(scrolls, 1);
   const int64_t current = store.Browse.RowId(2);
-  AddRow(store.Writer, {{"Elapsed", qlonglong(100)}});  // sorts first once refreshed
+  EXPECT_EQ(store.Browse.AppendNewRows(), 0);
+  AddRow(store.WriteTable, {{"Elapsed", qlonglong(100)}, {"HTTP", QByteArray("GET")}});
+  AddRow(store.WriteTable, {{"Elapsed", qlonglong(50)}, {"HTTP", QByteArray("POST")}});
   EXPECT_EQ(store.Browse.RecNo(), 2);
+  // New rows come after the rows shown, in the order's own order among themselves; no reset.
+  EXPECT_EQ(store.Browse.AppendNewRows(), 2);
+  EXPECT_EQ(appended, 2);
+  EXPECT_EQ(refreshes, 0);
   EXPECT_EQ(scrolls, 1);
-  store.Browse.Refresh();  // the same row stays current: not a move
-  EXPECT_EQ(refreshes, 1);
-  EXPECT_EQ(scrolls, 1);
-  EXPECT_EQ(store.Browse.RecordCount(), 6);
+  EXPECT_EQ(RowIds(store.Browse), (std::vector<int64_t>{5, 4, 3, 2, 1, 6, 7}));
   EXPECT_EQ(store.Browse.RowId(store.Browse.RecNo()), current);
+  EXPECT_EQ(store.Browse.AppendNewRows(), 0);
+  // Under a filter, rows it leaves out never come back as "new".
+  store.Browse.SetFilter("HTTP = 'POST'");
+  EXPECT_EQ(RowIds(store.Browse), std::vector<int64_t>{7});
+  AddRow(store.WriteTable, {{"HTTP", QByteArray("GET")}});
+  AddRow(store.WriteTable, {{"HTTP", QByteArray("POST")}});
+  EXPECT_EQ(store.Browse.AppendNewRows(), 1);
+  EXPECT_EQ(RowIds(store.Browse), (std::vector<int64_t>{7, 9}));
   store.Browse.MoveTo(99);  // clamped to the last row
-  EXPECT_EQ(store.Browse.RecNo(), 5);
+  EXPECT_EQ(store.Browse.RecNo(), 1);
   store.Browse.First();
   EXPECT_EQ(store.Browse.RecNo(), 0);
 }
 
-TEST(Store, MaintenanceNeedsEveryHandleClosed) {
+TEST(Store, ListHandleIsReadOnlyAndRepairNeedsEveryHandleClosed) {
   TTempStore store;
-  EXPECT_THROW(store.Database.Verify(), std::runtime_error);
-  EXPECT_THROW(store.Database.Repair(), std::runtime_error);
-  EXPECT_THROW(store.Writer.EmptyTable(), std::runtime_error);
-  EXPECT_THROW(store.Browse.SetReadOnly(true), std::runtime_error);
-  store.Browse.Close();
+  EXPECT_TRUE(store.Database.Verify());  // a check only reads: allowed while the list is open
+  EXPECT_THROW(store.Database.Repair(), TStoreError);
+  EXPECT_THROW(store.WriteTable.EmptyTable(), TStoreError);
   store.Browse.SetReadOnly(true);
+  EXPECT_THROW(store.Browse.SetReadOnly(false), TStoreError);
   EXPECT_TRUE(store.Browse.ReadOnly());
 }
 
 TEST(Store, EmptyKeepsColumnsAndOrdersAlsoWhenDisconnected) {
   TTempStore store;
-  for (int i = 0; i < 3; ++i) AddRow(store.Writer, {});
+  for (int i = 0; i < 3; ++i) AddRow(store.WriteTable, {});
   // The reset path: disconnect, empty through the closed writer, reopen.
+  store.Writer.Stop();
   store.Database.Disconnect();
-  store.Writer.EmptyTable();
+  store.WriteTable.EmptyTable();
   store.Database.Connect();
   EXPECT_TRUE(store.Database.Verify());
   store.Browse.Open();
-  store.Writer.Open();
+  store.WriteTable.Open();
   EXPECT_EQ(store.Browse.RecordCount(), 0);
-  AddRow(store.Writer, {{"Elapsed", qlonglong(1)}});
-  AddRow(store.Writer, {{"Elapsed", qlonglong(2)}});
+  AddRow(store.WriteTable, {{"Elapsed", qlonglong(1)}});
+  AddRow(store.WriteTable, {{"Elapsed", qlonglong(2)}});
   store.Browse.SetIndexName("Elapsed");
   EXPECT_EQ(store.Browse.RecordCount(), 2);
   EXPECT_EQ(store.Browse.CurrentValue(THTTPLogColumn::Elapsed).toLongLong(), 2);
   // Emptying while connected, with the handles closed.
   store.Browse.Close();
-  store.Writer.Close();
+  store.WriteTable.Close();
   store.Database.Empty();
   EXPECT_TRUE(store.Database.Verify());
 }
 
 TEST(Store, AnotherConnectionReadsWhileTheWriterIsOpen) {
   TTempStore store;
-  AddRow(store.Writer, {});
-  store.Writer.Append();  // a row in progress holds no lock
+  AddRow(store.WriteTable, {});
+  store.WriteTable.Append();  // a row in progress holds no lock
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(store.Database.FileName()).constData(), &reader,
                             SQLITE_OPEN_READONLY, nullptr),
@@ -326,8 +320,8 @@ TEST(Store, AnotherConnectionReadsWhileTheWriterIsOpen) {
   EXPECT_EQ(sqlite3_column_int(st, 0), 1);
   sqlite3_finalize(st);
   sqlite3_close(reader);
-  store.Writer.SetFieldValue("DateTime", kBase);
-  store.Writer.Post();
+  store.WriteTable.SetFieldValue("DateTime", kBase);
+  store.WriteTable.Post();
 }
 
 // Files the store must not destroy: each case leaves a file that Connect/Verify/Repair meet.
@@ -492,7 +486,7 @@ TEST(Store, EveryPostedRowIsInTheFilesWhenPostReturns) {
   ASSERT_TRUE(QDir().mkpath(copyDir));
   const QString copy = copyDir + QStringLiteral("/HTTPLog.db");
   for (int row = 1; row <= 1600; ++row) {
-    AddRow(store.Writer, {{"Content", bulk}, {"Elapsed", qlonglong(row)}});
+    AddRow(store.WriteTable, {{"Content", bulk}, {"Elapsed", qlonglong(row)}});
     if (row % 200 != 0 && row != 1) continue;
     for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
       QFile::remove(copy + suffix);

@@ -1,0 +1,231 @@
+#include "log/HTTPLogWriter.h"
+
+#include <sqlite3.h>
+
+#include <QStringList>
+#include <chrono>
+
+#include "log/ErrorLog.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// While another program holds the write lock, each attempt waits the busy timeout; at stop the
+// writer tries this many more times before it reports the documents as not recorded.
+constexpr int kLockedAttemptsAtStop = 3;
+
+QString Reason(const std::exception& AError) {
+  return QString::fromLocal8Bit(AError.what());
+}
+
+}  // namespace
+
+struct THTTPLogWriter::TPrepared {
+  THTTPLogRow Row;
+  QByteArray URL;
+  qsizetype Bytes = 0;
+  std::vector<QString> Notes;
+  bool Stored = false;
+};
+
+THTTPLogWriter::THTTPLogWriter(TWriteHTTPLogTable& AWriteTable, const QString& AAppDir,
+                               const TLogWriterLimits& ALimits, QObject* AParent)
+    : QObject(AParent), WriteTable_(AWriteTable), AppDir_(AAppDir), Limits_(ALimits) {}
+
+THTTPLogWriter::~THTTPLogWriter() {
+  Stop();
+}
+
+void THTTPLogWriter::SetLimits(const TLogWriterLimits& ALimits) {
+  if (Running()) throw std::logic_error("The log writer's limits change only while it is stopped");
+  Limits_ = ALimits;
+}
+
+void THTTPLogWriter::SetAppDir(const QString& AAppDir) {
+  if (Running()) throw std::logic_error("The log writer's folder changes only while it is stopped");
+  AppDir_ = AAppDir;
+}
+
+void THTTPLogWriter::Start() {
+  if (Running()) {
+    if (WriteTable_.Active()) return;
+    // The database was disconnected under the writer: start again on a fresh connection.
+    Stop();
+  }
+  WriteTable_.Open();
+  {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    Accepting_ = true;
+    Stopping_ = false;
+    Finished_ = false;
+  }
+  Running_.store(true);
+  Thread_ = std::thread([this] { Run(); });
+}
+
+void THTTPLogWriter::RequestStop() {
+  std::lock_guard<std::mutex> lock(Mutex_);
+  Accepting_ = false;
+  Stopping_ = true;
+  NotEmpty_.notify_all();
+  NotFull_.notify_all();
+}
+
+bool THTTPLogWriter::WaitStopped(int AMilliseconds) {
+  std::unique_lock<std::mutex> lock(Mutex_);
+  return Drained_.wait_for(lock, std::chrono::milliseconds(AMilliseconds),
+                           [this] { return Finished_; });
+}
+
+void THTTPLogWriter::Stop() {
+  RequestStop();
+  if (Thread_.joinable()) Thread_.join();
+  if (Running_.exchange(false)) WriteTable_.Close();
+}
+
+bool THTTPLogWriter::Hand(TTrafficDocument&& ADocument) {
+  const qsizetype bytes = ADocument.Bytes();
+  std::unique_lock<std::mutex> lock(Mutex_);
+  NotFull_.wait(lock, [&] {
+    return !Accepting_ || (Count_ < Limits_.MaxQueuedDocuments &&
+                           (Count_ == 0 || Bytes_ + bytes <= Limits_.MaxQueuedBytes));
+  });
+  if (!Accepting_) return false;
+  Queue_.push_back(std::move(ADocument));
+  ++Count_;
+  Bytes_ += bytes;
+  NotEmpty_.notify_one();
+  return true;
+}
+
+int THTTPLogWriter::Queued() const {
+  std::lock_guard<std::mutex> lock(Mutex_);
+  return Count_;
+}
+
+void THTTPLogWriter::Run() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(Mutex_);
+      NotEmpty_.wait(lock, [this] { return !Queue_.empty() || Stopping_; });
+      if (Queue_.empty()) break;  // stopping, and everything is written
+    }
+    WriteBatch();
+  }
+  std::lock_guard<std::mutex> lock(Mutex_);
+  Finished_ = true;
+  Drained_.notify_all();
+}
+
+void THTTPLogWriter::WriteBatch() {
+  const std::lock_guard<std::mutex> hold(WriteLock_);
+  std::vector<TPrepared> batch;
+  const auto deadline = TClock::now() + std::chrono::milliseconds(Limits_.BatchMs);
+  // Documents queued meanwhile join the batch until its time is up.
+  do {
+    TTrafficDocument document;
+    {
+      std::lock_guard<std::mutex> lock(Mutex_);
+      if (Queue_.empty()) break;
+      document = std::move(Queue_.front());
+      Queue_.pop_front();
+    }
+    TPrepared prepared;
+    prepared.Bytes = document.Bytes();
+    prepared.URL = document.URL;
+    try {
+      prepared.Row = HTTPLogRowOf(document, Limits_.MaxContent, prepared.Notes);
+    } catch (const std::exception& error) {
+      // A value that does not fit its column: the row keeps what was set before it.
+      prepared.Notes.push_back(Reason(error));
+    }
+    batch.push_back(std::move(prepared));
+  } while (TClock::now() < deadline);
+
+  int stored = 0;
+  if (!StoreBatch(batch)) {
+    for (TPrepared& prepared : batch) StoreAlone(prepared);
+  }
+  qsizetype bytes = 0;
+  for (TPrepared& prepared : batch) {
+    bytes += prepared.Bytes;
+    if (prepared.Stored) ++stored;
+    if (!prepared.Notes.empty()) Log(prepared);
+  }
+  {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    Count_ -= static_cast<int>(batch.size());
+    Bytes_ -= bytes;
+    NotFull_.notify_all();
+  }
+  if (stored > 0) {
+    RowsWritten_.fetch_add(stored);
+    emit RowsAdded(stored);
+  }
+}
+
+// One transaction for the whole batch; false (everything rolled back) when any part fails, and
+// the caller then stores each document on its own.
+bool THTTPLogWriter::StoreBatch(std::vector<TPrepared>& VBatch) {
+  int lockedAtStop = 0;
+  for (;;) {
+    try {
+      WriteTable_.Begin();
+      for (const TPrepared& prepared : VBatch) WriteTable_.Insert(prepared.Row);
+      WriteTable_.Commit();
+      for (TPrepared& prepared : VBatch) prepared.Stored = true;
+      return true;
+    } catch (const TStoreError& error) {
+      WriteTable_.Rollback();
+      // Another program holds the write lock: wait for it (the queue fills and the proxy slows)
+      // unless the program is ending.
+      if (error.Code() != SQLITE_BUSY && error.Code() != SQLITE_LOCKED) return false;
+      bool stopping = false;
+      {
+        std::lock_guard<std::mutex> lock(Mutex_);
+        stopping = Stopping_;
+      }
+      if (stopping && ++lockedAtStop >= kLockedAttemptsAtStop) return false;
+    }
+  }
+}
+
+// Stores what can be stored of one document, in its own transaction: the whole row, else the
+// row without its body, else without its headers and POST data too.
+void THTTPLogWriter::StoreAlone(TPrepared& VPrepared) {
+  using C = THTTPLogColumn;
+  static constexpr C kDropped[][4] = {
+      {C::Content, C::Content, C::Content, C::Content},
+      {C::Content, C::PostParameters, C::RequestHeader, C::ResponseHeader},
+  };
+  THTTPLogRow row = VPrepared.Row;
+  QString firstReason;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) {
+      for (const C column : kDropped[attempt - 1])
+        row[static_cast<std::size_t>(column)] = QVariant();
+    }
+    try {
+      WriteTable_.Insert(row);
+      VPrepared.Stored = true;
+      if (attempt == 1) {
+        VPrepared.Notes.push_back(QStringLiteral("stored without its body: ") + firstReason);
+      } else if (attempt == 2) {
+        VPrepared.Notes.push_back(
+            QStringLiteral("stored without its body, headers and POST data: ") + firstReason);
+      }
+      return;
+    } catch (const std::exception& error) {
+      if (firstReason.isEmpty()) firstReason = Reason(error);
+    }
+  }
+  VPrepared.Notes.push_back(QStringLiteral("not recorded: ") + firstReason);
+}
+
+void THTTPLogWriter::Log(const TPrepared& APrepared) {
+  QStringList notes;
+  for (const QString& note : APrepared.Notes) notes << note;
+  WriteErrorLog(AppDir_, QString::fromLatin1(APrepared.URL) + QStringLiteral(": ") +
+                             notes.join(QStringLiteral("; ")));
+}

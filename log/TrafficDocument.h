@@ -1,0 +1,42 @@
+#pragma once
+// TTrafficDocument: one relayed document as handed to the log writer, everything copied, the
+// body as received. HTTPLogRowOf turns it into the row to store: the content file extension
+// derived, sized texts cut, a gzip body inflated (bounded). No engine types here.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "log/GzipInflate.h"
+#include "log/HTTPLogColumns.h"
+
+struct TTrafficDocument {
+  QByteArray VantrelIP, ClientIP, URL, HTTP;
+  QByteArray RequestHeader, ResponseHeader;  // the lines, each ended by CR LF
+  QByteArray PostParameters;                 // the request body (any method but GET)
+  QByteArray Content;                        // the response body as received
+  QByteArray ContentType, ContentEncoding;
+  QDateTime DateTime;
+  int64_t Elapsed = 0;
+  int32_t StatusCode = -1;
+  int64_t ContentLength = 0;
+  bool StoreContent = true;  // false for a tunnel: it has no body to store
+  bool ContentCut = false;   // the body was longer than the limit and was cut at hand-off
+
+  // Bytes this document holds in memory (what the writer's queue counts).
+  qsizetype Bytes() const;
+};
+
+// Content-Type value -> ".gif", ".jpg", ".png", ".ico", ".swf", ".htm", ".xml", ".css", ".js";
+// the whole value is compared without regard to case; ".htm" for anything unrecognised.
+QString ContentTypeToExtension(const QByteArray& AContentType);
+// Whether a request body holds anything once blanks and control characters are cut from both ends.
+bool HasPostParameters(const QByteArray& APostParameters);
+
+// The row for ADocument. Inflates a body whose Content-Encoding begins with "gzip" (any case)
+// up to AMaxContent bytes; a body that cannot be inflated (bad data, past the limit) is kept as
+// received. Each thing that kept the document from being stored whole is added to VNotes as a
+// sentence. Releases ADocument's body.
+THTTPLogRow HTTPLogRowOf(TTrafficDocument& ADocument, qsizetype AMaxContent,
+                         std::vector<QString>& VNotes);

@@ -1,0 +1,113 @@
+#include "record/HTTPTrafficToDB.h"
+
+#include <charconv>
+
+#include "proxy/IntegerReading.h"
+
+namespace {
+
+QByteArray ToBytes(const std::string& AText) {
+  return QByteArray(AText.data(), static_cast<qsizetype>(AText.size()));
+}
+
+// A tunnel's byte count can pass 32 bits: read it whole.
+int64_t TunnelSize(const THeaderList& ARemoteHeaders) {
+  const std::string value = ARemoteHeaders.Values("Content-Length");
+  const auto first = value.find_first_not_of(' ');
+  if (first == std::string::npos) return 0;
+  int64_t size = 0;
+  const char* end = value.data() + value.size();
+  const auto [ptr, ec] = std::from_chars(value.data() + first, end, size);
+  return ec == std::errc() && ptr == end ? size : 0;
+}
+
+}  // namespace
+
+std::vector<std::string> SplitByChar(std::string_view AText, char ASeparator) {
+  std::vector<std::string> fields;
+  if (AText.empty()) return fields;
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t at = AText.find(ASeparator, begin);
+    if (at == std::string_view::npos) {
+      fields.emplace_back(AText.substr(begin));
+      return fields;
+    }
+    fields.emplace_back(AText.substr(begin, at - begin));
+    begin = at + 1;
+  }
+}
+
+int32_t StatusCodeOf(const THeaderList& ARemoteHeaders) {
+  if (ARemoteHeaders.Count() == 0) return -1;
+  const auto fields = SplitByChar(ARemoteHeaders[0], ' ');
+  if (fields.size() < 2) return -1;
+  return ParseIntOrDefault(fields[1], -1);
+}
+
+int64_t ContentLengthOf(const THeaderList& ARemoteHeaders, int64_t ABodySize) {
+  const int32_t length = ParseIntOrDefault(ARemoteHeaders.Values("Content-Length"), 0);
+  return length == 0 ? ABodySize : length;
+}
+
+TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::string& AClientIP,
+                                   const std::string& ADocument, const TMemoryStream* AStream,
+                                   const THeaderList& ALocalHeaders,
+                                   const THeaderList& ARemoteHeaders,
+                                   std::chrono::system_clock::time_point ATimeStamp,
+                                   int64_t AElapsed, const std::string& AHTTPOperation,
+                                   const std::string& APostParameters, qsizetype AMaxContent) {
+  TTrafficDocument document;
+  document.VantrelIP = ToBytes(AVantrelIP);
+  document.ClientIP = ToBytes(AClientIP);
+  document.URL = ToBytes(ADocument);
+  document.DateTime = QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(ATimeStamp.time_since_epoch()).count());
+  document.Elapsed = AElapsed;
+  document.HTTP = ToBytes(AHTTPOperation);
+  const int64_t bodySize = AStream ? static_cast<int64_t>(AStream->Data.size()) : 0;
+  if (AStream) {
+    const auto kept = std::min<std::size_t>(AStream->Data.size(), std::size_t(AMaxContent));
+    document.Content = QByteArray(AStream->Data.data(), static_cast<qsizetype>(kept));
+    document.ContentCut = kept < AStream->Data.size();
+  }
+  document.ContentType = ToBytes(ARemoteHeaders.Values("Content-Type"));
+  document.ContentEncoding = ToBytes(ARemoteHeaders.Values("Content-Encoding"));
+  document.StatusCode = StatusCodeOf(ARemoteHeaders);
+  if (AHTTPOperation == "CONNECT") {
+    document.StoreContent = false;
+    document.ContentLength = TunnelSize(ARemoteHeaders);
+  } else {
+    document.ContentLength = ContentLengthOf(ARemoteHeaders, bodySize);
+  }
+  document.RequestHeader = ToBytes(ALocalHeaders.Text());
+  document.ResponseHeader = ToBytes(ARemoteHeaders.Text());
+  document.PostParameters = ToBytes(APostParameters);
+  return document;
+}
+
+void THTTPTrafficToDB::HTTPProxyServerHTTPDocument(
+    THTTPProxyServer& /*ASender*/, const std::string& AVantrelIP, const std::string& AClientIP,
+    const std::string& ADocument, std::unique_ptr<TMemoryStream>& VStream,
+    const THeaderList& ALocalHeaders, const THeaderList& ARemoteHeaders,
+    std::chrono::system_clock::time_point ATimeStamp, int64_t AElapsed,
+    const std::string& AHTTPOperation, const std::string& APostParameters) {
+  if (VStream) VStream->Position = VStream->Data.size();
+  if (!Writer_.Running()) return;
+  Writer_.Hand(TrafficDocumentOf(AVantrelIP, AClientIP, ADocument, VStream.get(), ALocalHeaders,
+                                 ARemoteHeaders, ATimeStamp, AElapsed, AHTTPOperation,
+                                 APostParameters, Writer_.Limits().MaxContent));
+}
+
+TOnHTTPDocument THTTPTrafficToDB::Handler() {
+  return
+      [this](THTTPProxyServer& ASender, const std::string& AVantrelIP, const std::string& AClientIP,
+             const std::string& ADocument, std::unique_ptr<TMemoryStream>& VStream,
+             const THeaderList& ALocalHeaders, const THeaderList& ARemoteHeaders,
+             std::chrono::system_clock::time_point ATimeStamp, int64_t AElapsed,
+             const std::string& AHTTPOperation, const std::string& APostParameters) {
+        HTTPProxyServerHTTPDocument(ASender, AVantrelIP, AClientIP, ADocument, VStream,
+                                    ALocalHeaders, ARemoteHeaders, ATimeStamp, AElapsed,
+                                    AHTTPOperation, APostParameters);
+      };
+}

@@ -1,0 +1,54 @@
+#pragma once
+// THTTPTrafficToDB: the glue from the proxy's document event to the log writer. Its handler runs
+// on a connection thread: it copies the document into a TTrafficDocument (the body cut to the
+// writer's content limit) and hands it to the writer, waiting while the writer's queue is full.
+// Inflation and the table write happen on the writer's thread.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/HTTPLogWriter.h"
+#include "proxy/HTTPProxyServer.h"
+
+class THTTPTrafficToDB {
+ public:
+  explicit THTTPTrafficToDB(THTTPLogWriter& AWriter) : Writer_(AWriter) {}
+
+  // The proxy's OnHTTPDocument handler, parameters as the event's. Reads VStream from start to
+  // end and leaves its position at the end; changes nothing else. A writer that is not running
+  // (the log is closed) drops the document.
+  void HTTPProxyServerHTTPDocument(THTTPProxyServer& ASender, const std::string& AVantrelIP,
+                                   const std::string& AClientIP, const std::string& ADocument,
+                                   std::unique_ptr<TMemoryStream>& VStream,
+                                   const THeaderList& ALocalHeaders,
+                                   const THeaderList& ARemoteHeaders,
+                                   std::chrono::system_clock::time_point ATimeStamp,
+                                   int64_t AElapsed, const std::string& AHTTPOperation,
+                                   const std::string& APostParameters);
+  // The event handler to set as the proxy's OnHTTPDocument.
+  TOnHTTPDocument Handler();
+
+ private:
+  THTTPLogWriter& Writer_;
+};
+
+// The document as the writer stores it; the body is cut to AMaxContent bytes (ContentCut set).
+// A CONNECT document stores no body; its Content-Length line gives its size.
+TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::string& AClientIP,
+                                   const std::string& ADocument, const TMemoryStream* AStream,
+                                   const THeaderList& ALocalHeaders,
+                                   const THeaderList& ARemoteHeaders,
+                                   std::chrono::system_clock::time_point ATimeStamp,
+                                   int64_t AElapsed, const std::string& AHTTPOperation,
+                                   const std::string& APostParameters, qsizetype AMaxContent);
+
+// Splits at every ASeparator: "" gives no fields, n separators give n + 1 fields (empty ones too).
+std::vector<std::string> SplitByChar(std::string_view AText, char ASeparator);
+// Status code of a response list: the second blank-separated field of the status line read as
+// an integer, -1 when there is no line, no second field or no valid number.
+int32_t StatusCodeOf(const THeaderList& ARemoteHeaders);
+// Content-Length read as an integer (default 0); 0 gives ABodySize. Negative values stay.
+int64_t ContentLengthOf(const THeaderList& ARemoteHeaders, int64_t ABodySize);

@@ -1,0 +1,52 @@
+#pragma once
+// TStoreControl: the window's side of the traffic log: start-up (connect, a check only after a
+// run that did not close cleanly, the reset question, one open of the list's handle, the writer
+// started), opening, closing (everything queued stored while a small window counts it down),
+// emptying and Verify Database. Checks and the wait at close show progress and let the window
+// paint, never handling user input meanwhile. GUI thread only; failures throw TStoreError.
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QWidget;
+class TDatabase;
+class THTTPLogTable;
+class THTTPLogWriter;
+
+class TStoreControl : public QObject {
+  Q_OBJECT
+ public:
+  TStoreControl(TDatabase& ADatabase, THTTPLogTable& ATable, THTTPLogWriter& AWriter,
+                QWidget* AWindow);
+
+  // Connects the database in ADirectory, checks it after an unclean close (repairing damage),
+  // asks AConfirmReset when the table has rows and empties it on yes, then opens the list's
+  // handle and starts the writer.
+  void StartUp(const QString& ADirectory, const std::function<bool()>& AConfirmReset);
+  // Connect, open the list's handle, start the writer (each only when needed).
+  void OpenLog();
+  // Stops the writer after it has stored everything queued (showing how many are left), then
+  // disconnects the database.
+  void CloseLog();
+  // Closes the log, empties the table (a small file is left), opens it again.
+  void Reset();
+  // The full check with progress; repairs the file when it is damaged. Returns whether it was
+  // sound. The log is closed for the repair and opened again.
+  bool VerifyDatabase();
+
+  // Rows in the table: counted when the log opens, then followed by the writer's additions.
+  qint64 TotalRows() const { return TotalRows_; }
+
+ signals:
+  void TotalRowsChanged(qint64 ARows);
+
+ private:
+  bool Check(bool AFull);
+  void CountRows();
+
+  TDatabase& Database_;
+  THTTPLogTable& Table_;
+  THTTPLogWriter& Writer_;
+  QWidget* Window_;
+  qint64 TotalRows_ = 0;
+};
