@@ -3,20 +3,29 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <algorithm>
 #include <stdexcept>
 
 #include "ui/detail/SchemeHighlighter.h"
+#include "ui/detail/TextDecoding.h"
 
 namespace {
 constexpr int kRightMarginColumn = 80;
 const QColor kRightMarginColor(226, 226, 226);
 constexpr int kPlainGutterWidth = 12;
 constexpr int kStateSliceMs = 8;
+// The first part of a text put into the document at once; the rest follows in idle slices.
+constexpr qsizetype kFirstPart = 256 * 1024;
+constexpr qsizetype kSlicePart = 512 * 1024;
+// How many blocks back the open-comment state is computed on demand; further back, the block is
+// coloured as if no comment were open until the idle pass gets there.
+constexpr int kOnDemandStates = 4000;
 }  // namespace
 
 class TMemoGutter : public QWidget {
@@ -30,29 +39,6 @@ class TMemoGutter : public QWidget {
  private:
   TContentMemo* Memo_;
 };
-
-QString MemoText(const QByteArray& ABytes) {
-  qsizetype size = ABytes.indexOf('\0');
-  if (size < 0) size = ABytes.size();
-  QString text;
-  text.reserve(size + size / 16);
-  const char* data = ABytes.constData();
-  qsizetype run = 0;  // start of the bytes not yet appended
-  for (qsizetype i = 0; i < size; ++i) {
-    const char c = data[i];
-    if (c != '\r' && c != '\t') continue;
-    text.append(QLatin1StringView(data + run, i - run));
-    if (c == '\r') {
-      if (i + 1 < size && data[i + 1] == '\n') ++i;
-      text.append(u'\n');
-    } else {
-      text.append(QLatin1StringView("    "));
-    }
-    run = i + 1;
-  }
-  text.append(QLatin1StringView(data + run, size - run));
-  return text;
-}
 
 TContentMemo::TContentMemo(bool ALineNumbers, QWidget* AParent)
     : QPlainTextEdit(AParent), LineNumbers_(ALineNumbers), Gutter_(new TMemoGutter(this)) {
@@ -86,6 +72,8 @@ TContentMemo::TContentMemo(bool ALineNumbers, QWidget* AParent)
   setViewportMargins(GutterWidth(), 0, 0, 0);
   StateTimer_.setSingleShot(true);
   connect(&StateTimer_, &QTimer::timeout, this, &TContentMemo::AdvanceStates);
+  LoadTimer_.setSingleShot(true);
+  connect(&LoadTimer_, &QTimer::timeout, this, &TContentMemo::AppendSlice);
 }
 
 TContentMemo::~TContentMemo() = default;
@@ -105,21 +93,57 @@ void TContentMemo::SetScheme(const THighlightScheme* AScheme) {
   viewport()->update();
 }
 
-void TContentMemo::LoadText(const QByteArray& ABytes) {
-  setPlainText(MemoText(ABytes));
+void TContentMemo::LoadText(const QByteArray& ABytes, QByteArrayView AContentType) {
+  LoadDecoded(DecodeBody(AContentType, ABytes));
+}
+
+// The end of the first line break at or after AFrom, or the end of the text.
+static qsizetype PartEnd(const QString& AText, qsizetype AFrom) {
+  if (AFrom >= AText.size()) return AText.size();
+  const qsizetype at = AText.indexOf(u'\n', AFrom);
+  return at < 0 ? AText.size() : at;
+}
+
+void TContentMemo::LoadDecoded(const QString& AText) {
+  LoadTimer_.stop();
+  Pending_ = MemoText(AText);
+  PendingAt_ = PartEnd(Pending_.Text, kFirstPart);
+  setPlainText(Pending_.Text.left(PendingAt_));
   ResetFormatting();
   moveCursor(QTextCursor::Start);
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);
+  if (Loading()) LoadTimer_.start(0);
 }
 
-void TContentMemo::LoadFromFile(const QString& AFileName) {
+void TContentMemo::AppendSlice() {
+  if (!Loading()) return;
+  // Each slice starts with the line break that ends the part before it.
+  const qsizetype end = PartEnd(Pending_.Text, PendingAt_ + kSlicePart);
+  QTextCursor cursor(document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(QStringView(Pending_.Text).sliced(PendingAt_, end - PendingAt_).toString());
+  PendingAt_ = end;
+  Formatted_.resize(static_cast<std::size_t>(document()->blockCount()), 0);
+  if (Loading()) {
+    LoadTimer_.start(0);
+  } else if (Scheme_ && !Scheme_->CommentStart.isEmpty() && !StateTimer_.isActive()) {
+    StateTimer_.start(0);
+  }
+}
+
+void TContentMemo::FinishLoading() {
+  while (Loading()) AppendSlice();
+  LoadTimer_.stop();
+}
+
+void TContentMemo::LoadFromFile(const QString& AFileName, QByteArrayView AContentType) {
   QFile file(AFileName);
   if (!file.open(QIODevice::ReadOnly))
     throw std::runtime_error(QStringLiteral("Cannot open file \"%1\". %2")
                                  .arg(AFileName, file.errorString())
                                  .toStdString());
-  LoadText(file.readAll());
+  LoadText(file.readAll(), AContentType);
 }
 
 void TContentMemo::ResetFormatting() {
@@ -151,22 +175,39 @@ void TContentMemo::AdvanceStates() {
   clock.start();
   QTextBlock block = document()->findBlockByNumber(static_cast<int>(States_.size()));
   while (block.isValid() && clock.elapsed() < kStateSliceMs) {
-    for (int k = 0; k < 256 && block.isValid(); ++k) {
+    for (int k = 0; k < 64 && block.isValid(); ++k) {
       const int in = States_.empty() ? kStateNormal : States_.back();
       States_.push_back(HighlightLine(*Scheme_, block.text(), in, nullptr));
       block = block.next();
     }
   }
-  if (static_cast<int>(States_.size()) < count) StateTimer_.start(0);
+  if (static_cast<int>(States_.size()) < count) {
+    StateTimer_.start(0);
+    return;
+  }
+  // The pass is done: blocks coloured provisionally are coloured again when next shown.
+  bool provisional = false;
+  for (char& formatted : Formatted_) {
+    if (formatted == 2) {
+      formatted = 0;
+      provisional = true;
+    }
+  }
+  if (provisional) viewport()->update();
 }
 
 void TContentMemo::FormatBlock(const QTextBlock& ABlock) {
   const auto n = static_cast<std::size_t>(ABlock.blockNumber());
   if (n >= Formatted_.size()) Formatted_.resize(static_cast<std::size_t>(blockCount()), 0);
   if (n >= Formatted_.size() || Formatted_[n]) return;
-  Formatted_[n] = 1;
+  // Far ahead of the state pass, the block is coloured for now as if no comment were open; the
+  // pass colours it again once it knows.
+  const bool known = Scheme_->CommentStart.isEmpty() ||
+                     n <= States_.size() + static_cast<std::size_t>(kOnDemandStates);
+  Formatted_[n] = known ? 1 : 2;
   std::vector<THighlightSpan> spans;
-  HighlightLine(*Scheme_, ABlock.text(), StateAfter(static_cast<int>(n) - 1), &spans);
+  HighlightLine(*Scheme_, ABlock.text(), known ? StateAfter(static_cast<int>(n) - 1) : kStateNormal,
+                &spans);
   QList<QTextLayout::FormatRange> ranges;
   ranges.reserve(static_cast<qsizetype>(spans.size()));
   for (const THighlightSpan& span : spans) ranges.append({span.Start, span.Length, *span.Format});
@@ -233,9 +274,12 @@ void TContentMemo::PaintGutter(QPaintEvent* AEvent) {
   const int lineHeight = fontMetrics().height();
   while (block.isValid() && top <= AEvent->rect().bottom()) {
     const int bottom = top + qRound(blockBoundingRect(block).height());
-    if (block.isVisible() && bottom >= AEvent->rect().top())
+    const int number = block.blockNumber();
+    const bool continued =
+        std::binary_search(Pending_.Continued.begin(), Pending_.Continued.end(), number);
+    if (block.isVisible() && bottom >= AEvent->rect().top() && !continued)
       painter.drawText(0, top, Gutter_->width() - 5, lineHeight, Qt::AlignRight,
-                       QString::number(block.blockNumber() + 1));
+                       QString::number(LineNumber(number)));
     block = block.next();
     top = bottom;
   }
@@ -272,4 +316,25 @@ void TContentMemo::mouseReleaseEvent(QMouseEvent* AEvent) {
   if ((pos - PressPos_).manhattanLength() > 4) return;
   const QString link = LinkAtPoint(pos);
   if (!link.isEmpty() && OpenLink) OpenLink(LinkUrl(link));
+}
+
+QMimeData* TContentMemo::createMimeDataFromSelection() const {
+  const QTextCursor cursor = textCursor();
+  auto* data = new QMimeData;
+  if (!cursor.hasSelection()) return data;
+  const int start = cursor.selectionStart();
+  const int end = cursor.selectionEnd();
+  QString text;
+  for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() <= end;
+       block = block.next()) {
+    const int from = std::max(start - block.position(), 0);
+    const int to = std::min(end - block.position(), block.length() - 1);
+    if (block.position() > start &&
+        !std::binary_search(Pending_.Continued.begin(), Pending_.Continued.end(),
+                            block.blockNumber()))
+      text += u'\n';
+    text += block.text().mid(from, to - from);
+  }
+  data->setText(text);
+  return data;
 }
