@@ -64,7 +64,7 @@ TContentMemo::TContentMemo(bool ALineNumbers, QWidget* AParent)
   OpenLink = [](const QUrl& AUrl) { QDesktopServices::openUrl(AUrl); };
 
   // A change of the margin re-lays out every block, so it changes only when the digits no longer
-  // fit (the width holds five digits from the start).
+  // fit (the width holds seven digits from the start: a 50 MB page has some 700,000 lines).
   connect(this, &QPlainTextEdit::blockCountChanged, this, [this] {
     if (viewportMargins().left() != GutterWidth()) setViewportMargins(GutterWidth(), 0, 0, 0);
   });
@@ -247,7 +247,7 @@ int TContentMemo::GutterWidth() const {
   if (!LineNumbers_) return kPlainGutterWidth;
   int digits = 1;
   for (int count = std::max(1, blockCount()); count >= 10; count /= 10) ++digits;
-  return 10 + fontMetrics().horizontalAdvance(u'9') * std::max(digits, 5);
+  return 10 + fontMetrics().horizontalAdvance(u'9') * std::max(digits, 7);
 }
 
 void TContentMemo::UpdateGutter(const QRect& ARect, int ADy) {

@@ -35,11 +35,13 @@ TSkinForm::TSkinForm(QWidget* AParent)
   SystemMenu_->addAction(QStringLiteral("Mi&nimize"), this, &QWidget::showMinimized);
   SystemMenu_->addAction(QStringLiteral("Ma&ximize"), this, &TSkinForm::ToggleMaximized);
   SystemMenu_->addAction(QStringLiteral("Roll &Up"), this, &TSkinForm::RollUp);
-  SystemMenu_->addAction(QStringLiteral("Minimize to &Tray"), this, &TSkinForm::MinimizeToTray);
+  TrayItem_ =
+      SystemMenu_->addAction(QStringLiteral("Minimize to &Tray"), this, &TSkinForm::MinimizeToTray);
   SystemMenu_->addSeparator();
   SystemMenu_->addAction(QStringLiteral("&Close"), this, &QWidget::close);
 
-  Tray_->setIcon(SkinTrayIcon());
+  Tray_->setIcon(SkinTrayIcon(false));
+  UpdateTrayAvailability();
   connect(Tray_, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason) { RestoreFromTray(); });
   connect(this, &QWidget::windowTitleChanged, this, [this](const QString& ATitle) {
@@ -67,19 +69,31 @@ void TSkinForm::RollUp() {
   }
 }
 
+void TSkinForm::UpdateTrayAvailability() {
+  const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+  CaptionBar_->TrayButton()->setEnabled(available);
+  TrayItem_->setEnabled(available);
+}
+
+void TSkinForm::SetTrayState(const QIcon& AIcon, const QString& AHint) {
+  Tray_->setIcon(AIcon);
+  Tray_->setToolTip(AHint);
+}
+
 void TSkinForm::MinimizeToTray() {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    showMinimized();
-    return;
-  }
+  // Without a tray the window could not be brought back: the button and item are disabled.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
   InTray_ = true;
   Tray_->show();
+  // A minimised window hidden into the tray would come back minimised.
+  setWindowState(windowState() & ~Qt::WindowMinimized);
   hide();
 }
 
 void TSkinForm::RestoreFromTray() {
   InTray_ = false;
-  showNormal();
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  show();
   raise();
   activateWindow();
   Tray_->hide();
@@ -129,6 +143,12 @@ void TSkinForm::mouseMoveEvent(QMouseEvent* AEvent) {
     unsetCursor();
   }
   QWidget::mouseMoveEvent(AEvent);
+}
+
+void TSkinForm::showEvent(QShowEvent* AEvent) {
+  // A tray may have come (or gone) since the window was made.
+  UpdateTrayAvailability();
+  QWidget::showEvent(AEvent);
 }
 
 void TSkinForm::changeEvent(QEvent* AEvent) {
