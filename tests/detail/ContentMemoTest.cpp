@@ -72,6 +72,50 @@ TEST(MemoTextTest, LongLinesArePiecesOfOneLine) {
             QStringLiteral("first\n") + QString(5000, u'y') + QStringLiteral("\nlast"));
 }
 
+// Text that arrives in parts gives the same display text and pieces as all at once, wherever
+// the parts are cut (a CR LF split between parts, a final line break, a long line).
+TEST(MemoTextTest, PartsGiveTheSameTextAsTheWhole) {
+  const QString texts[] = {
+      QStringLiteral("a\r\nb\r\n"),
+      QStringLiteral("one\rtwo\r\r\n\tthree\n\n"),
+      QStringLiteral("x,").repeated(300) + QStringLiteral("\r\nend"),
+      QString(700, u'z') + QStringLiteral("\n") + QString(50, u'q'),
+      QString::fromUtf16(u"keep\nthis\0not this", 18),
+  };
+  for (const QString& text : texts) {
+    const TMemoText whole = MemoText(text, 100);
+    for (qsizetype part : {1, 2, 3, 7, 99, 100, 101, 1000}) {
+      TMemoTextBuilder builder(100);
+      for (qsizetype at = 0; at < text.size(); at += part)
+        builder.Append(QStringView(text).mid(at, part), at + part >= text.size());
+      if (text.isEmpty()) builder.Append(QStringView(), true);
+      EXPECT_EQ(builder.Result().Text, whole.Text) << part << " " << text.left(20).toStdString();
+      EXPECT_EQ(builder.Result().Continued, whole.Continued) << part;
+      EXPECT_TRUE(builder.Finished());
+    }
+  }
+}
+
+// A large body is decoded part by part in its character set while it is put into the document.
+TEST(ContentMemoTest, LargeBytesAreDecodedInPartsInTheirCharacterSet) {
+  QByteArray bytes;
+  for (int i = 0; i < 40000; ++i)
+    bytes += "K\xc3\xb6ln " + QByteArray::number(i) + " \xe2\x82\xac\r\n";
+  QString expected;
+  for (int i = 0; i < 40000; ++i)
+    expected += QString::fromUtf8("K\xc3\xb6ln ") + QString::number(i) +
+                QString::fromUtf8(" \xe2\x82\xac\n");
+  expected.chop(1);
+  TContentMemo memo(true);
+  memo.LoadText(bytes, "text/plain");
+  EXPECT_TRUE(memo.Loading());
+  memo.FinishLoading();
+  EXPECT_EQ(memo.toPlainText(), expected);
+  memo.LoadField(QByteArray(300000, 'a') + "\xe9");
+  memo.FinishLoading();
+  EXPECT_EQ(memo.toPlainText().right(2), QString::fromLatin1("a\xe9"));
+}
+
 // A text larger than the first part shows its beginning at once and the rest from the event loop.
 TEST(ContentMemoTest, LargeTextArrivesInSlices) {
   QString text;

@@ -41,7 +41,10 @@ class TMemoGutter : public QWidget {
 };
 
 TContentMemo::TContentMemo(bool ALineNumbers, QWidget* AParent)
-    : QPlainTextEdit(AParent), LineNumbers_(ALineNumbers), Gutter_(new TMemoGutter(this)) {
+    : QPlainTextEdit(AParent),
+      LineNumbers_(ALineNumbers),
+      Gutter_(new TMemoGutter(this)),
+      Builder_(std::make_unique<TMemoTextBuilder>()) {
   setReadOnly(true);
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   setUndoRedoEnabled(false);
@@ -94,21 +97,29 @@ void TContentMemo::SetScheme(const THighlightScheme* AScheme) {
 }
 
 void TContentMemo::LoadText(const QByteArray& ABytes, QByteArrayView AContentType) {
-  LoadDecoded(DecodeBody(AContentType, ABytes));
+  const TCharsetChoice choice = ChooseBodyCharset(AContentType, ABytes);
+  LoadBytes(ABytes, choice.Source == TCharsetSource::Latin1Fallback ? QByteArray() : choice.Name,
+            choice.BomLength);
 }
 
-// The end of the first line break at or after AFrom, or the end of the text.
-static qsizetype PartEnd(const QString& AText, qsizetype AFrom) {
-  if (AFrom >= AText.size()) return AText.size();
-  const qsizetype at = AText.indexOf(u'\n', AFrom);
-  return at < 0 ? AText.size() : at;
+void TContentMemo::LoadField(const QByteArray& ABytes) {
+  LoadBytes(ABytes, IsValidUtf8(ABytes) ? QByteArray("UTF-8") : QByteArray(), 0);
 }
 
-void TContentMemo::LoadDecoded(const QString& AText) {
+void TContentMemo::LoadBytes(const QByteArray& ABytes, const QByteArray& ACharset,
+                             qsizetype ASkip) {
   LoadTimer_.stop();
-  Pending_ = MemoText(AText);
-  PendingAt_ = PartEnd(Pending_.Text, kFirstPart);
-  setPlainText(Pending_.Text.left(PendingAt_));
+  Builder_ = std::make_unique<TMemoTextBuilder>();
+  Raw_ = ABytes;
+  RawAt_ = std::min(ASkip, Raw_.size());
+  Decoder_.reset();
+  if (!ACharset.isEmpty()) {
+    Decoder_ = std::make_unique<QStringDecoder>(ACharset.constData());
+    if (!Decoder_->isValid()) Decoder_.reset();
+  }
+  DecodePart(kFirstPart);
+  PendingAt_ = Builder_->Stable();
+  setPlainText(Pending().Text.left(PendingAt_));
   ResetFormatting();
   moveCursor(QTextCursor::Start);
   verticalScrollBar()->setValue(0);
@@ -116,14 +127,46 @@ void TContentMemo::LoadDecoded(const QString& AText) {
   if (Loading()) LoadTimer_.start(0);
 }
 
+void TContentMemo::LoadDecoded(const QString& AText) {
+  LoadTimer_.stop();
+  Raw_.clear();
+  RawAt_ = 0;
+  Decoder_.reset();
+  Builder_ = std::make_unique<TMemoTextBuilder>();
+  Builder_->Append(AText, true);
+  PendingAt_ = std::min(Pending().Text.size(), kFirstPart);
+  setPlainText(Pending().Text.left(PendingAt_));
+  ResetFormatting();
+  moveCursor(QTextCursor::Start);
+  verticalScrollBar()->setValue(0);
+  horizontalScrollBar()->setValue(0);
+  if (Loading()) LoadTimer_.start(0);
+}
+
+void TContentMemo::DecodePart(qsizetype ABytes) {
+  const qsizetype count = std::min(ABytes, Raw_.size() - RawAt_);
+  const QByteArrayView part = QByteArrayView(Raw_).sliced(RawAt_, count);
+  RawAt_ += count;
+  const bool last = RawAt_ >= Raw_.size();
+  const QString text = Decoder_ ? Decoder_->decode(part) : QString::fromLatin1(part);
+  Builder_->Append(text, last);
+  // A zero character ends the text: the rest of the bytes is not shown.
+  if (last || Builder_->Finished()) {
+    Raw_.clear();
+    RawAt_ = 0;
+  }
+}
+
 void TContentMemo::AppendSlice() {
   if (!Loading()) return;
-  // Each slice starts with the line break that ends the part before it.
-  const qsizetype end = PartEnd(Pending_.Text, PendingAt_ + kSlicePart);
-  QTextCursor cursor(document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(QStringView(Pending_.Text).sliced(PendingAt_, end - PendingAt_).toString());
-  PendingAt_ = end;
+  if (PendingAt_ + kSlicePart > Builder_->Stable() && RawAt_ < Raw_.size()) DecodePart(kSlicePart);
+  const qsizetype end = std::min(Builder_->Stable(), PendingAt_ + kSlicePart);
+  if (end > PendingAt_) {
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringView(Pending().Text).sliced(PendingAt_, end - PendingAt_).toString());
+    PendingAt_ = end;
+  }
   Formatted_.resize(static_cast<std::size_t>(document()->blockCount()), 0);
   if (Loading()) {
     LoadTimer_.start(0);
@@ -276,7 +319,7 @@ void TContentMemo::PaintGutter(QPaintEvent* AEvent) {
     const int bottom = top + qRound(blockBoundingRect(block).height());
     const int number = block.blockNumber();
     const bool continued =
-        std::binary_search(Pending_.Continued.begin(), Pending_.Continued.end(), number);
+        std::binary_search(Pending().Continued.begin(), Pending().Continued.end(), number);
     if (block.isVisible() && bottom >= AEvent->rect().top() && !continued)
       painter.drawText(0, top, Gutter_->width() - 5, lineHeight, Qt::AlignRight,
                        QString::number(LineNumber(number)));
@@ -330,7 +373,7 @@ QMimeData* TContentMemo::createMimeDataFromSelection() const {
     const int from = std::max(start - block.position(), 0);
     const int to = std::min(end - block.position(), block.length() - 1);
     if (block.position() > start &&
-        !std::binary_search(Pending_.Continued.begin(), Pending_.Continued.end(),
+        !std::binary_search(Pending().Continued.begin(), Pending().Continued.end(),
                             block.blockNumber()))
       text += u'\n';
     text += block.text().mid(from, to - from);

@@ -290,7 +290,7 @@ void TDetailPages::FillPOSTData() {
   }
   ParametersHex_->hide();
   ParametersHex_->SetBytes(QByteArray());
-  ParametersMemo_->LoadDecoded(blank ? QString() : DecodeFieldText(body));
+  ParametersMemo_->LoadField(blank ? QByteArray() : body);
   ParametersMemo_->show();
 }
 

@@ -23,44 +23,60 @@ bool IsPieceEnd(QChar AChar) {
 }  // namespace
 
 TMemoText MemoText(QStringView AText, qsizetype APieceLength) {
+  TMemoTextBuilder builder(APieceLength);
+  builder.Append(AText, true);
+  return std::move(builder.Result());
+}
+
+void TMemoTextBuilder::Break() {
+  Result_.Text += u'\n';
+  ++Block_;
+  LineStart_ = Result_.Text.size();
+  HeldBreak_ = false;
+}
+
+void TMemoTextBuilder::Append(QStringView AText, bool ALast) {
+  if (Finished_) return;
+  QString& text = Result_.Text;
   qsizetype size = AText.indexOf(QChar(u'\0'));
+  const bool ends = size >= 0;
   if (size < 0) size = AText.size();
-  TMemoText result;
-  QString& text = result.Text;
-  text.reserve(size + size / 64);
+  text.reserve(text.size() + size + size / 64);
   const QChar* data = AText.data();
-  int block = 0;
-  qsizetype lineStart = 0;  // in text: where the current piece began
-  qsizetype run = 0;        // in AText: the first character not yet appended
+  qsizetype i = 0;
+  if (HeldCR_ && size > 0 && data[0] == u'\n') i = 1;
+  HeldCR_ = false;
+  qsizetype run = i;  // the first character of AText not yet appended
   const auto flush = [&](qsizetype AEnd) {
-    text.append(data + run, AEnd - run);
+    if (AEnd > run) {
+      if (HeldBreak_) Break();
+      text.append(data + run, AEnd - run);
+    }
     run = AEnd;
   };
-  for (qsizetype i = 0; i < size; ++i) {
+  for (; i < size; ++i) {
     const QChar c = data[i];
     if (c == u'\r' || c == u'\n') {
       flush(i);
-      if (c == u'\r' && i + 1 < size && data[i + 1] == u'\n') ++i;
+      if (HeldBreak_) Break();
+      if (c == u'\r') {
+        if (i + 1 < size && data[i + 1] == u'\n')
+          ++i;
+        else if (i + 1 == size && !ends)
+          HeldCR_ = true;
+      }
       run = i + 1;
-      // The line break that ends the text shows no empty line after it.
-      if (i + 1 == size) break;
-      text += u'\n';
-      ++block;
-      lineStart = text.size();
+      // Held back: the line break that ends the text shows no empty line after it.
+      HeldBreak_ = true;
       continue;
     }
-    if (c == u'\t') {
+    // A piece that is full is cut before the next character of its line.
+    const qsizetype pieceLength = (HeldBreak_ ? 0 : text.size() - LineStart_) + (i - run);
+    if (pieceLength >= PieceLength_) {
       flush(i);
-      text += QLatin1String("    ");
-      run = i + 1;
-    }
-    const qsizetype pieceLength = text.size() - lineStart + (i + 1 - run);
-    if (pieceLength >= APieceLength && i + 1 < size && data[i + 1] != u'\r' &&
-        data[i + 1] != u'\n') {
-      flush(i + 1);
       // Cut after the last blank or punctuation in the piece's last quarter, else here.
       qsizetype cut = text.size();
-      for (qsizetype k = text.size() - 1; k > text.size() - APieceLength / 4 && k > lineStart;
+      for (qsizetype k = text.size() - 1; k > text.size() - PieceLength_ / 4 && k > LineStart_;
            --k) {
         if (IsPieceEnd(text[k])) {
           cut = k + 1;
@@ -68,13 +84,23 @@ TMemoText MemoText(QStringView AText, qsizetype APieceLength) {
         }
       }
       text.insert(cut, u'\n');
-      ++block;
-      result.Continued.push_back(block);
-      lineStart = cut + 1;
+      ++Block_;
+      Result_.Continued.push_back(Block_);
+      LineStart_ = cut + 1;
+    }
+    if (c == u'\t') {
+      flush(i);
+      if (HeldBreak_) Break();
+      text += QLatin1String("    ");
+      run = i + 1;
     }
   }
-  flush(std::max(run, size));
-  return result;
+  flush(size);
+  if (ends || ALast) {
+    Ended_ = ends;
+    Finished_ = true;
+    HeldBreak_ = false;
+  }
 }
 
 int MemoLineNumber(const std::vector<int>& AContinued, int ABlock) {
