@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -356,6 +357,13 @@ void TMainForm::BuildTrafficList() {
   for (int column = 0; column < 5; ++column) {
     titles->resizeSection(column, THTTPLogTableModel::DefaultWidth(column));
   }
+  // With milliseconds the time is wider than the column's 120 px in most locales: the column
+  // starts wide enough for it (the user may still narrow it, and the width is remembered).
+  const QString longestTime =
+      HTTPLogTableDateTimeGetText(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58, 888)));
+  titles->resizeSection(0,
+                        std::max(THTTPLogTableModel::DefaultWidth(0),
+                                 QFontMetrics(WindowFont()).horizontalAdvance(longestTime) + 12));
   TrafficPanel->SetBody(grid);
   grid->installEventFilter(this);
 

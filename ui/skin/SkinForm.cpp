@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -92,11 +93,19 @@ void TSkinForm::MinimizeToTray() {
 
 void TSkinForm::RestoreFromTray() {
   InTray_ = false;
-  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-  show();
+  Tray_->hide();
+  showNormal();
+  if (windowHandle()) windowHandle()->setWindowStates(Qt::WindowNoState);
   raise();
   activateWindow();
-  Tray_->hide();
+  // A window manager may map a window that was once minimised as iconic again; asking once
+  // more after the map brings it back normal.
+  QTimer::singleShot(100, this, [this] {
+    if (InTray_ || !isVisible()) return;
+    showNormal();
+    raise();
+    activateWindow();
+  });
 }
 
 void TSkinForm::ToggleMaximized() {
