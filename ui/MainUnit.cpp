@@ -5,31 +5,43 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <climits>
 #include <stdexcept>
 
 #include "ui/Commands.h"
 #include "ui/FilterMenus.h"
+#include "ui/HelpWindow.h"
+#include "ui/LiveList.h"
 #include "ui/NotifyApplication.h"
 #include "ui/StoreControl.h"
+#include "ui/StatusText.h"
+#include "ui/StoreCounts.h"
 #include "ui/TrafficListModel.h"
 #include "ui/WindowPlacement.h"
+#include "ui/WindowSettings.h"
 #include "ui/detail/DetailPages.h"
+#include "ui/detail/TextDecoding.h"
 #include "ui/skin/SkinButton.h"
+#include "ui/skin/SkinImageList.h"
 #include "ui/skin/SkinMessage.h"
 #include "ui/skin/SkinPanel.h"
 
@@ -66,17 +78,19 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
     : TSkinForm(AParent), AppDir_(AAppDir) {
   setWindowTitle(QStringLiteral("Vantrel"));
   setFont(WindowFont());
-  SaveContentDialog = [this](const QStringList& AFileTypes) {
+  SaveContentDialog = [this](const QStringList& AFileTypes, const QString& ASuggestedPath) {
     QFileDialog dialog(this, QStringLiteral("Save file"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setNameFilters(AFileTypes);
     dialog.selectNameFilter(AFileTypes.front());
-    dialog.selectFile(QString());
+    dialog.setDirectory(QFileInfo(ASuggestedPath).absolutePath());
+    dialog.selectFile(ASuggestedPath);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
     return dialog.selectedFiles().front();
   };
   ShellOpen = [](const QUrl& AUrl) { QDesktopServices::openUrl(AUrl); };
+  HelpViewerAvailable = [] { return HelpViewerRegistered(); };
 
   auto* layout = new QVBoxLayout(Client());
   layout->setContentsMargins(0, 0, 0, 0);
@@ -106,7 +120,30 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   SkinStatusBar = new QStatusBar(Client());
   SkinStatusBar->setFixedHeight(kStatusBarHeight);
   SkinStatusBar->setSizeGripEnabled(false);
+  ServerStatus_ = new QLabel(SkinStatusBar);
+  ServerStatus_->setObjectName(QStringLiteral("ServerStatus"));
+  RowsStatus_ = new QLabel(SkinStatusBar);
+  RowsStatus_->setObjectName(QStringLiteral("RowsStatus"));
+  RemoteStatus_ = new QLabel(QStringLiteral("Allow Remote Clients"), SkinStatusBar);
+  RemoteStatus_->setObjectName(QStringLiteral("RemoteStatus"));
+  RemoteStatus_->setToolTip(QStringLiteral("The proxy listens on every interface when it starts"));
+  RemoteStatus_->hide();
+  SkinStatusBar->addWidget(ServerStatus_);
+  SkinStatusBar->addWidget(RowsStatus_);
+  SkinStatusBar->addWidget(RemoteStatus_);
   layout->addWidget(SkinStatusBar);
+  connect(TrafficSplitter, &QSplitter::splitterMoved, this, [this] {
+    // The user's split is kept, as a share of the height, through resizes and runs.
+    const int total = TrafficSplitter->height() - TrafficSplitter->handleWidth();
+    if (total > 0) TrafficShare_ = static_cast<double>(TrafficPanel->height()) / total;
+  });
+
+  LiveList_ = new TLiveList(
+      *HTTPTrafficDocumentDBGrid, [this] { return AppendNewRows(); }, this);
+  connect(LiveList_, &TLiveList::RowsAppended, this, &TMainForm::UpdateStatusBar);
+  auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  connect(refresh, &QShortcut::activated, this,
+          [this] { TNotifyApplication::RunGuarded([this] { RefreshButtonClick(); }); });
 
   ProxyServer.OnHTTPDocument =
       [this](THTTPProxyServer& ASender, const std::string& AVantrelIP, const std::string& AClientIP,
@@ -150,13 +187,22 @@ void TMainForm::BuildMenus() {
     return item;
   };
   ServerMenu = add(FileMenu, QStringLiteral("&Start Server"), &TMainForm::ServerButtonClick);
+  AllowRemoteClientsMenu = add(FileMenu, QStringLiteral("Allow &Remote Clients"),
+                               &TMainForm::AllowRemoteClientsMenuClick);
+  AllowRemoteClientsMenu->setCheckable(true);
   SaveMenu = add(FileMenu, QStringLiteral("Save &Content"), &TMainForm::SaveMenuClick);
+  SaveMenu->setShortcut(QKeySequence::Save);
   VerifyDatabaseMenu =
       add(FileMenu, QStringLiteral("&Verify Database"), &TMainForm::VerifyDatabaseMenuClick);
   FileMenu->addSeparator();
   ExitMenu = add(FileMenu, QStringLiteral("&Exit"), &TMainForm::ExitMenuClick);
   URLToClipboardMenu =
       add(EditMenu, QStringLiteral("Copy &URL to Clipboard"), &TMainForm::URLToClipboardMenuClick);
+  // A text viewer with the focus copies its own selection first (it takes the key itself).
+  URLToClipboardMenu->setShortcut(QKeySequence::Copy);
+  // Shortcuts work while the menus are closed: the window carries the items too.
+  addAction(SaveMenu);
+  addAction(URLToClipboardMenu);
   RequestHeaderToClipboardMenu = add(EditMenu, QStringLiteral("Copy Re&quest Header to Clipboard"),
                                      &TMainForm::RequestHeaderToClipboardMenuClick);
   ResponseHeadertoClipboardMenu =
@@ -246,10 +292,18 @@ void TMainForm::BuildToolBar() {
   ShowMeButton = button(QStringLiteral("Show Me"), 2);
   OrderByButton = button(QStringLiteral("Order By"), 3);
   ResetDatabaseButton = button(QStringLiteral("Reset Database"), 9);
-  ShowMeButton->setMenu(ShowMeMenu);
-  ShowMeButton->setPopupMode(QToolButton::InstantPopup);
-  OrderByButton->setMenu(OrderByMenu);
-  OrderByButton->setPopupMode(QToolButton::InstantPopup);
+  for (auto [button, menu] :
+       {std::pair{ShowMeButton, ShowMeMenu}, std::pair{OrderByButton, OrderByMenu}}) {
+    button->setMenu(menu);
+    button->setPopupMode(QToolButton::InstantPopup);
+    // The button keeps no pressed or hover look once its menu has closed.
+    connect(menu, &QMenu::aboutToHide, button, [button] {
+      button->setDown(false);
+      button->setAttribute(Qt::WA_UnderMouse,
+                           button->rect().contains(button->mapFromGlobal(QCursor::pos())));
+      button->update();
+    });
+  }
 
   layout->addWidget(Divider(ToolBar));
   layout->addWidget(PortSkinEdit);
@@ -300,11 +354,22 @@ void TMainForm::BuildTrafficList() {
   rows->setDefaultSectionSize(QFontMetrics(WindowFont()).height() + 4);
   QHeaderView* titles = grid->horizontalHeader();
   titles->setHighlightSections(false);
-  titles->setSectionsClickable(false);
+  // Clicking the Request Time, Time to Load or Size title chooses that order.
+  titles->setSectionsClickable(true);
+  connect(titles, &QHeaderView::sectionClicked, this, [this](int AColumn) {
+    TNotifyApplication::RunGuarded([this, AColumn] { TrafficTitleClick(AColumn); });
+  });
   titles->setStretchLastSection(false);
   for (int column = 0; column < 5; ++column) {
     titles->resizeSection(column, THTTPLogTableModel::DefaultWidth(column));
   }
+  // With milliseconds the time is wider than the column's 120 px in most locales: the column
+  // starts wide enough for it (the user may still narrow it, and the width is remembered).
+  const QString longestTime =
+      HTTPLogTableDateTimeGetText(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58, 888)));
+  titles->resizeSection(0,
+                        std::max(THTTPLogTableModel::DefaultWidth(0),
+                                 QFontMetrics(WindowFont()).horizontalAdvance(longestTime) + 12));
   TrafficPanel->SetBody(grid);
   grid->installEventFilter(this);
 
@@ -331,28 +396,49 @@ void TMainForm::SelectCurrentRow() {
 }
 
 void TMainForm::FormCreate() {
-  // 1. The table is opened only by the deferred start-up.
+  // The table is opened only by the deferred start-up.
   if (Database.Connected()) Database.Disconnect();
-  // 2. Summary first.
   PageControl->setCurrentIndex(0);
-  // 3-5. The content viewers; without a Flash viewer the Flash item is disabled.
+  // Without a Flash viewer the Flash item is disabled (before View copies it).
   const bool flash = PageControl->CreateContentViewers();
   if (!flash) ShowMeItem(QStringLiteral("Flash"))->setEnabled(false);
-  // 6. ProxyServer exists already (a member); its event is set in the constructor.
-  // 7. AppDir, and a leftover Vantrel.log goes.
   if (AppDir_.isEmpty()) AppDir_ = QCoreApplication::applicationDirPath();
   if (!AppDir_.endsWith(QLatin1Char('/'))) AppDir_ += QLatin1Char('/');
   LogWriter.SetAppDir(AppDir_);
   PageControl->SetAppDir(AppDir_);
   QFile::remove(AppDir_ + QStringLiteral("Vantrel.log"));
-  // 8. Size and place.
+  // The first run's place and size; later runs restore what the last one left.
   if (const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen()) {
     setGeometry(MainFormGeometry(s->availableGeometry().size()));
   }
-  // 9. The View menu: copies of the Show Me items.
+  LoadSettings();
   for (QAction* copy : CopyMenuItems(ShowMeMenu, ViewMenu)) {
     if (!copy->isSeparator()) OnTriggered(copy, ItemHandler(copy->text()));
   }
+  ShowServerState();
+}
+
+void TMainForm::LoadSettings() {
+  const TWindowSettings settings = LoadWindowSettings(WindowSettingsFileName(AppDir_));
+  PortSkinEdit->setText(settings.ProxyPort);
+  WebPortSkinEdit->setText(settings.WebPort);
+  if (!settings.Geometry.isEmpty()) restoreGeometry(settings.Geometry);
+  TrafficShare_ = settings.TrafficShare;
+  for (int column = 0; column < settings.ColumnWidths.size(); ++column)
+    HTTPTrafficDocumentDBGrid->setColumnWidth(column, settings.ColumnWidths[column]);
+  SaveFolder_ = settings.SaveFolder;
+}
+
+void TMainForm::SaveSettings() {
+  TWindowSettings settings;
+  settings.ProxyPort = PortEditText(PortSkinEdit->text());
+  settings.WebPort = PortEditText(WebPortSkinEdit->text());
+  settings.Geometry = saveGeometry();
+  settings.TrafficShare = TrafficShare_;
+  for (int column = 0; column < 5; ++column)
+    settings.ColumnWidths.append(HTTPTrafficDocumentDBGrid->columnWidth(column));
+  settings.SaveFolder = SaveFolder_;
+  SaveWindowSettings(WindowSettingsFileName(AppDir_), settings);
 }
 
 void TMainForm::showEvent(QShowEvent* AEvent) {
@@ -369,6 +455,7 @@ void TMainForm::StartUpMessage() {
     return TSkinMessage::Confirm(this, QStringLiteral("Do you want to reset your database?"));
   });
   SelectCurrentRow();
+  UpdateStatusBar();
   HTTPTrafficDocumentDBGrid->setFocus();
 }
 
@@ -389,7 +476,10 @@ bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
 }
 
 void TMainForm::FormResize() {
-  const int panel = TrafficPanelHeight(Client()->height());
+  const int panel = TrafficShare_ > 0
+                        ? static_cast<int>(TrafficShare_ * (TrafficSplitter->height() -
+                                                            TrafficSplitter->handleWidth()))
+                        : TrafficPanelHeight(Client()->height());
   const int rest = TrafficSplitter->height() - TrafficSplitter->handleWidth() - panel;
   TrafficSplitter->setSizes({panel, std::max(0, rest)});
   FitLastColumn();
@@ -418,6 +508,10 @@ void TMainForm::SkinFormActivate() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* AEvent) {
+  LiveList_->SetRunning(false);
+  // Settings that cannot be written are not worth keeping the window open for.
+  TNotifyApplication::RunGuarded([this] { SaveSettings(); });
+  if (HelpWindow_) HelpWindow_->close();
   // The proxy first, so that no document comes after; then every queued one is stored.
   ProxyServer.SetActive(false);
   TNotifyApplication::RunGuarded([this] { StoreControl->CloseLog(); });
@@ -438,24 +532,83 @@ void TMainForm::ServerButtonClick() {
 
 void TMainForm::StartServer() {
   if (!Database.Connected()) OpenLog();
-  if (!ServerControl_.Start(PortSkinEdit->text(), WebPortSkinEdit->text())) {
-    TSkinMessage::PlatformError(this, QStringLiteral("Vantrel"),
-                                QStringLiteral("Port ") + PortEditText(PortSkinEdit->text()) +
-                                    QStringLiteral(" is already in use!"));
+  const TServerStart start = ServerControl_.Start(PortSkinEdit->text(), WebPortSkinEdit->text());
+  if (start.Result != TServerStart::TResult::Listening) {
+    TSkinMessage::PlatformError(this, QStringLiteral("Vantrel"), start.Message);
     return;
   }
   PortSkinEdit->setEnabled(false);
   WebPortSkinEdit->setEnabled(false);
   SetServerCaptions(QStringLiteral("Stop Server"));
   ServerButton->SetImageIndex(1);
+  LiveList_->SetRunning(true);
+  ShowServerState();
 }
 
 void TMainForm::StopServer() {
   ServerControl_.Stop();
+  LiveList_->SetRunning(false);
   SetServerCaptions(QStringLiteral("Start Server"));
   ServerButton->SetImageIndex(0);
   PortSkinEdit->setEnabled(true);
   WebPortSkinEdit->setEnabled(true);
+  // Rows recorded up to the stop still join the list.
+  LiveList_->Tick();
+  ShowServerState();
+}
+
+void TMainForm::ShowServerState() {
+  const bool running = ServerRunning();
+  const QString state = ServerStatusText(running, ServerControl_.ListeningAddress());
+  SetTrayState(SkinTrayIcon(running), QStringLiteral("Vantrel - ") + state);
+  UpdateStatusBar();
+}
+
+void TMainForm::UpdateStatusBar() {
+  ServerStatus_->setText(ServerStatusText(ServerRunning(), ServerControl_.ListeningAddress()));
+  RemoteStatus_->setVisible(ServerControl_.AllowRemoteClients());
+  if (!HTTPLogTable.Active()) {
+    RowsStatus_->clear();
+    return;
+  }
+  const int shown = HTTPLogTable.RecordCount();
+  // The store keeps the total as the writer adds rows: no count over the table.
+  const long long total = StoreControl->TotalRows();
+  RowsStatus_->setText(
+      RowsStatusText(shown, static_cast<int>(std::min<long long>(total, INT_MAX))));
+}
+
+int TMainForm::AppendNewRows() {
+  if (!HTTPLogTable.Active()) return 0;
+  // Nothing written since the last look: nothing to read.
+  const long long changes = HTTPLogChanges(Database);
+  if (changes == SeenChanges_) return 0;
+  SeenChanges_ = changes;
+  const int before = HTTPLogTable.RecordCount();
+  HTTPLogTable.Refresh();
+  return HTTPLogTable.RecordCount() - before;
+}
+
+void TMainForm::AllowRemoteClientsMenuClick() {
+  // For this run only; the binding changes at the next start of the server.
+  ServerControl_.SetAllowRemoteClients(AllowRemoteClientsMenu->isChecked());
+  UpdateStatusBar();
+}
+
+void TMainForm::DatabaseSetAside(const QString& ARenamedFile) {
+  if (SetAsideAnnounced_) return;
+  SetAsideAnnounced_ = true;
+  TSkinMessage::Error(this, QStringLiteral("The database file could not be used and was renamed "
+                                           "to \"%1\". Recording goes on in a new, empty "
+                                           "database; the old file is kept for you to inspect "
+                                           "or delete.")
+                                .arg(ARenamedFile));
+}
+
+void TMainForm::TrafficTitleClick(int AColumn) {
+  static const char* const kOrders[] = {"Request Time", "Time to Load", "Size"};
+  if (AColumn < 0 || AColumn >= static_cast<int>(std::size(kOrders))) return;
+  OrderByMenuClick(OrderByItem(QString::fromLatin1(kOrders[AColumn])));
 }
 
 void TMainForm::SetServerCaptions(const QString& ACaption) {
@@ -467,7 +620,8 @@ void TMainForm::RefreshButtonClick() {
   if (!HTTPLogTable.Active()) {
     throw std::runtime_error("The traffic log is not open: start the server to open it");
   }
-  HTTPLogDataSource->AppendNewRows();
+  HTTPLogTable.Refresh();
+  UpdateStatusBar();
 }
 
 QAction* TMainForm::ShowMeItem(const QString& ACaption) const {
@@ -481,10 +635,10 @@ QAction* TMainForm::OrderByItem(const QString& ACaption) const {
 }
 
 void TMainForm::FilterMenuClick(QAction* AItem) {
-  ParentMenu(AItem);
   const QString expression = AItem->data().toString();
   HTTPLogTable.SetFilter(expression);
   SyncFilterMenus(AItem);
+  UpdateStatusBar();
 }
 
 void TMainForm::SyncFilterMenus(QAction* AItem) {
@@ -492,14 +646,9 @@ void TMainForm::SyncFilterMenus(QAction* AItem) {
 }
 
 void TMainForm::OrderByMenuClick(QAction* AItem) {
-  ParentMenu(AItem);
-  // Clicking toggled the item's mark; the marks change only once the order is in place.
-  AItem->setChecked(!AItem->isChecked());
   HTTPLogTable.SetIndexName(AItem->data().toString());
-  if (!HTTPLogTable.Active()) {
-    throw std::runtime_error("The traffic log is not open: start the server to open it");
-  }
-  HTTPLogTable.First();
+  // With the table closed the order is kept for when it opens, and checked as the one in force.
+  if (HTTPLogTable.Active()) HTTPLogTable.First();
   CheckMenuItemExclusive(AItem);
 }
 
@@ -510,12 +659,19 @@ void TMainForm::SaveMenuClick() {
     TSkinMessage::Error(this, *refusal);
     return;
   }
+  const QString extension =
+      HTTPLogFieldText(HTTPLogTable.CurrentValue(THTTPLogColumn::ContentFileExtension));
   const QStringList fileTypes = SaveContentFileTypes(
-      HTTPLogFieldText(HTTPLogTable.CurrentValue(THTTPLogColumn::ContentType)),
-      HTTPLogFieldText(HTTPLogTable.CurrentValue(THTTPLogColumn::ContentFileExtension)));
-  const QString path = SaveContentDialog(fileTypes);
+      HTTPLogFieldText(HTTPLogTable.CurrentValue(THTTPLogColumn::ContentType)), extension);
+  const QString folder = SaveFolder_.isEmpty() ? QDir::homePath() : SaveFolder_;
+  const QString suggested =
+      folder + QLatin1Char('/') +
+      SuggestedContentFileName(
+          DecodeFieldText(HTTPLogTable.CurrentValue(THTTPLogColumn::URL).toByteArray()), extension);
+  const QString path = SaveContentDialog(fileTypes, suggested);
   if (path.isEmpty()) return;
   WriteContentFile(path, HTTPLogTable.CurrentContent());
+  SaveFolder_ = QFileInfo(path).absolutePath();
 }
 
 void TMainForm::ExitMenuClick() {
@@ -523,7 +679,10 @@ void TMainForm::ExitMenuClick() {
 }
 
 void TMainForm::CopyFieldToClipboard(THTTPLogColumn AColumn) {
-  QGuiApplication::clipboard()->setText(HTTPLogFieldText(HTTPLogTable.CurrentValue(AColumn)));
+  // The text as shown (UTF-8 when the stored bytes are valid UTF-8), so pasting it gives back
+  // the stored bytes.
+  QGuiApplication::clipboard()->setText(
+      DecodeFieldText(HTTPLogTable.CurrentValue(AColumn).toByteArray()));
 }
 
 void TMainForm::URLToClipboardMenuClick() {
@@ -539,11 +698,35 @@ void TMainForm::ResponseHeadertoClipboardMenuClick() {
 }
 
 void TMainForm::HelpIndexMenuClick() {
-  ShellOpen(QUrl::fromLocalFile(AppDir_ + QStringLiteral("Documentation/Vantrel.chm")));
+  const QString compiled = AppDir_ + QStringLiteral("Documentation/Vantrel.chm");
+  // The system's viewer when one is registered; else the same guide in the built-in window.
+  if (QFileInfo::exists(compiled) && HelpViewerAvailable()) {
+    ShellOpen(QUrl::fromLocalFile(compiled));
+    return;
+  }
+  OpenBuiltInHelp(QStringLiteral("index.html"));
 }
 
 void TMainForm::MorrowgateHomeMenuClick() {
-  ShellOpen(QUrl(QString::fromLatin1(kMorrowgateHomeAddress)));
+  OpenBuiltInHelp(QString::fromLatin1(kHelpStartPage));
+}
+
+void TMainForm::OpenBuiltInHelp(const QString& APage) {
+  const QString folder = AppDir_ + QStringLiteral("Documentation/");
+  if (!QFileInfo::exists(folder + APage))
+    throw std::runtime_error(QStringLiteral("The help page \"%1\" is missing. Reinstall Vantrel "
+                                            "to get the guide back.")
+                                 .arg(folder + APage)
+                                 .toStdString());
+  if (!HelpWindow_) {
+    HelpWindow_ = new THelpWindow(folder, APage, this);
+    connect(HelpWindow_, &QObject::destroyed, this, [this] { HelpWindow_ = nullptr; });
+  } else {
+    HelpWindow_->ShowPage(APage);
+  }
+  HelpWindow_->show();
+  HelpWindow_->raise();
+  HelpWindow_->activateWindow();
 }
 
 void TMainForm::ResetDatabaseButtonClick() {
@@ -553,6 +736,8 @@ void TMainForm::ResetDatabaseButtonClick() {
   const bool wasRunning = ServerRunning();
   if (wasRunning) ServerButtonClick();
   StoreControl->Reset();
+  SeenChanges_ = -1;
+  UpdateStatusBar();
   if (wasRunning) ServerButtonClick();
 }
 

@@ -3,8 +3,11 @@
 // and writer handles, the recorder target, the traffic list and the detail pages for the whole
 // run. From top to bottom: menu bar, tool bar, "Traffic" panel with the list, splitter, page
 // control, status bar. The database is opened by a start-up call queued when the window is
-// first shown. Every handler runs in the GUI thread; an error a handler does not handle is shown
-// by the application's default error report and the window goes on.
+// first shown. While the proxy runs, new rows join the list live (TLiveList); the status bar
+// shows the server's state, the rows and "Allow Remote Clients" while it applies. Ports,
+// geometry, the split and column widths are remembered in AppDir/Vantrel.ini. Every handler
+// runs in the GUI thread; an error a handler does not handle is shown by the application's
+// default error report and the window goes on.
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -20,6 +23,7 @@
 #include "ui/skin/SkinForm.h"
 
 class QAction;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
@@ -27,6 +31,8 @@ class QSplitter;
 class QStatusBar;
 class QTableView;
 class TDetailPages;
+class THelpWindow;
+class TLiveList;
 class THTTPLogTableModel;
 class TSkinButton;
 class TSkinPanel;
@@ -61,6 +67,7 @@ class TMainForm : public TSkinForm {
   QMenu* ShowMeMenu = nullptr;
   QMenu* OrderByMenu = nullptr;
   QAction* ServerMenu = nullptr;
+  QAction* AllowRemoteClientsMenu = nullptr;  // checkable, for this run only
   QAction* SaveMenu = nullptr;
   QAction* VerifyDatabaseMenu = nullptr;
   QAction* ExitMenu = nullptr;
@@ -92,10 +99,26 @@ class TMainForm : public TSkinForm {
   // The running state of the proxy: the server button's picture index (0 or 1).
   bool ServerRunning() const;
 
-  // Replaceable outside effects (tests substitute them): the save dialog, returning the chosen
-  // path or an empty text on cancel; and the shell's opening of a file or web address.
-  std::function<QString(const QStringList& AFileTypes)> SaveContentDialog;
+  // Replaceable outside effects (tests substitute them): the save dialog, given the file types
+  // and the suggested path, returning the chosen path or an empty text on cancel; the shell's
+  // opening of a file or web address; and whether a program opens the compiled help file.
+  std::function<QString(const QStringList& AFileTypes, const QString& ASuggestedPath)>
+      SaveContentDialog;
   std::function<void(const QUrl& AUrl)> ShellOpen;
+  std::function<bool()> HelpViewerAvailable;
+
+  // The built-in help window while it is open, else nullptr.
+  THelpWindow* HelpWindow() const { return HelpWindow_; }
+  TLiveList* LiveList() const { return LiveList_; }
+  QLabel* ServerStatus() const { return ServerStatus_; }
+  QLabel* RowsStatus() const { return RowsStatus_; }
+  QLabel* RemoteStatus() const { return RemoteStatus_; }
+
+  // Brings rows recorded since the last look into the list; returns how many it added.
+  int AppendNewRows();
+  // Tells the user, once, that the database file could not be used and was renamed to
+  // ARenamedFile (a fresh one took its place). The store's start-up calls it.
+  void DatabaseSetAside(const QString& ARenamedFile);
 
  public slots:
   void FormCreate();
@@ -134,6 +157,10 @@ class TMainForm : public TSkinForm {
   void ResponseHeadertoClipboardMenuClick();
   void HelpIndexMenuClick();
   void MorrowgateHomeMenuClick();
+  void AllowRemoteClientsMenuClick();
+  // A click on the Request Time, Time to Load or Size title chooses that order.
+  void TrafficTitleClick(int AColumn);
+  void UpdateStatusBar();
 
   // The proxy's OnHTTPDocument handler; runs on connection threads.
   void HTTPProxyServerHTTPDocument(THTTPProxyServer& ASender, const std::string& AVantrelIP,
@@ -160,6 +187,10 @@ class TMainForm : public TSkinForm {
   void SetServerCaptions(const QString& ACaption);
   void CopyFieldToClipboard(THTTPLogColumn AColumn);
   void SelectCurrentRow();
+  void LoadSettings();
+  void SaveSettings();
+  void ShowServerState();  // tray icon and status bar
+  void OpenBuiltInHelp(const QString& APage);
   // Connects AItem's triggering to AHandler behind the default error report.
   void OnTriggered(QAction* AItem, void (TMainForm::*AHandler)(QAction*));
   // The named handler of a Show Me or Order By item.
@@ -168,4 +199,13 @@ class TMainForm : public TSkinForm {
   QString AppDir_;
   TServerControl ServerControl_{ProxyServer};
   bool StartUpPosted_ = false;
+  bool SetAsideAnnounced_ = false;
+  TLiveList* LiveList_ = nullptr;
+  QLabel* ServerStatus_ = nullptr;
+  QLabel* RowsStatus_ = nullptr;
+  QLabel* RemoteStatus_ = nullptr;
+  THelpWindow* HelpWindow_ = nullptr;  // Qt::WA_DeleteOnClose; cleared on destroyed
+  QString SaveFolder_;                 // where Save Content last wrote
+  double TrafficShare_ = 0;            // the panel's share of the height; 0: a third
+  long long SeenChanges_ = -1;         // store changes when the list last looked
 };

@@ -3,8 +3,12 @@
 // QPlainTextEdit showing the same text without colouring, and a bare QImageReader decoding the
 // same file. The picture reference only decodes, while our side also writes the scratch file,
 // lays out and paints; its "until the call returns" line shows the part before the first paint.
-// Also the time to jump to the end of the large document (colouring what is shown there). Each
-// figure is the median of a bounded number of rounds.
+// Also the time to jump to the end of the large document (colouring what is shown there).
+// One-line bodies (a 2 MB and a 20 MB minified script, a 20 MB base64 POST) and a 50 MB HTML
+// page: the time until the window answers input again (a queued call runs), until the first
+// screen is painted, and the longest stall while the rest of the text is put in; against a bare
+// QPlainTextEdit without wrapping given the same text. Each figure is the median of a bounded
+// number of rounds (the bare 20 MB one-line reference runs once).
 //   vantrel_detail_bench [rounds]   (offscreen unless QT_QPA_PLATFORM says otherwise)
 #include <QApplication>
 #include <QBuffer>
@@ -18,6 +22,7 @@
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -88,6 +93,69 @@ QByteArray LargePNG() {
   return png;
 }
 
+// One line of minified script, ASize bytes, no line break.
+QByteArray OneLineScript(qsizetype ASize) {
+  QByteArray js;
+  js.reserve(ASize + 64);
+  for (int i = 0; js.size() < ASize; ++i)
+    js += "var a" + QByteArray::number(i) + "=\"v" + QByteArray::number(i * 7) + "\";function f" +
+          QByteArray::number(i) + "(x){if(x>1){return x*2}else{return 'q'}};";
+  js.truncate(ASize);
+  return js;
+}
+
+QByteArray Base64Body(qsizetype ASize) {
+  QByteArray raw(ASize * 3 / 4, Qt::Uninitialized);
+  QRandomGenerator random(7);
+  for (char& c : raw) c = static_cast<char>(random.generate());
+  return "file=" + raw.toBase64();
+}
+
+QByteArray HugeHTML(qsizetype ASize) {
+  QByteArray html = "<!DOCTYPE html>\r\n<html><body>\r\n";
+  html.reserve(ASize + 256);
+  for (int i = 0; html.size() < ASize; ++i)
+    html += "<div id=\"r" + QByteArray::number(i) + "\"><a href=\"http://127.0.0.1/" +
+            QByteArray::number(i) + "\">item</a> text 'q' <!-- c --></div>\r\n";
+  html.truncate(ASize);
+  return html;
+}
+
+// The longest gap between ticks of a 5 ms timer while AMemo still puts text in (bounded to 60 s).
+double LongestStall(TContentMemo* AMemo) {
+  QElapsedTimer guard, gap;
+  guard.start();
+  gap.start();
+  double longest = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longest = std::max(longest, gap.nsecsElapsed() / 1e6);
+    gap.start();
+  });
+  tick.start(5);
+  while (AMemo->Loading() && guard.elapsed() < 60000)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  return longest;
+}
+
+// How long until a queued call runs: the window answers input again.
+double UntilAnswer(QElapsedTimer& AClock) {
+  bool answered = false;
+  double at = 0;
+  QMetaObject::invokeMethod(
+      qApp,
+      [&] {
+        answered = true;
+        at = AClock.nsecsElapsed() / 1e6;
+      },
+      Qt::QueuedConnection);
+  QElapsedTimer guard;
+  guard.start();
+  while (!answered && guard.elapsed() < 600000)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  return at;
+}
+
 double Median(std::vector<double> AValues) {
   std::sort(AValues.begin(), AValues.end());
   return AValues[AValues.size() / 2];
@@ -145,6 +213,25 @@ int main(int argc, char** argv) {
   add(0, "text/plain", ".css", "p { }");
   add(1, "text/html", ".htm", html);
   add(2, "image/png", ".png", png);
+  const QByteArray js2 = OneLineScript(2 * 1024 * 1024);
+  const QByteArray js20 = OneLineScript(20 * 1024 * 1024);
+  const QByteArray html50 = HugeHTML(50 * 1024 * 1024);
+  const QByteArray post20 = Base64Body(20 * 1024 * 1024);
+  add(3, "application/javascript", ".js", js2);
+  add(4, "application/javascript", ".js", js20);
+  add(5, "text/html", ".htm", html50);
+  {
+    writer.Append();
+    writer.SetFieldValue(QStringLiteral("DateTime"), start.addSecs(6));
+    writer.SetFieldValue(QStringLiteral("HTTP"), QByteArray("POST"));
+    writer.SetFieldValue(QStringLiteral("URL"), QByteArray("http://127.0.0.1/upload"));
+    writer.SetFieldValue(QStringLiteral("RequestHeader"),
+                         QByteArray("Content-Type: application/x-www-form-urlencoded\r\n"));
+    writer.SetFieldValue(QStringLiteral("PostParameters"), post20);
+    writer.SetFieldValue(QStringLiteral("StatusCode"), 204);
+    writer.SetFieldValue(QStringLiteral("ContentLength"), qlonglong(0));
+    writer.Post();
+  }
 
   THTTPLogTable table(database);
   table.SetReadOnly(true);
@@ -159,7 +246,7 @@ int main(int argc, char** argv) {
 
   TPaintCounter memoPaints, imagePaints, bareTextPaints;
   pages.ContentMemo()->viewport()->installEventFilter(&memoPaints);
-  pages.ContentImage()->installEventFilter(&imagePaints);
+  pages.ContentImage()->viewport()->installEventFilter(&imagePaints);
 
   QPlainTextEdit bare;
   bare.setReadOnly(true);
@@ -215,7 +302,7 @@ int main(int argc, char** argv) {
           clock.start();
           select(2);
           pngSync.push_back(clock.nsecsElapsed() / 1e6);
-          WaitForPaint(pages.ContentImage(), imagePaints);
+          WaitForPaint(pages.ContentImage()->viewport(), imagePaints);
           oursPNG.push_back(clock.nsecsElapsed() / 1e6);
         },
         [&] {
@@ -240,6 +327,55 @@ int main(int argc, char** argv) {
     fileWrite.push_back(clock.nsecsElapsed() / 1e6);
   }
 
+  // The heavy rows: ours against a bare viewer without wrapping.
+  struct THeavy {
+    const char* Name;
+    int Row;
+    int Page;  // 3 POST Data, 4 Content
+    const QByteArray* Text;
+    int BareRounds;
+    std::vector<double> Answer, Screen, Stall, BareScreen;
+  } heavy[] = {
+      {"2 MB one-line script", 3, 4, &js2, rounds, {}, {}, {}, {}},
+      {"20 MB one-line script", 4, 4, &js20, 1, {}, {}, {}, {}},
+      {"20 MB base64 POST", 6, 3, &post20, 1, {}, {}, {}, {}},
+      {"50 MB HTML", 5, 4, &html50, 1, {}, {}, {}, {}},
+  };
+  QPlainTextEdit bareNoWrap;
+  bareNoWrap.setReadOnly(true);
+  bareNoWrap.setLineWrapMode(QPlainTextEdit::NoWrap);
+  bareNoWrap.resize(pages.ContentMemo()->size());
+  bareNoWrap.setFont(pages.ContentMemo()->font());
+  bareNoWrap.show();
+  TPaintCounter bareNoWrapPaints, postPaints;
+  bareNoWrap.viewport()->installEventFilter(&bareNoWrapPaints);
+  pages.ParametersMemo()->viewport()->installEventFilter(&postPaints);
+  for (THeavy& h : heavy) {
+    const int heavyRounds = std::min(rounds, 3);
+    for (int round = 0; round < heavyRounds; ++round) {
+      select(0);
+      pages.setCurrentIndex(h.Page);
+      QApplication::processEvents();
+      TContentMemo* memo = h.Page == 3 ? pages.ParametersMemo() : pages.ContentMemo();
+      TPaintCounter& paints = h.Page == 3 ? postPaints : memoPaints;
+      const int before = paints.Count;
+      clock.start();
+      select(h.Row);
+      h.Answer.push_back(UntilAnswer(clock));
+      if (paints.Count == before) WaitForPaint(memo->viewport(), paints);
+      h.Screen.push_back(clock.nsecsElapsed() / 1e6);
+      h.Stall.push_back(LongestStall(memo));
+    }
+    for (int round = 0; round < std::min(h.BareRounds, heavyRounds); ++round) {
+      bareNoWrap.clear();
+      QApplication::processEvents();
+      clock.start();
+      bareNoWrap.setPlainText(QString::fromLatin1(*h.Text));
+      WaitForPaint(bareNoWrap.viewport(), bareNoWrapPaints);
+      h.BareScreen.push_back(clock.nsecsElapsed() / 1e6);
+    }
+  }
+
   std::printf("rounds: %d, HTML body %lld bytes, PNG body %lld bytes (median / best, ms)\n", rounds,
               static_cast<long long>(html.size()), static_cast<long long>(png.size()));
   auto line = [](const char* AName, const std::vector<double>& AOurs, const char* ARefName,
@@ -251,6 +387,13 @@ int main(int argc, char** argv) {
   line("HTML row to first screen", oursHTML, "bare QPlainTextEdit", bareHTML);
   line("PNG row to first screen", oursPNG, "bare QImageReader", barePNG);
   line("jump to the end of the HTML", jumpEnd, "bare QPlainTextEdit", bareHTML);
+  for (const THeavy& h : heavy) {
+    std::printf(
+        "%-22s answers %7.1f  first screen %7.1f  longest stall %6.1f   bare no-wrap "
+        "first screen %8.1f   ratio (first screen) %.3f\n",
+        h.Name, Median(h.Answer), Median(h.Screen), Median(h.Stall), Median(h.BareScreen),
+        Median(h.Screen) / Median(h.BareScreen));
+  }
   std::printf("PNG selection until the call returns %.1f / %.1f\n", Median(pngSync), Best(pngSync));
   std::printf("parts of the PNG selection: table read %.1f / %.1f, scratch write %.1f / %.1f\n",
               Median(tableRead), Best(tableRead), Median(fileWrite), Best(fileWrite));

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "StyleLetters.h"
+#include "tests/detail/TestSchemeHighlighter.h"
 #include "ui/detail/HighlightSchemes.h"
-#include "ui/detail/SchemeHighlighter.h"
 
 namespace {
 

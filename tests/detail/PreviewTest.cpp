@@ -10,8 +10,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "StyleLetters.h"
 #include "log/Database.h"
@@ -20,6 +22,7 @@
 #include "ui/detail/ContentImage.h"
 #include "ui/detail/ContentMemo.h"
 #include "ui/detail/DetailPages.h"
+#include "ui/detail/HexView.h"
 #include "ui/detail/HighlightSchemes.h"
 #include "ui/detail/SummaryModel.h"
 
@@ -125,11 +128,11 @@ TEST_F(PreviewTest, NoBodyOrNot200HidesEveryViewerAndKeepsTheCaption) {
   Add({.Content = "", .StatusCode = 200});
   Add({.Content = "<p>a</p>"});
   Open();
-  const QString caption = QStringLiteral("image/png with %1 bytes").arg(png.size());
+  const QString caption = QStringLiteral("image/png with %1 bytes, 40 x 30 px").arg(png.size());
   for (int row : {1, 2, 3}) {
     Select(0);
     ASSERT_TRUE(ImageShown());
-    ASSERT_EQ(Pages.ContentCaption(), caption);
+    ASSERT_EQ(Pages.ContentCaption().toStdString(), caption.toStdString());
     Select(row);
     EXPECT_FALSE(ImageShown()) << row;
     EXPECT_FALSE(MemoShown()) << row;
@@ -152,7 +155,8 @@ TEST_F(PreviewTest, PngRowWritesTheScratchFileAndShowsThePicture) {
   EXPECT_TRUE(ImageShown());
   EXPECT_FALSE(MemoShown());
   EXPECT_EQ(Pages.ContentImage()->PictureSize(), QSize(41, 23));
-  EXPECT_EQ(Pages.ContentCaption(), QStringLiteral("image/png with %1 bytes").arg(png.size()));
+  EXPECT_EQ(Pages.ContentCaption(),
+            QStringLiteral("image/png with %1 bytes, 41 x 23 px").arg(png.size()));
   EXPECT_EQ(Pages.ContentPanel()->findChild<QLabel*>(QStringLiteral("PanelCaption"))->height(), 21);
 }
 
@@ -194,12 +198,53 @@ TEST_F(PreviewTest, AnimatedGifPlays) {
   const QByteArray gif(reinterpret_cast<const char*>(kAnimatedGif), sizeof kAnimatedGif);
   Add({.ContentType = "image/gif", .Extension = ".gif", .Content = gif});
   Open();
+  Pages.setCurrentIndex(4);
   Select(0);
   EXPECT_EQ(Scratch(".gif"), gif);
   EXPECT_TRUE(ImageShown());
   EXPECT_TRUE(Pages.ContentImage()->Animated());
   EXPECT_EQ(Pages.ContentImage()->PictureSize(), QSize(3, 2));
-  EXPECT_EQ(Pages.ContentCaption(), QStringLiteral("image/gif with %1 bytes").arg(gif.size()));
+  EXPECT_EQ(Pages.ContentCaption(),
+            QStringLiteral("image/gif with %1 bytes, 3 x 2 px").arg(gif.size()));
+  EXPECT_TRUE(Pages.ContentImage()->Playing());
+
+  // A hidden movie stops; shown again, it plays on. Its frames come from its own bytes, so the
+  // scratch file may be overwritten by another row meanwhile.
+  Add({.Content = "<p>text</p>"});
+  Table.Refresh();
+  Select(1);
+  EXPECT_TRUE(Pages.ContentImage()->isHidden());
+  EXPECT_FALSE(Pages.ContentImage()->Playing());
+  QFile scratch(Pages.ScratchFileName(QStringLiteral(".gif")));
+  ASSERT_TRUE(scratch.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  scratch.close();
+  Pages.ContentImage()->show();
+  EXPECT_TRUE(Pages.ContentImage()->Playing());
+  Pages.ContentImage()->Movie()->jumpToNextFrame();
+  EXPECT_FALSE(Pages.ContentImage()->CurrentFrame().isNull());
+}
+
+// A picture larger than the page is fitted; a click shows its actual size and scrolls, another
+// fits it again; the caption says which.
+TEST_F(PreviewTest, LargePictureTogglesBetweenFittedAndActualSize) {
+  const QByteArray png = Png(1600, 1200);
+  Add({.ContentType = "image/png", .Extension = ".png", .Content = png});
+  Open();
+  Pages.setCurrentIndex(4);
+  Select(0);
+  QApplication::processEvents();
+  TContentImage& image = *Pages.ContentImage();
+  ASSERT_TRUE(image.Larger());
+  EXPECT_FALSE(image.ActualSize());
+  const QString caption = QStringLiteral("image/png with %1 bytes, 1600 x 1200 px").arg(png.size());
+  EXPECT_EQ(Pages.ContentCaption(), caption + QStringLiteral(", fitted (click for actual size)"));
+  QTest::mouseClick(image.viewport(), Qt::LeftButton);
+  EXPECT_TRUE(image.ActualSize());
+  EXPECT_GT(image.verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(Pages.ContentCaption(), caption + QStringLiteral(", actual size (click to fit)"));
+  QTest::mouseClick(image.viewport(), Qt::LeftButton);
+  EXPECT_FALSE(image.ActualSize());
+  EXPECT_EQ(image.verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(PreviewTest, AShorterBodyReplacesTheWholeScratchFile) {
@@ -293,9 +338,9 @@ TEST_F(PreviewTest, SchemeFollowsTheContentTypeAndTextIsLoadedByTheRules) {
       {"text/xml", ".xml", ContentXMLMemoStyler},
       {"application/x-javascript", ".js", ContentJSMemoStyler},
       {"text/javascript", ".js", ContentJSMemoStyler},
-      {"application/octet-stream", ".htm", ContentHTMLMemoStyler},
+      {"application/json", ".htm", ContentHTMLMemoStyler},
   };
-  const QByteArray body("line1\r\n\tb\rc\0after", 18);
+  const QByteArray body("line1\r\n\tb\rc\r\n", 13);
   for (const TCase& c : cases)
     Add({.ContentType = c.ContentType, .Extension = c.Extension, .Content = body});
   Open();
@@ -306,7 +351,7 @@ TEST_F(PreviewTest, SchemeFollowsTheContentTypeAndTextIsLoadedByTheRules) {
     EXPECT_EQ(Pages.ContentMemo()->toPlainText(), QStringLiteral("line1\n    b\nc"));
     EXPECT_EQ(Scratch(cases[i].Extension.constData()), body);
     EXPECT_EQ(Pages.ContentCaption(),
-              QString::fromLatin1(cases[i].ContentType) + QStringLiteral(" with 18 bytes"));
+              QString::fromLatin1(cases[i].ContentType) + QStringLiteral(" with 13 bytes"));
   }
 }
 
@@ -398,8 +443,7 @@ TEST_F(PreviewTest, SummaryAndHeaderPagesFollowTheCurrentRow) {
   EXPECT_EQ(model.Text(TSummaryModel::HTTPRow), QStringLiteral("GET"));
   EXPECT_EQ(model.headerData(TSummaryModel::ContentTypeRow, Qt::Vertical).toString(),
             QStringLiteral("Content-Type"));
-  EXPECT_EQ(Pages.RequestHeaderDBMemo()->toPlainText(),
-            QStringLiteral("GET /x HTTP/1.1\nHost: a\n"));
+  EXPECT_EQ(Pages.RequestHeaderDBMemo()->toPlainText(), QStringLiteral("GET /x HTTP/1.1\nHost: a"));
   EXPECT_TRUE(Pages.RequestHeaderDBMemo()->isReadOnly());
   EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
   // The long URL row grows to show the whole text.
@@ -411,6 +455,74 @@ TEST_F(PreviewTest, SummaryAndHeaderPagesFollowTheCurrentRow) {
   Table.Close();
   EXPECT_EQ(model.Text(TSummaryModel::URLRow), QString());
   EXPECT_EQ(Pages.RequestHeaderDBMemo()->toPlainText(), QString());
+}
+
+// Bodies that are not text go to the hex view (by type, or a zero byte near the start); text is
+// decoded in its character set; POST data the same way.
+TEST_F(PreviewTest, BinaryBodiesShowInHexAndTextInItsCharacterSet) {
+  const QByteArray zip("PK\x03\x04\x14\x00\x00\x00", 8);
+  Add({.ContentType = "application/octet-stream", .Content = zip});
+  Add({.ContentType = "text/html", .Content = QByteArray("<p>\0\x01</p>", 9)});
+  Add({.ContentType = "text/html; charset=utf-8", .Content = "<p>caf\xc3\xa9 K\xc3\xb6ln</p>"});
+  Add({.ContentType = "text/html", .Content = "<p>caf\xe9</p>"});
+  Add({.HTTP = "POST", .Content = "", .PostParameters = QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)});
+  Add({.HTTP = "POST", .Content = "", .PostParameters = "city=K\xc3\xb6ln"});
+  Open();
+  THexView& hex = *Pages.ContentHex();
+  for (int row : {0, 1}) {
+    Select(row);
+    EXPECT_FALSE(hex.isHidden()) << row;
+    EXPECT_FALSE(MemoShown()) << row;
+    EXPECT_EQ(hex.Bytes(), Table.CurrentContent()) << row;
+  }
+  // The scratch file and the caption are as for any body.
+  EXPECT_EQ(Scratch(".htm"), QByteArray("<p>\0\x01</p>", 9));
+  EXPECT_EQ(Pages.ContentCaption(), QStringLiteral("text/html with 9 bytes"));
+  Select(2);
+  EXPECT_TRUE(hex.isHidden());
+  EXPECT_EQ(Pages.ContentMemo()->toPlainText(),
+            QString::fromUtf8("<p>caf\xc3\xa9 K\xc3\xb6ln</p>"));
+  Select(3);
+  EXPECT_EQ(Pages.ContentMemo()->toPlainText(), QString::fromLatin1("<p>caf\xe9</p>"));
+
+  Select(4);
+  EXPECT_FALSE(Pages.ParametersHex()->isHidden());
+  EXPECT_TRUE(Pages.ParametersMemo()->isHidden());
+  EXPECT_EQ(Pages.ParametersHex()->Bytes().size(), 10);
+  Select(5);
+  EXPECT_TRUE(Pages.ParametersHex()->isHidden());
+  EXPECT_EQ(Pages.ParametersMemo()->toPlainText(), QString::fromUtf8("city=K\xc3\xb6ln"));
+}
+
+// A header block as the proxy records it (no request line): the page starts with the operation
+// and the URL.
+TEST(RequestHeaderPageTextTest, StartsWithTheRequestLine) {
+  EXPECT_EQ(RequestHeaderPageText("POST", "http://127.0.0.1/f\xc3\xa9", "Host: a\r\nX: 1\r\n"),
+            QString::fromUtf8("POST http://127.0.0.1/f\xc3\xa9\nHost: a\nX: 1"));
+  EXPECT_EQ(RequestHeaderPageText("GET", "http://h/", "GET /x HTTP/1.1\r\nHost: h\r\n"),
+            QStringLiteral("GET /x HTTP/1.1\nHost: h"));
+  EXPECT_EQ(RequestHeaderPageText("GET", "http://h/", ""), QStringLiteral("GET http://h/"));
+}
+
+// When the table closes (a reset empties it and reopens it), no page keeps the old row.
+TEST_F(PreviewTest, ClosingTheTableEmptiesThePOSTDataAndContentPages) {
+  Add({.HTTP = "POST", .Content = "<p>secret</p>", .PostParameters = "password=1"});
+  Add({.ContentType = "image/png", .Extension = ".png", .Content = Png(4, 4)});
+  Open();
+  Select(0);
+  ASSERT_TRUE(MemoShown());
+  ASSERT_EQ(Pages.ParametersMemo()->toPlainText(), QStringLiteral("password=1"));
+  Table.Close();
+  Database.Disconnect();
+  Writer.EmptyTable();
+  Database.Connect();
+  Table.Open();
+  EXPECT_EQ(Table.RecordCount(), 0);
+  EXPECT_EQ(Pages.ParametersMemo()->toPlainText(), QString());
+  EXPECT_FALSE(MemoShown());
+  EXPECT_FALSE(ImageShown());
+  EXPECT_TRUE(Pages.ContentMemo()->toPlainText().isEmpty());
+  EXPECT_EQ(Pages.ContentCaption(), QString());
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 // Save Content, the clipboard copies and the Help items on rows of a real table.
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QTableView>
+#include <QTextBrowser>
 
 #include "MainFormFixture.h"
 #include "ui/Commands.h"
+#include "ui/HelpWindow.h"
 #include "ui/TrafficListModel.h"
 
 namespace {
@@ -32,8 +37,9 @@ class CommandsTest : public MainFormTest {
     Seed(rows);
     StartWindow(false);
     Messages.clear();
-    Form->SaveContentDialog = [this](const QStringList& AFileTypes) {
+    Form->SaveContentDialog = [this](const QStringList& AFileTypes, const QString& ASuggested) {
       OfferedTypes.push_back(AFileTypes);
+      Suggested.push_back(ASuggested);
       return SavePath;
     };
   }
@@ -42,6 +48,7 @@ class CommandsTest : public MainFormTest {
     ASSERT_EQ(Form->HTTPLogTable.RecNo(), ARow);
   }
   std::vector<QStringList> OfferedTypes;
+  std::vector<QString> Suggested;
   QString SavePath;
 };
 
@@ -75,6 +82,8 @@ TEST_F(CommandsTest, SaveContentWritesExactlyTheContentAndReplacesAFile) {
   Form->SaveMenu->trigger();
   ASSERT_EQ(OfferedTypes.size(), 1u);
   EXPECT_EQ(OfferedTypes[0], QStringList({"image/png (*.png)", "All files (*.*)"}));
+  // The URL's file name in the home folder at first, then in the folder last saved to.
+  EXPECT_EQ(Suggested[0], QDir::homePath() + QStringLiteral("/p.png"));
   QFile saved(SavePath);
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
   EXPECT_EQ(saved.readAll(), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
@@ -85,6 +94,7 @@ TEST_F(CommandsTest, SaveContentWritesExactlyTheContentAndReplacesAFile) {
   SavePath.clear();
   Form->SaveMenu->trigger();
   EXPECT_EQ(OfferedTypes.back(), QStringList({"application/x-thing (*)", "All files (*.*)"}));
+  EXPECT_EQ(QFileInfo(Suggested.back()).absolutePath(), QFileInfo(AppDir).absolutePath());
 
   // A path that cannot be written: the default error report, titled "Vantrel".
   SavePath = AppDir + QStringLiteral("missing/folder/file.png");
@@ -117,16 +127,74 @@ TEST_F(CommandsTest, ClipboardCopiesReplaceTheClipboardWithTheWholeField) {
   EXPECT_TRUE(Messages.empty());
 }
 
-TEST_F(CommandsTest, HelpItemsOpenTheHelpFileAndTheHomePageWithoutMessages) {
+// Help Index: the system's viewer when one is registered, else the built-in window over the
+// pages beside the compiled file; the home item opens the guide's start page.
+TEST_F(CommandsTest, HelpOpensTheViewerOrTheBuiltInWindow) {
   StartWithRows();
+  const QString docs = AppDir + QStringLiteral("Documentation/");
+  ASSERT_TRUE(QDir().mkpath(docs));
+  const auto write = [&docs](const char* AName, const QByteArray& AText) {
+    QFile file(docs + QString::fromLatin1(AName));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(AText);
+  };
+  write("Vantrel.chm", "ITSF");
+  write("index.html", "<html><body><h1>Start</h1><a href=\"commands.html\">next</a></body></html>");
+  write("commands.html", "<html><body><h1>Commands</h1></body></html>");
+  write("toc.hhc",
+        "<ul><li><object type=\"text/sitemap\"><param name=\"Name\" value=\"Vantrel\">"
+        "<param name=\"Local\" value=\"index.html\"></object>"
+        "<li><object type=\"text/sitemap\"><param name=\"Name\" value=\"Commands\">"
+        "<param name=\"Local\" value=\"commands.html\"></object></ul>");
   std::vector<QUrl> opened;
   Form->ShellOpen = [&](const QUrl& AUrl) { opened.push_back(AUrl); };
+
+  Form->HelpViewerAvailable = [] { return true; };
   Form->HelpIndexMenu->trigger();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].toLocalFile(), docs + QStringLiteral("Vantrel.chm"));
+  EXPECT_EQ(Form->HelpWindow(), nullptr);
+
+  Form->HelpViewerAvailable = [] { return false; };
+  Form->HelpIndexMenu->trigger();
+  EXPECT_EQ(opened.size(), 1u);
+  THelpWindow* help = Form->HelpWindow();
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  EXPECT_EQ(help->Browser()->source().toLocalFile(), docs + QStringLiteral("index.html"));
+  ASSERT_EQ(help->Contents()->count(), 2);
+  EXPECT_EQ(help->Contents()->item(1)->text(), QStringLiteral("Commands"));
+  // Contents, back and forward.
+  help->ShowPage(QStringLiteral("commands.html"));
+  EXPECT_TRUE(help->Browser()->toPlainText().contains(QStringLiteral("Commands")));
+  help->Browser()->backward();
+  EXPECT_TRUE(help->Browser()->toPlainText().contains(QStringLiteral("Start")));
+
+  help->ShowPage(QStringLiteral("commands.html"));
   Form->MorrowgateHomeMenu->trigger();
-  ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[0].toLocalFile(), AppDir + QStringLiteral("Documentation/Vantrel.chm"));
-  EXPECT_EQ(opened[1].toString(), QString::fromLatin1(kMorrowgateHomeAddress));
+  EXPECT_EQ(Form->HelpWindow(), help);
+  EXPECT_EQ(help->Browser()->source().toLocalFile(), docs + QString::fromLatin1(kHelpStartPage));
   EXPECT_TRUE(Messages.empty());
+}
+
+TEST(SuggestedContentFileNameTest, TakesTheURLsFileName) {
+  struct TCase {
+    const char* URL;
+    const char* Extension;
+    const char* Name;
+  } const cases[] = {
+      {"http://127.0.0.1/img/p.png?q=1#x", ".png", "p.png"},
+      {"http://127.0.0.1/", ".htm", "index.htm"},
+      {"http://127.0.0.1", ".htm", "index.htm"},
+      {"http://127.0.0.1/api/items", ".js", "items.js"},
+      {"http://127.0.0.1/K%C3%B6ln%2Fx.txt", ".htm", "K\xc3\xb6ln_x.txt"},
+      {"http://127.0.0.1/file", "", "file"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(
+        SuggestedContentFileName(QString::fromLatin1(c.URL), QString::fromLatin1(c.Extension)),
+        QString::fromUtf8(c.Name))
+        << c.URL;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,7 +16,11 @@
 #include <QTest>
 
 #include "MainFormFixture.h"
+#include "ui/LiveList.h"
+#include "ui/ServerControl.h"
 #include "ui/TrafficListModel.h"
+#include "ui/WindowSettings.h"
+#include "ui/detail/ContentMemo.h"
 #include "ui/detail/DetailPages.h"
 #include "ui/skin/SkinButton.h"
 #include "ui/skin/SkinPanel.h"
@@ -180,16 +185,24 @@ TEST_F(MainFormTest, OrderChoiceMovesToTheFirstRowAndChecksOnlyThatItem) {
   EXPECT_EQ(CheckedCaptions(Form->OrderByMenu), QStringList{"Size"});
   EXPECT_EQ(Form->HTTPLogDataSource->index(0, 2).data().toString(), "100");
 
-  // With the table closed the order is kept but the move fails: reported, marks unchanged.
+  // A click on a column title chooses that order too.
+  Form->HTTPTrafficDocumentDBGrid->horizontalHeader()->sectionClicked(1);
+  EXPECT_EQ(CheckedCaptions(Form->OrderByMenu), QStringList{"Time to Load"});
+  EXPECT_EQ(Form->HTTPLogTable.IndexName(), "Elapsed");
+
+  // Regression: an order chosen while the table is closed is the one checked when it opens.
   Form->Database.Disconnect();
   Messages.clear();
-  Form->OrderByItem(QStringLiteral("Request Time"))->trigger();
-  ASSERT_EQ(Messages.size(), 1u);
-  EXPECT_EQ(Messages.front().Title, "Vantrel");
+  Form->OrderByItem(QStringLiteral("Size"))->trigger();
+  EXPECT_TRUE(Messages.empty());
   EXPECT_EQ(CheckedCaptions(Form->OrderByMenu), QStringList{"Size"});
-  // Refresh View on the closed table is reported too, and changes nothing.
+  Form->OpenLog();
+  EXPECT_EQ(Form->HTTPLogTable.IndexName(), "Size");
+  EXPECT_EQ(Form->HTTPLogDataSource->index(0, 2).data().toString(), "100");
+  // Refresh View on a closed table is reported, and changes nothing.
+  Form->Database.Disconnect();
   Form->RefreshButton->click();
-  EXPECT_EQ(Messages.size(), 2u);
+  EXPECT_EQ(Messages.size(), 1u);
 }
 
 TEST_F(MainFormTest, ModelKeepsItsContractThroughFiltersOrdersRefreshAndReset) {
@@ -337,6 +350,103 @@ TEST_F(MainFormTest, ResizeGivesTheTrafficPanelAThirdAndFitsTheUrlColumn) {
     for (int c = 0; c < 6; ++c) total += grid->columnWidth(c);
     EXPECT_EQ(total, grid->width() - 5 - scrollBar) << size.width();
   }
+}
+
+// Rows written by another connection (as the recorder's writer does) join the list without
+// moving the current row; the view follows them only when it was at the bottom.
+TEST_F(MainFormTest, LiveListAppendsKeepsTheRowAndFollowsOnlyAtTheBottom) {
+  std::vector<TSeedRow> rows(60);
+  for (int i = 0; i < 60; ++i) rows[i].SecondsAfterStart = i;
+  Seed(rows);
+  StartWindow(false);
+  QTableView* grid = Form->HTTPTrafficDocumentDBGrid;
+  QScrollBar* bar = grid->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  grid->setCurrentIndex(Form->HTTPLogDataSource->index(3, 0));
+  bar->setValue(1);
+  const auto more = [this](int AFirst) {
+    std::vector<TSeedRow> added(5);
+    for (int i = 0; i < 5; ++i) added[i].SecondsAfterStart = AFirst + i;
+    Seed(added);
+  };
+  more(100);
+  EXPECT_EQ(Form->LiveList()->Tick(), 5);
+  EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 65);
+  EXPECT_EQ(Form->HTTPLogTable.RecNo(), 3);
+  EXPECT_EQ(grid->currentIndex().row(), 3);
+  EXPECT_EQ(bar->value(), 1);
+
+  bar->setValue(bar->maximum());
+  more(200);
+  EXPECT_EQ(Form->LiveList()->Tick(), 5);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(
+      grid->viewport()->rect().intersects(grid->visualRect(Form->HTTPLogDataSource->index(69, 0))));
+  EXPECT_EQ(Form->HTTPLogTable.RecNo(), 3);
+  EXPECT_EQ(Form->LiveList()->Tick(), 0);
+  EXPECT_EQ(Form->RowsStatus()->text(), QStringLiteral("70 rows"));
+  Form->ShowMeItem(QStringLiteral("HTTP POST"))->trigger();
+  EXPECT_EQ(Form->RowsStatus()->text(), QStringLiteral("0 of 70 rows shown"));
+
+  // The timer runs only while the server does.
+  EXPECT_FALSE(Form->LiveList()->Running());
+  Form->PortSkinEdit->setText(QString::number(FreePort()));
+  Form->ServerButton->click();
+  EXPECT_TRUE(Form->LiveList()->Running());
+  Form->ServerButton->click();
+  EXPECT_FALSE(Form->LiveList()->Running());
+}
+
+// Ports, geometry, the split and the column widths come back in the next run; a first run
+// places the window by its own rule.
+TEST_F(MainFormTest, SettingsRoundTripThroughTheIniFile) {
+  StartWindow(false);
+  const QRect first = Form->geometry();
+  Form->PortSkinEdit->setText(QStringLiteral("8123"));
+  Form->WebPortSkinEdit->setText(QStringLiteral("81"));
+  Form->HTTPTrafficDocumentDBGrid->setColumnWidth(0, 150);
+  Form->HTTPTrafficDocumentDBGrid->setColumnWidth(3, 61);
+  Form->setGeometry(first.adjusted(10, 20, -30, -40));
+  QApplication::processEvents();
+  const QRect moved = Form->geometry();
+  Form->close();
+  Form.reset();
+  EXPECT_TRUE(QFile::exists(AppDir + QStringLiteral("Vantrel.ini")));
+
+  StartWindow(false);
+  EXPECT_EQ(PortEditText(Form->PortSkinEdit->text()), QStringLiteral("8123"));
+  EXPECT_EQ(PortEditText(Form->WebPortSkinEdit->text()), QStringLiteral("81"));
+  EXPECT_EQ(Form->HTTPTrafficDocumentDBGrid->columnWidth(0), 150);
+  EXPECT_EQ(Form->HTTPTrafficDocumentDBGrid->columnWidth(3), 61);
+  EXPECT_EQ(Form->geometry().size(), moved.size());
+
+  const TWindowSettings empty = LoadWindowSettings(AppDir + QStringLiteral("missing.ini"));
+  EXPECT_EQ(empty.ProxyPort, QStringLiteral("1080"));
+  EXPECT_TRUE(empty.Geometry.isEmpty());
+  EXPECT_TRUE(empty.ColumnWidths.isEmpty());
+}
+
+// After Reset Database no page shows a deleted row.
+TEST_F(MainFormTest, ResetLeavesNoStalePage) {
+  std::vector<TSeedRow> rows(2);
+  rows[0].HTTP = "POST";
+  rows[0].Content = "<p>secret page</p>";
+  rows[0].ContentLength = 18;
+  rows[1].SecondsAfterStart = 1;
+  Seed(rows);
+  StartWindow(false);
+  Form->HTTPTrafficDocumentDBGrid->setCurrentIndex(Form->HTTPLogDataSource->index(1, 0));
+  Form->HTTPTrafficDocumentDBGrid->setCurrentIndex(Form->HTTPLogDataSource->index(0, 0));
+  ASSERT_FALSE(Form->PageControl->ContentMemo()->isHidden());
+  ASSERT_TRUE(Form->PageControl->ContentMemo()->toPlainText().contains(QStringLiteral("secret")));
+  ConfirmAnswer = true;
+  Form->ResetDatabaseButton->click();
+  EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);
+  EXPECT_TRUE(Form->PageControl->ContentMemo()->isHidden());
+  EXPECT_FALSE(Form->PageControl->ContentMemo()->toPlainText().contains(QStringLiteral("secret")));
+  EXPECT_EQ(Form->PageControl->ParametersMemo()->toPlainText(), QString());
+  EXPECT_EQ(Form->PageControl->ContentCaption(), QString());
+  EXPECT_EQ(Form->RowsStatus()->text(), QStringLiteral("No rows"));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ TEST(DisplayTextTest, NumbersArePositiveOrEmpty) {
   EXPECT_EQ(HTTPLogTableURLGetText(longUrl), QString::fromLatin1(longUrl));
   const QDateTime stamp(QDate(2024, 3, 9), QTime(14, 5, 7, 123));
   const QString text = HTTPLogTableDateTimeGetText(stamp);
-  EXPECT_TRUE(text.contains(QStringLiteral(":05:07"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral(":05:07.123"))) << text.toStdString();
   EXPECT_FALSE(text.isEmpty());
   EXPECT_EQ(HTTPLogTableDateTimeGetText(QVariant()), "");
 }

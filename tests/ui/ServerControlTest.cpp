@@ -1,6 +1,7 @@
 // Starting and stopping the proxy from the window, the port message, recording while running,
 // and Reset Database with the proxy running.
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTcpServer>
 #include <QTest>
@@ -21,7 +22,7 @@ void ExpectStopped(TMainForm& AForm) {
   EXPECT_FALSE(AForm.ProxyServer.Active());
 }
 
-void ExpectRunning(TMainForm& AForm, int APort) {
+void ExpectRunning(TMainForm& AForm, int APort, const char* AAddress = "127.0.0.1") {
   EXPECT_EQ(AForm.ServerButton->ImageIndex(), 1);
   EXPECT_EQ(AForm.ServerButton->text(), "Stop Server");
   EXPECT_EQ(AForm.ServerMenu->text(), "&Stop Server");
@@ -29,7 +30,7 @@ void ExpectRunning(TMainForm& AForm, int APort) {
   EXPECT_FALSE(AForm.WebPortSkinEdit->isEnabled());
   EXPECT_TRUE(AForm.ProxyServer.Active());
   ASSERT_EQ(AForm.ProxyServer.Bindings().size(), 1u);
-  EXPECT_EQ(AForm.ProxyServer.Bindings().front().IP, "0.0.0.0");
+  EXPECT_EQ(AForm.ProxyServer.Bindings().front().IP, AAddress);
   EXPECT_EQ(AForm.ProxyServer.Bindings().front().Port, APort);
 }
 
@@ -75,6 +76,44 @@ TEST_F(MainFormTest, PortInUseShowsThePlatformMessageAndARetrySucceeds) {
   Form->ServerButton->click();
   ExpectRunning(*Form, port);
   EXPECT_EQ(Messages.size(), 1u);
+}
+
+// A port the system cannot have is called invalid, not busy; the server is not touched.
+TEST_F(MainFormTest, InvalidPortSaysItIsInvalid) {
+  StartWindow();
+  for (const char* text : {"0", "65536", "99999"}) {
+    Messages.clear();
+    Form->PortSkinEdit->setText(QString::fromLatin1(text));
+    Form->ServerButton->click();
+    ASSERT_EQ(Messages.size(), 1u) << text;
+    EXPECT_EQ(Messages[0].Text, QStringLiteral("Port %1 is not a valid port number. Type a port "
+                                               "from 1 to 65535.")
+                                    .arg(QString::fromLatin1(text)));
+    ExpectStopped(*Form);
+  }
+}
+
+// Allow Remote Clients: all interfaces from the next start, shown in the status bar while on;
+// the status bar names the listening address and the rows.
+TEST_F(MainFormTest, AllowRemoteClientsListensOnAllInterfacesFromTheNextStart) {
+  StartWindow();
+  EXPECT_EQ(Form->ServerStatus()->text(), QStringLiteral("Server stopped"));
+  EXPECT_TRUE(Form->RemoteStatus()->isHidden());
+  const int port = FreePort();
+  Form->PortSkinEdit->setText(QString::number(port));
+  Form->AllowRemoteClientsMenu->trigger();
+  EXPECT_TRUE(Form->AllowRemoteClientsMenu->isChecked());
+  EXPECT_FALSE(Form->RemoteStatus()->isHidden());
+  Form->ServerButton->click();
+  ExpectRunning(*Form, port, "0.0.0.0");
+  EXPECT_EQ(Form->ServerStatus()->text(), QStringLiteral("Listening on 0.0.0.0:%1").arg(port));
+  Form->ServerButton->click();
+  Form->AllowRemoteClientsMenu->trigger();
+  EXPECT_TRUE(Form->RemoteStatus()->isHidden());
+  Form->ServerButton->click();
+  ExpectRunning(*Form, port);
+  EXPECT_EQ(Form->ServerStatus()->text(), QStringLiteral("Listening on 127.0.0.1:%1").arg(port));
+  Form->ServerButton->click();
 }
 
 TEST_F(MainFormTest, StartOpensTheLogWhenDisconnectedAndRelayedDocumentsShowAfterRefresh) {

@@ -3,20 +3,29 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <algorithm>
 #include <stdexcept>
 
 #include "ui/detail/SchemeHighlighter.h"
+#include "ui/detail/TextDecoding.h"
 
 namespace {
 constexpr int kRightMarginColumn = 80;
 const QColor kRightMarginColor(226, 226, 226);
 constexpr int kPlainGutterWidth = 12;
 constexpr int kStateSliceMs = 8;
+// The first part of a text put into the document at once; the rest follows in idle slices.
+constexpr qsizetype kFirstPart = 256 * 1024;
+constexpr qsizetype kSlicePart = 512 * 1024;
+// How many blocks back the open-comment state is computed on demand; further back, the block is
+// coloured as if no comment were open until the idle pass gets there.
+constexpr int kOnDemandStates = 4000;
 }  // namespace
 
 class TMemoGutter : public QWidget {
@@ -31,31 +40,11 @@ class TMemoGutter : public QWidget {
   TContentMemo* Memo_;
 };
 
-QString MemoText(const QByteArray& ABytes) {
-  qsizetype size = ABytes.indexOf('\0');
-  if (size < 0) size = ABytes.size();
-  QString text;
-  text.reserve(size + size / 16);
-  const char* data = ABytes.constData();
-  qsizetype run = 0;  // start of the bytes not yet appended
-  for (qsizetype i = 0; i < size; ++i) {
-    const char c = data[i];
-    if (c != '\r' && c != '\t') continue;
-    text.append(QLatin1StringView(data + run, i - run));
-    if (c == '\r') {
-      if (i + 1 < size && data[i + 1] == '\n') ++i;
-      text.append(u'\n');
-    } else {
-      text.append(QLatin1StringView("    "));
-    }
-    run = i + 1;
-  }
-  text.append(QLatin1StringView(data + run, size - run));
-  return text;
-}
-
 TContentMemo::TContentMemo(bool ALineNumbers, QWidget* AParent)
-    : QPlainTextEdit(AParent), LineNumbers_(ALineNumbers), Gutter_(new TMemoGutter(this)) {
+    : QPlainTextEdit(AParent),
+      LineNumbers_(ALineNumbers),
+      Gutter_(new TMemoGutter(this)),
+      Builder_(std::make_unique<TMemoTextBuilder>()) {
   setReadOnly(true);
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   setUndoRedoEnabled(false);
@@ -78,7 +67,7 @@ TContentMemo::TContentMemo(bool ALineNumbers, QWidget* AParent)
   OpenLink = [](const QUrl& AUrl) { QDesktopServices::openUrl(AUrl); };
 
   // A change of the margin re-lays out every block, so it changes only when the digits no longer
-  // fit (the width holds five digits from the start).
+  // fit (the width holds seven digits from the start: a 50 MB page has some 700,000 lines).
   connect(this, &QPlainTextEdit::blockCountChanged, this, [this] {
     if (viewportMargins().left() != GutterWidth()) setViewportMargins(GutterWidth(), 0, 0, 0);
   });
@@ -86,6 +75,8 @@ TContentMemo::TContentMemo(bool ALineNumbers, QWidget* AParent)
   setViewportMargins(GutterWidth(), 0, 0, 0);
   StateTimer_.setSingleShot(true);
   connect(&StateTimer_, &QTimer::timeout, this, &TContentMemo::AdvanceStates);
+  LoadTimer_.setSingleShot(true);
+  connect(&LoadTimer_, &QTimer::timeout, this, &TContentMemo::AppendSlice);
 }
 
 TContentMemo::~TContentMemo() = default;
@@ -105,21 +96,97 @@ void TContentMemo::SetScheme(const THighlightScheme* AScheme) {
   viewport()->update();
 }
 
-void TContentMemo::LoadText(const QByteArray& ABytes) {
-  setPlainText(MemoText(ABytes));
+void TContentMemo::LoadText(const QByteArray& ABytes, QByteArrayView AContentType) {
+  const TCharsetChoice choice = ChooseBodyCharset(AContentType, ABytes);
+  LoadBytes(ABytes, choice.Source == TCharsetSource::Latin1Fallback ? QByteArray() : choice.Name,
+            choice.BomLength);
+}
+
+void TContentMemo::LoadField(const QByteArray& ABytes) {
+  LoadBytes(ABytes, IsValidUtf8(ABytes) ? QByteArray("UTF-8") : QByteArray(), 0);
+}
+
+void TContentMemo::LoadBytes(const QByteArray& ABytes, const QByteArray& ACharset,
+                             qsizetype ASkip) {
+  LoadTimer_.stop();
+  Builder_ = std::make_unique<TMemoTextBuilder>();
+  Raw_ = ABytes;
+  RawAt_ = std::min(ASkip, Raw_.size());
+  Decoder_.reset();
+  if (!ACharset.isEmpty()) {
+    Decoder_ = std::make_unique<QStringDecoder>(ACharset.constData());
+    if (!Decoder_->isValid()) Decoder_.reset();
+  }
+  DecodePart(kFirstPart);
+  PendingAt_ = Builder_->Stable();
+  setPlainText(Pending().Text.left(PendingAt_));
   ResetFormatting();
   moveCursor(QTextCursor::Start);
   verticalScrollBar()->setValue(0);
   horizontalScrollBar()->setValue(0);
+  if (Loading()) LoadTimer_.start(0);
 }
 
-void TContentMemo::LoadFromFile(const QString& AFileName) {
+void TContentMemo::LoadDecoded(const QString& AText) {
+  LoadTimer_.stop();
+  Raw_.clear();
+  RawAt_ = 0;
+  Decoder_.reset();
+  Builder_ = std::make_unique<TMemoTextBuilder>();
+  Builder_->Append(AText, true);
+  PendingAt_ = std::min(Pending().Text.size(), kFirstPart);
+  setPlainText(Pending().Text.left(PendingAt_));
+  ResetFormatting();
+  moveCursor(QTextCursor::Start);
+  verticalScrollBar()->setValue(0);
+  horizontalScrollBar()->setValue(0);
+  if (Loading()) LoadTimer_.start(0);
+}
+
+void TContentMemo::DecodePart(qsizetype ABytes) {
+  const qsizetype count = std::min(ABytes, Raw_.size() - RawAt_);
+  const QByteArrayView part = QByteArrayView(Raw_).sliced(RawAt_, count);
+  RawAt_ += count;
+  const bool last = RawAt_ >= Raw_.size();
+  const QString text = Decoder_ ? Decoder_->decode(part) : QString::fromLatin1(part);
+  Builder_->Append(text, last);
+  // A zero character ends the text: the rest of the bytes is not shown.
+  if (last || Builder_->Finished()) {
+    Raw_.clear();
+    RawAt_ = 0;
+  }
+}
+
+void TContentMemo::AppendSlice() {
+  if (!Loading()) return;
+  if (PendingAt_ + kSlicePart > Builder_->Stable() && RawAt_ < Raw_.size()) DecodePart(kSlicePart);
+  const qsizetype end = std::min(Builder_->Stable(), PendingAt_ + kSlicePart);
+  if (end > PendingAt_) {
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringView(Pending().Text).sliced(PendingAt_, end - PendingAt_).toString());
+    PendingAt_ = end;
+  }
+  Formatted_.resize(static_cast<std::size_t>(document()->blockCount()), 0);
+  if (Loading()) {
+    LoadTimer_.start(0);
+  } else if (Scheme_ && !Scheme_->CommentStart.isEmpty() && !StateTimer_.isActive()) {
+    StateTimer_.start(0);
+  }
+}
+
+void TContentMemo::FinishLoading() {
+  while (Loading()) AppendSlice();
+  LoadTimer_.stop();
+}
+
+void TContentMemo::LoadFromFile(const QString& AFileName, QByteArrayView AContentType) {
   QFile file(AFileName);
   if (!file.open(QIODevice::ReadOnly))
     throw std::runtime_error(QStringLiteral("Cannot open file \"%1\". %2")
                                  .arg(AFileName, file.errorString())
                                  .toStdString());
-  LoadText(file.readAll());
+  LoadText(file.readAll(), AContentType);
 }
 
 void TContentMemo::ResetFormatting() {
@@ -151,22 +218,39 @@ void TContentMemo::AdvanceStates() {
   clock.start();
   QTextBlock block = document()->findBlockByNumber(static_cast<int>(States_.size()));
   while (block.isValid() && clock.elapsed() < kStateSliceMs) {
-    for (int k = 0; k < 256 && block.isValid(); ++k) {
+    for (int k = 0; k < 64 && block.isValid(); ++k) {
       const int in = States_.empty() ? kStateNormal : States_.back();
       States_.push_back(HighlightLine(*Scheme_, block.text(), in, nullptr));
       block = block.next();
     }
   }
-  if (static_cast<int>(States_.size()) < count) StateTimer_.start(0);
+  if (static_cast<int>(States_.size()) < count) {
+    StateTimer_.start(0);
+    return;
+  }
+  // The pass is done: blocks coloured provisionally are coloured again when next shown.
+  bool provisional = false;
+  for (char& formatted : Formatted_) {
+    if (formatted == 2) {
+      formatted = 0;
+      provisional = true;
+    }
+  }
+  if (provisional) viewport()->update();
 }
 
 void TContentMemo::FormatBlock(const QTextBlock& ABlock) {
   const auto n = static_cast<std::size_t>(ABlock.blockNumber());
   if (n >= Formatted_.size()) Formatted_.resize(static_cast<std::size_t>(blockCount()), 0);
   if (n >= Formatted_.size() || Formatted_[n]) return;
-  Formatted_[n] = 1;
+  // Far ahead of the state pass, the block is coloured for now as if no comment were open; the
+  // pass colours it again once it knows.
+  const bool known = Scheme_->CommentStart.isEmpty() ||
+                     n <= States_.size() + static_cast<std::size_t>(kOnDemandStates);
+  Formatted_[n] = known ? 1 : 2;
   std::vector<THighlightSpan> spans;
-  HighlightLine(*Scheme_, ABlock.text(), StateAfter(static_cast<int>(n) - 1), &spans);
+  HighlightLine(*Scheme_, ABlock.text(), known ? StateAfter(static_cast<int>(n) - 1) : kStateNormal,
+                &spans);
   QList<QTextLayout::FormatRange> ranges;
   ranges.reserve(static_cast<qsizetype>(spans.size()));
   for (const THighlightSpan& span : spans) ranges.append({span.Start, span.Length, *span.Format});
@@ -206,7 +290,7 @@ int TContentMemo::GutterWidth() const {
   if (!LineNumbers_) return kPlainGutterWidth;
   int digits = 1;
   for (int count = std::max(1, blockCount()); count >= 10; count /= 10) ++digits;
-  return 10 + fontMetrics().horizontalAdvance(u'9') * std::max(digits, 5);
+  return 10 + fontMetrics().horizontalAdvance(u'9') * std::max(digits, 7);
 }
 
 void TContentMemo::UpdateGutter(const QRect& ARect, int ADy) {
@@ -233,9 +317,12 @@ void TContentMemo::PaintGutter(QPaintEvent* AEvent) {
   const int lineHeight = fontMetrics().height();
   while (block.isValid() && top <= AEvent->rect().bottom()) {
     const int bottom = top + qRound(blockBoundingRect(block).height());
-    if (block.isVisible() && bottom >= AEvent->rect().top())
+    const int number = block.blockNumber();
+    const bool continued =
+        std::binary_search(Pending().Continued.begin(), Pending().Continued.end(), number);
+    if (block.isVisible() && bottom >= AEvent->rect().top() && !continued)
       painter.drawText(0, top, Gutter_->width() - 5, lineHeight, Qt::AlignRight,
-                       QString::number(block.blockNumber() + 1));
+                       QString::number(LineNumber(number)));
     block = block.next();
     top = bottom;
   }
@@ -272,4 +359,25 @@ void TContentMemo::mouseReleaseEvent(QMouseEvent* AEvent) {
   if ((pos - PressPos_).manhattanLength() > 4) return;
   const QString link = LinkAtPoint(pos);
   if (!link.isEmpty() && OpenLink) OpenLink(LinkUrl(link));
+}
+
+QMimeData* TContentMemo::createMimeDataFromSelection() const {
+  const QTextCursor cursor = textCursor();
+  auto* data = new QMimeData;
+  if (!cursor.hasSelection()) return data;
+  const int start = cursor.selectionStart();
+  const int end = cursor.selectionEnd();
+  QString text;
+  for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() <= end;
+       block = block.next()) {
+    const int from = std::max(start - block.position(), 0);
+    const int to = std::min(end - block.position(), block.length() - 1);
+    if (block.position() > start &&
+        !std::binary_search(Pending().Continued.begin(), Pending().Continued.end(),
+                            block.blockNumber()))
+      text += u'\n';
+    text += block.text().mid(from, to - from);
+  }
+  data->setText(text);
+  return data;
 }

@@ -13,8 +13,11 @@
 #include "log/HTTPLogTable.h"
 #include "ui/detail/ContentImage.h"
 #include "ui/detail/ContentMemo.h"
+#include "ui/detail/HexView.h"
 #include "ui/detail/HighlightSchemes.h"
+#include "ui/detail/MemoText.h"
 #include "ui/detail/SummaryModel.h"
+#include "ui/detail/TextDecoding.h"
 
 namespace {
 
@@ -35,7 +38,7 @@ QPlainTextEdit* NewHeaderMemo(QWidget* AParent) {
 QString CurrentText(const THTTPLogTable& ATable, THTTPLogColumn AColumn) {
   const QVariant value = ATable.CurrentValue(AColumn);
   if (value.isNull()) return {};
-  return value.typeId() == QMetaType::QByteArray ? QString::fromLatin1(value.toByteArray())
+  return value.typeId() == QMetaType::QByteArray ? DecodeFieldText(value.toByteArray())
                                                  : value.toString();
 }
 
@@ -106,6 +109,16 @@ class TContentArea : public QWidget {
 
 }  // namespace
 
+QString RequestHeaderPageText(const QByteArray& AOperation, const QByteArray& AURL,
+                              const QByteArray& AHeader) {
+  // Header lines are short by nature (the proxy bounds them); a long one stays whole up to 16 KB.
+  QString text = MemoText(DecodeFieldText(AHeader), 16384).Text;
+  // A header block that already starts with its request line is shown as it is.
+  if ((AOperation.isEmpty() && AURL.isEmpty()) || AHeader.startsWith(AOperation + ' ')) return text;
+  const QString line = DecodeFieldText(AOperation) + u' ' + DecodeFieldText(AURL);
+  return text.isEmpty() ? line : line + u'\n' + text;
+}
+
 TDetailPages::TDetailPages(THTTPLogTable& ATable, QWidget* AParent)
     : QTabWidget(AParent), HTTPLogTable_(ATable) {
   // Summary: the current row on its side, captions in a fixed bold column.
@@ -138,12 +151,19 @@ TDetailPages::TDetailPages(THTTPLogTable& ATable, QWidget* AParent)
   ResponseHeaderDBMemo_->setObjectName(QStringLiteral("ResponseHeaderDBMemo"));
   addTab(ResponseHeaderDBMemo_, QStringLiteral("Response Header"));
 
-  ParametersMemo_ = new TContentMemo(false, this);
+  auto* postPage = new TContentArea(this);
+  postPage->setObjectName(QStringLiteral("POSTDataSheet"));
+  ParametersMemo_ = new TContentMemo(false, postPage);
   ParametersMemo_->setObjectName(QStringLiteral("ParametersMemo"));
   ParametersMemo_->setFrameShape(QFrame::NoFrame);
   // Coloured lazily like the content viewer: an uploaded file can make a POST body large.
   ParametersMemo_->SetScheme(&ParametersXMLMemoStyler());
-  addTab(ParametersMemo_, QStringLiteral("POST Data"));
+  ParametersHex_ = new THexView(postPage);
+  ParametersHex_->setObjectName(QStringLiteral("ParametersHex"));
+  ParametersHex_->setFrameShape(QFrame::NoFrame);
+  ParametersHex_->hide();
+  postPage->Place();
+  addTab(postPage, QStringLiteral("POST Data"));
 
   auto* panel = new TContentArea(this);
   ContentPanel_ = panel;
@@ -161,6 +181,13 @@ TDetailPages::TDetailPages(THTTPLogTable& ATable, QWidget* AParent)
   connect(&ATable, &THTTPLogTable::AfterRefresh, this, &TDetailPages::RefreshBoundPages);
   connect(&ATable, &THTTPLogTable::AfterOpen, this, &TDetailPages::RefreshBoundPages);
   connect(&ATable, &THTTPLogTable::AfterClose, this, &TDetailPages::RefreshBoundPages);
+  // No page keeps showing a row that is gone (a reset empties the table and reopens it).
+  connect(&ATable, &THTTPLogTable::AfterClose, this, &TDetailPages::ClearPreview);
+  const auto clearWithoutRow = [this] {
+    if (!HasCurrentRow(HTTPLogTable_)) ClearPreview();
+  };
+  connect(&ATable, &THTTPLogTable::AfterOpen, this, clearWithoutRow);
+  connect(&ATable, &THTTPLogTable::AfterRefresh, this, clearWithoutRow);
 }
 
 TDetailPages::~TDetailPages() = default;
@@ -178,6 +205,17 @@ bool TDetailPages::CreateContentViewers() {
     ContentImage_ = new TContentImage(ContentBody_);
     ContentImage_->setObjectName(QStringLiteral("ContentImage"));
     ContentImage_->hide();
+    // A click on a picture larger than the page toggles actual size and fitted; the caption
+    // shows which.
+    connect(ContentImage_, &TContentImage::ModeChanged, this, [this] {
+      if (!ContentImage_->isHidden() && !ContentCaption_->text().isEmpty())
+        ContentCaption_->setText(PictureCaption_ + ContentImage_->SizeText());
+    });
+  }
+  if (!ContentHex_) {
+    ContentHex_ = new THexView(ContentBody_);
+    ContentHex_->setObjectName(QStringLiteral("ContentHex"));
+    ContentHex_->hide();
   }
   static_cast<TContentArea*>(ContentBody_)->Place();
   // No Flash control exists on this platform.
@@ -211,10 +249,17 @@ const THighlightScheme& TDetailPages::SchemeForContentType(const QString& AConte
 void TDetailPages::RefreshBoundPages() {
   SummaryModel_->Refresh();
   const bool row = HasCurrentRow(HTTPLogTable_);
-  const QString request =
-      MemoText(row ? CurrentBytes(HTTPLogTable_, THTTPLogColumn::RequestHeader) : QByteArray());
-  const QString response =
-      MemoText(row ? CurrentBytes(HTTPLogTable_, THTTPLogColumn::ResponseHeader) : QByteArray());
+  QString request;
+  QString response;
+  if (row) {
+    request = RequestHeaderPageText(CurrentBytes(HTTPLogTable_, THTTPLogColumn::HTTP),
+                                    CurrentBytes(HTTPLogTable_, THTTPLogColumn::URL),
+                                    CurrentBytes(HTTPLogTable_, THTTPLogColumn::RequestHeader));
+    response =
+        MemoText(DecodeFieldText(CurrentBytes(HTTPLogTable_, THTTPLogColumn::ResponseHeader)),
+                 16384)
+            .Text;
+  }
   // Setting an equal text would reset the scroll position for nothing.
   if (RequestHeaderDBMemo_->toPlainText() != request) RequestHeaderDBMemo_->setPlainText(request);
   if (ResponseHeaderDBMemo_->toPlainText() != response)
@@ -232,7 +277,33 @@ void TDetailPages::FillPOSTData() {
       blank = false;
       break;
     }
-  ParametersMemo_->LoadText(blank ? QByteArray() : body);
+  const QByteArray type =
+      blank ? QByteArray()
+            : HeaderFieldValue(CurrentBytes(HTTPLogTable_, THTTPLogColumn::RequestHeader),
+                               "Content-Type");
+  if (!blank && IsBinaryBody(type, body)) {
+    ParametersMemo_->LoadDecoded(QString());
+    ParametersMemo_->hide();
+    ParametersHex_->SetBytes(body);
+    ParametersHex_->show();
+    return;
+  }
+  ParametersHex_->hide();
+  ParametersHex_->SetBytes(QByteArray());
+  ParametersMemo_->LoadField(blank ? QByteArray() : body);
+  ParametersMemo_->show();
+}
+
+void TDetailPages::ClearPreview() {
+  ParametersHex_->hide();
+  ParametersHex_->SetBytes(QByteArray());
+  ParametersMemo_->LoadDecoded(QString());
+  ParametersMemo_->show();
+  HideViewers();
+  if (ContentMemo_) ContentMemo_->LoadDecoded(QString());
+  if (ContentHex_) ContentHex_->SetBytes(QByteArray());
+  if (ContentImage_) ContentImage_->Clear();
+  ContentCaption_->clear();
 }
 
 void TDetailPages::WriteScratchFile(const QString& AFileName, const QByteArray& AContent) const {
@@ -252,27 +323,35 @@ void TDetailPages::WriteScratchFile(const QString& AFileName, const QByteArray& 
 void TDetailPages::HideViewers() {
   if (ContentImage_) ContentImage_->hide();
   if (ContentMemo_) ContentMemo_->hide();
+  if (ContentHex_) ContentHex_->hide();
 }
 
-void TDetailPages::TextPreview(const QString& APath, const QString& AContentType,
+void TDetailPages::TextPreview(const QByteArray& AContent, const QByteArray& AContentType,
                                const QString& ACaption) {
-  ContentMemo_->SetScheme(&SchemeForContentType(AContentType));
   ContentImage_->hide();
-  try {
-    ContentMemo_->LoadFromFile(APath);
+  if (IsBinaryBody(AContentType, AContent)) {
+    ContentMemo_->hide();
+    ContentHex_->SetBytes(AContent);
+    ContentHex_->show();
+  } else {
+    ContentHex_->hide();
+    ContentHex_->SetBytes(QByteArray());
+    ContentMemo_->SetScheme(&SchemeForContentType(QString::fromLatin1(AContentType)));
+    // The bytes just written to the scratch file, decoded in their character set.
+    ContentMemo_->LoadText(AContent, AContentType);
     ContentMemo_->show();
-    ContentCaption_->setText(ACaption);
-  } catch (const std::exception&) {
-    ContentCaption_->clear();
   }
+  ContentCaption_->setText(ACaption);
 }
 
 void TDetailPages::PicturePreview(const QString& APath, const QString& ACaption) {
   ContentMemo_->hide();
+  ContentHex_->hide();
   try {
     ContentImage_->LoadFromFile(APath);
     ContentImage_->show();
-    ContentCaption_->setText(ACaption);
+    PictureCaption_ = ACaption;
+    ContentCaption_->setText(ACaption + ContentImage_->SizeText());
   } catch (const std::exception&) {
     ContentCaption_->clear();
   }
@@ -293,14 +372,15 @@ void TDetailPages::HTTPLogTableAfterScroll() {
   }
   const QString ext = CurrentText(HTTPLogTable_, THTTPLogColumn::ContentFileExtension);
   const QString path = ScratchFileName(ext);
-  WriteScratchFile(path, HTTPLogTable_.CurrentContent());
+  const QByteArray content = HTTPLogTable_.CurrentContent();
+  WriteScratchFile(path, content);
 
-  const QString contentType = CurrentText(HTTPLogTable_, THTTPLogColumn::ContentType);
-  const QString caption =
-      contentType + QStringLiteral(" with ") + QString::number(contentLength) + " bytes";
+  const QByteArray contentType = CurrentBytes(HTTPLogTable_, THTTPLogColumn::ContentType);
+  const QString caption = DecodeFieldText(contentType) + QStringLiteral(" with ") +
+                          QString::number(contentLength) + " bytes";
   if (ext == QLatin1String(".htm") || ext == QLatin1String(".xml") ||
       ext == QLatin1String(".css") || ext == QLatin1String(".js")) {
-    TextPreview(path, contentType, caption);
+    TextPreview(content, contentType, caption);
   } else if (ext == QLatin1String(".gif") || ext == QLatin1String(".jpg") ||
              ext == QLatin1String(".png") || ext == QLatin1String(".ico")) {
     PicturePreview(path, caption);

@@ -3,7 +3,9 @@
 // "Response Header", "POST Data", "Content"), following the current row of the browse handle.
 // The "Content" page holds ContentPanel (a 21 px caption bar showing the preview caption) with the
 // content viewers. HTTPLogTableAfterScroll fills the POST Data page and previews the content
-// through the scratch files AppDir/Temp/Temp + extension. GUI thread only.
+// through the scratch files AppDir/Temp/Temp + extension. Text is shown in its character set
+// (TextDecoding.h); binary bodies and binary POST data in a hex view. When the table closes or
+// has no current row, the POST Data and Content pages are emptied. GUI thread only.
 #include <QString>
 #include <QTabWidget>
 
@@ -13,8 +15,14 @@ class QPlainTextEdit;
 class QTableView;
 class TContentImage;
 class TContentMemo;
+class THexView;
 class TSummaryModel;
 struct THighlightScheme;
+
+// The Request Header page's text: the request line (operation and URL) and then the header lines
+// as recorded, each decoded as UTF-8 when valid, else Latin-1.
+QString RequestHeaderPageText(const QByteArray& AOperation, const QByteArray& AURL,
+                              const QByteArray& AHeader);
 
 class TDetailPages : public QTabWidget {
   Q_OBJECT
@@ -33,10 +41,12 @@ class TDetailPages : public QTabWidget {
   QPlainTextEdit* RequestHeaderDBMemo() const { return RequestHeaderDBMemo_; }
   QPlainTextEdit* ResponseHeaderDBMemo() const { return ResponseHeaderDBMemo_; }
   TContentMemo* ParametersMemo() const { return ParametersMemo_; }
+  THexView* ParametersHex() const { return ParametersHex_; }  // binary POST data
   QWidget* ContentPanel() const { return ContentPanel_; }
   QString ContentCaption() const;
   TContentMemo* ContentMemo() const { return ContentMemo_; }     // nullptr before creation
   TContentImage* ContentImage() const { return ContentImage_; }  // nullptr before creation
+  THexView* ContentHex() const { return ContentHex_; }           // nullptr before creation
   // The scratch file for an extension: AppDir + "Temp/Temp" + extension.
   QString ScratchFileName(const QString& AExtension) const;
 
@@ -53,7 +63,9 @@ class TDetailPages : public QTabWidget {
   void FillPOSTData();
   void WriteScratchFile(const QString& AFileName, const QByteArray& AContent) const;
   void HideViewers();
-  void TextPreview(const QString& APath, const QString& AContentType, const QString& ACaption);
+  void ClearPreview();  // empties the POST Data and Content pages
+  void TextPreview(const QByteArray& AContent, const QByteArray& AContentType,
+                   const QString& ACaption);
   void PicturePreview(const QString& APath, const QString& ACaption);
 
   THTTPLogTable& HTTPLogTable_;
@@ -63,9 +75,12 @@ class TDetailPages : public QTabWidget {
   QPlainTextEdit* RequestHeaderDBMemo_ = nullptr;
   QPlainTextEdit* ResponseHeaderDBMemo_ = nullptr;
   TContentMemo* ParametersMemo_ = nullptr;
+  THexView* ParametersHex_ = nullptr;
   QWidget* ContentPanel_ = nullptr;
   QLabel* ContentCaption_ = nullptr;
+  QString PictureCaption_;  // the caption of the picture shown, without its size
   QWidget* ContentBody_ = nullptr;
   TContentMemo* ContentMemo_ = nullptr;
   TContentImage* ContentImage_ = nullptr;
+  THexView* ContentHex_ = nullptr;
 };

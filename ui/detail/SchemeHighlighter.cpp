@@ -236,18 +236,3 @@ QUrl LinkUrl(QStringView ALink) {
     return QUrl(QStringLiteral("http://") + text, QUrl::TolerantMode);
   return QUrl(text, QUrl::TolerantMode);
 }
-
-TSchemeHighlighter::TSchemeHighlighter(QTextDocument* ADocument, const THighlightScheme& AScheme)
-    : QSyntaxHighlighter(ADocument), Scheme_(&AScheme) {}
-
-void TSchemeHighlighter::SetScheme(const THighlightScheme& AScheme) {
-  Scheme_ = &AScheme;
-  rehighlight();
-}
-
-void TSchemeHighlighter::highlightBlock(const QString& AText) {
-  Spans_.clear();
-  const int state = HighlightLine(*Scheme_, AText, previousBlockState(), &Spans_);
-  for (const THighlightSpan& span : Spans_) setFormat(span.Start, span.Length, *span.Format);
-  setCurrentBlockState(state);
-}

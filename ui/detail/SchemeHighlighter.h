@@ -1,12 +1,11 @@
 #pragma once
-// Colouring of one line by a highlighting scheme, and the highlighter that applies it to a
-// QTextDocument. A line is cut into pieces (runs of blank, quote, apostrophe and comma, and runs
-// of everything else); pieces that start with a link prefix are links. The other pieces are
-// walked left to right with the scheme's rules: open multi-line comment, comment start, line
-// comment, quoted text, quote start, symbol, number at a token start, keyword at a token start.
-// The only state carried from line to line is an open multi-line comment. GUI thread only.
+// Colouring of one line by a highlighting scheme. A line is cut into pieces (runs of blank, quote,
+// apostrophe and comma, and runs of everything else); pieces that start with a link prefix are
+// links. The other pieces are walked left to right with the scheme's rules: open multi-line
+// comment, comment start, line comment, quoted text, quote start, symbol, number at a token start,
+// keyword at a token start. The only state carried from line to line is an open multi-line comment.
+// GUI thread only.
 #include <QStringView>
-#include <QSyntaxHighlighter>
 #include <QTextCharFormat>
 #include <QUrl>
 #include <vector>
@@ -33,18 +32,3 @@ int HighlightLine(const THighlightScheme& AScheme, QStringView ALine, int AState
 QStringView LinkAt(QStringView ALine, int APos);
 // The address a link piece opens: "www." pieces open over http.
 QUrl LinkUrl(QStringView ALink);
-
-class TSchemeHighlighter : public QSyntaxHighlighter {
-  Q_OBJECT
- public:
-  TSchemeHighlighter(QTextDocument* ADocument, const THighlightScheme& AScheme);
-  void SetScheme(const THighlightScheme& AScheme);  // rehighlights the whole document
-  const THighlightScheme& Scheme() const { return *Scheme_; }
-
- protected:
-  void highlightBlock(const QString& AText) override;
-
- private:
-  const THighlightScheme* Scheme_;
-  std::vector<THighlightSpan> Spans_;
-};

@@ -50,12 +50,21 @@ QString DateTimeDisplayText(const QVariant& ADateTime) {
     if (!when.isValid()) when = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!when.isValid()) return text;
   }
-  // Short date, then the long time format without its time zone.
+  // Short date, then the long time format without its time zone and with milliseconds, so the
+  // requests of one page do not all share a second.
   const QLocale locale = QLocale::system();
   QString timeFormat = locale.timeFormat(QLocale::LongFormat);
   timeFormat.remove(u't');
+  timeFormat = timeFormat.trimmed();
+  if (!timeFormat.contains(QLatin1String("zzz"))) {
+    const qsizetype seconds = timeFormat.lastIndexOf(QLatin1String("ss"));
+    if (seconds >= 0)
+      timeFormat.insert(seconds + 2, QLatin1String(".zzz"));
+    else
+      timeFormat += QLatin1String(".zzz");
+  }
   return locale.toString(when.date(), QLocale::ShortFormat) + u' ' +
-         locale.toString(when.time(), timeFormat.trimmed());
+         locale.toString(when.time(), timeFormat);
 }
 
 TSummaryModel::TSummaryModel(THTTPLogTable& ATable, QObject* AParent)

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -35,11 +36,13 @@ TSkinForm::TSkinForm(QWidget* AParent)
   SystemMenu_->addAction(QStringLiteral("Mi&nimize"), this, &QWidget::showMinimized);
   SystemMenu_->addAction(QStringLiteral("Ma&ximize"), this, &TSkinForm::ToggleMaximized);
   SystemMenu_->addAction(QStringLiteral("Roll &Up"), this, &TSkinForm::RollUp);
-  SystemMenu_->addAction(QStringLiteral("Minimize to &Tray"), this, &TSkinForm::MinimizeToTray);
+  TrayItem_ =
+      SystemMenu_->addAction(QStringLiteral("Minimize to &Tray"), this, &TSkinForm::MinimizeToTray);
   SystemMenu_->addSeparator();
   SystemMenu_->addAction(QStringLiteral("&Close"), this, &QWidget::close);
 
-  Tray_->setIcon(SkinTrayIcon());
+  Tray_->setIcon(SkinTrayIcon(false));
+  UpdateTrayAvailability();
   connect(Tray_, &QSystemTrayIcon::activated, this,
           [this](QSystemTrayIcon::ActivationReason) { RestoreFromTray(); });
   connect(this, &QWidget::windowTitleChanged, this, [this](const QString& ATitle) {
@@ -67,22 +70,42 @@ void TSkinForm::RollUp() {
   }
 }
 
+void TSkinForm::UpdateTrayAvailability() {
+  const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+  CaptionBar_->TrayButton()->setEnabled(available);
+  TrayItem_->setEnabled(available);
+}
+
+void TSkinForm::SetTrayState(const QIcon& AIcon, const QString& AHint) {
+  Tray_->setIcon(AIcon);
+  Tray_->setToolTip(AHint);
+}
+
 void TSkinForm::MinimizeToTray() {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    showMinimized();
-    return;
-  }
+  // Without a tray the window could not be brought back: the button and item are disabled.
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
   InTray_ = true;
   Tray_->show();
+  // A minimised window hidden into the tray would come back minimised.
+  setWindowState(windowState() & ~Qt::WindowMinimized);
   hide();
 }
 
 void TSkinForm::RestoreFromTray() {
   InTray_ = false;
+  Tray_->hide();
   showNormal();
+  if (windowHandle()) windowHandle()->setWindowStates(Qt::WindowNoState);
   raise();
   activateWindow();
-  Tray_->hide();
+  // A window manager may map a window that was once minimised as iconic again; asking once
+  // more after the map brings it back normal.
+  QTimer::singleShot(100, this, [this] {
+    if (InTray_ || !isVisible()) return;
+    showNormal();
+    raise();
+    activateWindow();
+  });
 }
 
 void TSkinForm::ToggleMaximized() {
@@ -129,6 +152,12 @@ void TSkinForm::mouseMoveEvent(QMouseEvent* AEvent) {
     unsetCursor();
   }
   QWidget::mouseMoveEvent(AEvent);
+}
+
+void TSkinForm::showEvent(QShowEvent* AEvent) {
+  // A tray may have come (or gone) since the window was made.
+  UpdateTrayAvailability();
+  QWidget::showEvent(AEvent);
 }
 
 void TSkinForm::changeEvent(QEvent* AEvent) {

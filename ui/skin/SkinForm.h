@@ -2,11 +2,14 @@
 // TSkinForm: a frameless, resizable top-level window with its own caption bar: the system menu
 // button, the title (no icon), and the minimise, minimise-to-tray, roll-up, maximise and close
 // buttons. Roll-up collapses the window to its caption bar and back. Minimise-to-tray hides the
-// window and shows a tray icon (hint = the title) that brings it back; where no system tray
-// exists it minimises instead. The tray icon is hidden while the window is on screen.
+// window and shows a tray icon (hint = the title, or what SetTrayState says) that brings it
+// back, normal and active; where no system tray exists the button and the system menu item are
+// disabled. The tray icon is hidden while the window is on screen.
 // Subclasses put their content into Client(). GUI thread only.
 #include <QWidget>
 
+class QAction;
+class QIcon;
 class QLabel;
 class QMenu;
 class QSystemTrayIcon;
@@ -28,6 +31,9 @@ class TSkinForm : public QWidget {
   QSystemTrayIcon* TrayIcon() const { return Tray_; }
   QMenu* SystemMenu() const { return SystemMenu_; }
 
+  // The tray icon's picture and hint (the window shows the server's state with them).
+  void SetTrayState(const QIcon& AIcon, const QString& AHint);
+
   bool RolledUp() const { return RolledUp_; }
   bool InTray() const { return InTray_; }
 
@@ -41,14 +47,17 @@ class TSkinForm : public QWidget {
   void mousePressEvent(QMouseEvent* AEvent) override;
   void mouseMoveEvent(QMouseEvent* AEvent) override;
   void changeEvent(QEvent* AEvent) override;
+  void showEvent(QShowEvent* AEvent) override;
 
  private:
+  void UpdateTrayAvailability();
   Qt::Edges EdgesAt(const QPoint& APos) const;
 
   TSkinCaptionBar* CaptionBar_;
   QWidget* Client_;
   QMenu* SystemMenu_;
   QSystemTrayIcon* Tray_;
+  QAction* TrayItem_ = nullptr;
   bool RolledUp_ = false;
   bool InTray_ = false;
   int UnrolledHeight_ = 0;

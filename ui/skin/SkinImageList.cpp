@@ -8,7 +8,7 @@ namespace {
 const QColor kInk(0x37, 0x47, 0x4f);
 const QColor kAccent(0x1e, 0x88, 0xe5);
 
-// Draws picture AIndex into a AScale-times 16 x 16 square.
+// Draws picture AIndex into the 16 x 16 square of the painter (scaled by the caller).
 void PaintImage(QPainter& p, int AIndex) {
   p.setRenderHint(QPainter::Antialiasing);
   QPen ink(kInk, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
@@ -61,31 +61,6 @@ void PaintImage(QPainter& p, int AIndex) {
       p.drawLine(QPointF(6, 11.5), QPointF(9.5, 11.5));
       break;
     }
-    case 4: {  // spare: a document
-      p.setPen(ink);
-      p.setBrush(Qt::white);
-      p.drawRect(QRectF(3.5, 1.5, 9, 13));
-      p.drawLine(QPointF(5.5, 5), QPointF(10.5, 5));
-      p.drawLine(QPointF(5.5, 8), QPointF(10.5, 8));
-      p.drawLine(QPointF(5.5, 11), QPointF(9, 11));
-      break;
-    }
-    case 5: {  // spare: a floppy disk
-      p.setPen(ink);
-      p.setBrush(kAccent.lighter(160));
-      p.drawRect(QRectF(2, 2, 12, 12));
-      p.setBrush(Qt::white);
-      p.drawRect(QRectF(4.5, 2, 7, 4.5));
-      break;
-    }
-    case 6: {  // spare: a clipboard
-      p.setPen(ink);
-      p.setBrush(QColor(0xff, 0xe0, 0xb2));
-      p.drawRoundedRect(QRectF(2.5, 2.5, 11, 12), 1.5, 1.5);
-      p.setBrush(Qt::white);
-      p.drawRect(QRectF(5.5, 1.5, 5, 2.5));
-      break;
-    }
     case 7: {  // Refresh View: a circular arrow
       p.setPen(QPen(kAccent, 1.8, Qt::SolidLine, Qt::RoundCap));
       p.drawArc(QRectF(2.5, 2.5, 11, 11), 40 * 16, 280 * 16);
@@ -97,17 +72,6 @@ void PaintImage(QPainter& p, int AIndex) {
       p.setPen(Qt::NoPen);
       p.setBrush(kAccent);
       p.drawPath(head);
-      break;
-    }
-    case 8: {  // spare: a question mark in a circle
-      p.setPen(ink);
-      p.setBrush(Qt::white);
-      p.drawEllipse(QRectF(1.5, 1.5, 13, 13));
-      QFont f;
-      f.setPixelSize(11);
-      f.setBold(true);
-      p.setFont(f);
-      p.drawText(QRectF(1.5, 1.5, 13, 13), Qt::AlignCenter, QStringLiteral("?"));
       break;
     }
     case 9: {  // Reset Database: a cylinder with a red cross
@@ -137,21 +101,22 @@ QPixmap Render(int AIndex, int ASize) {
 
 }  // namespace
 
-QPixmap SkinImage(int AIndex) {
-  if (AIndex < 0 || AIndex >= kSkinImageCount) return QPixmap();
-  return Render(AIndex, kSkinImageSize);
-}
-
 QIcon SkinImageIcon(int AIndex) {
   QIcon icon;
-  if (AIndex < 0 || AIndex >= kSkinImageCount) return icon;
+  if (!SkinImageDrawn(AIndex)) return icon;
   icon.addPixmap(Render(AIndex, 16));
   icon.addPixmap(Render(AIndex, 32));
   return icon;
 }
 
-QIcon SkinTrayIcon() {
+bool SkinImageDrawn(int AIndex) {
+  for (int index : {0, 1, 2, 3, 7, 9})
+    if (AIndex == index) return true;
+  return false;
+}
+
+QIcon SkinTrayIcon(bool ARunning) {
   QIcon icon;
-  for (int size : {16, 22, 32, 48}) icon.addPixmap(Render(1, size));
+  for (int size : {16, 22, 32, 48}) icon.addPixmap(Render(ARunning ? 1 : 0, size));
   return icon;
 }

@@ -1,9 +1,20 @@
 #include "ui/skin/SkinMessage.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <utility>
+
+#include "ui/skin/SkinForm.h"
 
 namespace {
 TSkinMessage::TAnswerProvider& Provider() {
@@ -28,6 +39,98 @@ void TSkinMessage::PlatformError(QWidget* AParent, const QString& ATitle, const 
   Show(AParent, TSkinMessageKind::PlatformError, ATitle, AText);
 }
 
+namespace {
+
+// The skinned box: a frameless dialog with a caption bar like the main window's (title and a
+// close button; drag it to move), so it looks the same with or without a window manager.
+class TSkinMessageBox : public QDialog {
+ public:
+  TSkinMessageBox(QWidget* AParent, TSkinMessageKind AKind, const QString& ATitle,
+                  const QString& AText)
+      : QDialog(AParent, Qt::Dialog | Qt::FramelessWindowHint) {
+    setObjectName(QStringLiteral("SkinMessage"));
+    setAttribute(Qt::WA_StyledBackground);
+    setWindowTitle(ATitle);
+    setModal(true);
+    auto* caption = new QWidget(this);
+    caption->setObjectName(QStringLiteral("SkinCaptionBar"));
+    caption->setAttribute(Qt::WA_StyledBackground);
+    caption->setFixedHeight(TSkinCaptionBar::kHeight);
+    caption->installEventFilter(this);
+    Caption_ = caption;
+    auto* title = new QLabel(ATitle, caption);
+    title->setObjectName(QStringLiteral("SkinCaptionTitle"));
+    auto* close = new QToolButton(caption);
+    close->setObjectName(QStringLiteral("SkinCaptionButton"));
+    close->setProperty("closeButton", true);
+    close->setText(QStringLiteral("\u2715"));
+    close->setToolTip(QStringLiteral("Close"));
+    close->setFocusPolicy(Qt::NoFocus);
+    close->setAutoRaise(true);
+    close->setFixedHeight(TSkinCaptionBar::kHeight);
+    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+    auto* captionLayout = new QHBoxLayout(caption);
+    captionLayout->setContentsMargins(8, 0, 0, 0);
+    captionLayout->addWidget(title, 1);
+    captionLayout->addWidget(close);
+
+    auto* icon = new QLabel(this);
+    const QStyle::StandardPixmap picture = AKind == TSkinMessageKind::Error
+                                               ? QStyle::SP_MessageBoxCritical
+                                               : QStyle::SP_MessageBoxQuestion;
+    icon->setPixmap(style()->standardIcon(picture).pixmap(32, 32));
+    icon->setAlignment(Qt::AlignTop);
+    auto* text = new QLabel(AText, this);
+    text->setObjectName(QStringLiteral("SkinMessageText"));
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setMinimumWidth(260);
+    auto* buttons = new QDialogButtonBox(this);
+    if (AKind == TSkinMessageKind::Error) {
+      QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
+      ok->setDefault(true);
+    } else {
+      QPushButton* yes = buttons->addButton(QDialogButtonBox::Yes);
+      buttons->addButton(QDialogButtonBox::No);
+      yes->setDefault(true);
+    }
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(14, 14, 14, 6);
+    body->setSpacing(12);
+    body->addWidget(icon);
+    body->addWidget(text, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(TSkinForm::kBorder, TSkinForm::kBorder, TSkinForm::kBorder,
+                               TSkinForm::kBorder + 8);
+    layout->setSpacing(0);
+    layout->addWidget(caption);
+    layout->addLayout(body);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setContentsMargins(14, 6, 14, 0);
+    buttonRow->addWidget(buttons);
+    layout->addLayout(buttonRow);
+  }
+
+ protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    // Dragging the caption bar moves the box, as on the main window.
+    if (AWatched == Caption_ && AEvent->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(AEvent)->button() == Qt::LeftButton && windowHandle()) {
+      windowHandle()->startSystemMove();
+      return true;
+    }
+    return QDialog::eventFilter(AWatched, AEvent);
+  }
+
+ private:
+  QWidget* Caption_ = nullptr;
+};
+
+}  // namespace
+
 bool TSkinMessage::Show(QWidget* AParent, TSkinMessageKind AKind, const QString& ATitle,
                         const QString& AText) {
   if (Provider()) return Provider()(AKind, ATitle, AText);
@@ -35,21 +138,8 @@ bool TSkinMessage::Show(QWidget* AParent, TSkinMessageKind AKind, const QString&
     QMessageBox::critical(AParent, ATitle, AText, QMessageBox::Ok);
     return true;
   }
-  // The skinned box: the application's style sheet styles it through its object name.
-  QMessageBox box(AParent);
-  box.setObjectName(QStringLiteral("SkinMessage"));
-  box.setWindowTitle(ATitle);
-  box.setText(AText);
-  if (AKind == TSkinMessageKind::Error) {
-    box.setIcon(QMessageBox::Critical);
-    box.setStandardButtons(QMessageBox::Ok);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
-    return true;
-  }
-  box.setIcon(QMessageBox::Question);
-  box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
-  box.setDefaultButton(QMessageBox::Yes);
-  box.setEscapeButton(QMessageBox::No);
-  return box.exec() == QMessageBox::Yes;
+  // Escape rejects: No for a confirmation, OK (the only answer) for an error box.
+  TSkinMessageBox box(AParent, AKind, ATitle, AText);
+  const bool accepted = box.exec() == QDialog::Accepted;
+  return AKind == TSkinMessageKind::Error || accepted;
 }

@@ -24,11 +24,11 @@ QMenu::separator { height: 1px; background: #e0e5ea; margin: 3px 6px; }
 #SkinToolBar { background: #eceff3; border-bottom: 1px solid #d5dbe1; }
 #SkinToolBar QToolButton { border: 1px solid transparent; border-radius: 3px; padding: 0px 1px;
   background: transparent; }
-#SkinToolBar QToolButton[popupMode="2"] { padding-right: 9px; }
+#SkinToolBar QToolButton[popupMode="2"] { padding-right: 14px; border-right: 1px solid #d5dbe1; }
 #SkinToolBar QToolButton:hover { background: #dbe6f1; border-color: #b4c7da; }
 #SkinToolBar QToolButton:pressed { background: #c6d7e8; }
 #SkinToolBar QToolButton::menu-indicator { subcontrol-origin: padding;
-  subcontrol-position: right center; width: 7px; }
+  subcontrol-position: right center; width: 7px; right: 3px; }
 #SkinToolBar QLineEdit { border: 1px solid #b8c2cc; border-radius: 2px; background: #ffffff;
   padding: 0px 2px; margin: 2px 0px; }
 #SkinToolBar QLineEdit:disabled { background: #e4e8ec; color: #7a8590; }
@@ -44,8 +44,8 @@ QTabBar::tab:hover:!selected { background: #dbe6f1; }
 QStatusBar { background: #eceff3; border-top: 1px solid #d5dbe1; }
 QHeaderView::section { background: #ffffff; font-weight: bold; border: none;
   border-right: 1px solid #e0e5ea; border-bottom: 1px solid #c9d1d9; padding: 2px; }
-QMessageBox#SkinMessage { background: #f4f6f8; }
-QMessageBox#SkinMessage QPushButton { min-width: 72px; padding: 3px 10px; }
+#SkinMessage { background: #f4f6f8; border: 1px solid #3c4a59; }
+#SkinMessage QPushButton { min-width: 72px; padding: 3px 10px; }
 )");
 }
 
