@@ -32,8 +32,8 @@
 #include "ui/HelpWindow.h"
 #include "ui/LiveList.h"
 #include "ui/NotifyApplication.h"
-#include "ui/StoreControl.h"
 #include "ui/StatusText.h"
+#include "ui/StoreControl.h"
 #include "ui/StoreCounts.h"
 #include "ui/TrafficListModel.h"
 #include "ui/WindowPlacement.h"
@@ -572,8 +572,8 @@ void TMainForm::UpdateStatusBar() {
     return;
   }
   const int shown = HTTPLogTable.RecordCount();
-  // The store keeps the total as the writer adds rows: no count over the table.
-  const long long total = StoreControl->TotalRows();
+  // Without a filter every row is shown; with one, the store counts them.
+  const long long total = HTTPLogTable.Filter().isEmpty() ? shown : HTTPLogTotalRows(Database);
   RowsStatus_->setText(
       RowsStatusText(shown, static_cast<int>(std::min<long long>(total, INT_MAX))));
 }
