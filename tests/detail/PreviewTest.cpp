@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "RowSeeding.h"
 #include "StyleLetters.h"
 #include "log/Database.h"
 #include "log/HTTPLogTable.h"
@@ -71,26 +72,26 @@ class PreviewTest : public testing::Test {
   QString AppDir() const { return Dir.path() + QStringLiteral("/"); }
 
   void Add(const TRowSpec& ARow) {
-    Writer.Append();
-    Writer.SetFieldValue(QStringLiteral("VantrelIP"), QByteArray("127.0.0.1"));
-    Writer.SetFieldValue(QStringLiteral("ClientIP"), QByteArray("127.0.0.2"));
-    Writer.SetFieldValue(QStringLiteral("DateTime"), Start.addSecs(Rows++));
-    Writer.SetFieldValue(QStringLiteral("Elapsed"), ARow.Elapsed);
-    Writer.SetFieldValue(QStringLiteral("HTTP"), ARow.HTTP);
-    Writer.SetFieldValue(QStringLiteral("RequestHeader"),
-                         QByteArray("GET /x HTTP/1.1\r\nHost: a\r\n"));
-    Writer.SetFieldValue(QStringLiteral("ResponseHeader"), QByteArray("HTTP/1.0 200 OK\r\n"));
+    TRowValues values{
+        {QStringLiteral("VantrelIP"), QByteArray("127.0.0.1")},
+        {QStringLiteral("ClientIP"), QByteArray("127.0.0.2")},
+        {QStringLiteral("DateTime"), Start.addSecs(Rows++)},
+        {QStringLiteral("Elapsed"), ARow.Elapsed},
+        {QStringLiteral("HTTP"), ARow.HTTP},
+        {QStringLiteral("RequestHeader"), QByteArray("GET /x HTTP/1.1\r\nHost: a\r\n")},
+        {QStringLiteral("ResponseHeader"), QByteArray("HTTP/1.0 200 OK\r\n")},
+        {QStringLiteral("URL"), ARow.URL},
+        {QStringLiteral("Content"), ARow.Content},
+        {QStringLiteral("ContentType"), ARow.ContentType},
+        {QStringLiteral("ContentFileExtension"), ARow.Extension},
+        {QStringLiteral("StatusCode"), ARow.StatusCode},
+        {QStringLiteral("ContentLength"), ARow.ContentLength.isNull()
+                                              ? QVariant(qlonglong(ARow.Content.size()))
+                                              : ARow.ContentLength},
+    };
     if (!ARow.PostParameters.isNull())
-      Writer.SetFieldValue(QStringLiteral("PostParameters"), ARow.PostParameters);
-    Writer.SetFieldValue(QStringLiteral("URL"), ARow.URL);
-    Writer.SetFieldValue(QStringLiteral("Content"), ARow.Content);
-    Writer.SetFieldValue(QStringLiteral("ContentType"), ARow.ContentType);
-    Writer.SetFieldValue(QStringLiteral("ContentFileExtension"), ARow.Extension);
-    Writer.SetFieldValue(QStringLiteral("StatusCode"), ARow.StatusCode);
-    Writer.SetFieldValue(QStringLiteral("ContentLength"),
-                         ARow.ContentLength.isNull() ? QVariant(qlonglong(ARow.Content.size()))
-                                                     : ARow.ContentLength);
-    Writer.Post();
+      values[QStringLiteral("PostParameters")] = ARow.PostParameters;
+    AddRow(Writer, values);
   }
 
   void Open() {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "LogTestSupport.h"
-#include "LoopbackHttp.h"
+#include "LoopbackPeers.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ TEST(EndToEnd, RelayedDocumentsBecomeRowsWithTheirValues) {
   const std::string picture = std::string("GIF89a\x01\x00\x01\x00\x00\xff", 12) + "pixels";
 
   std::string postSeen;
-  TLoopbackOrigin origin([&](const std::string& ARequest) -> std::string {
+  vtest::TRecordingOrigin origin([&](const std::string& ARequest) -> std::string {
     if (ARequest.rfind("POST ", 0) == 0) {
       postSeen = ARequest.substr(ARequest.find("\r\n\r\n") + 4);
       return "HTTP/1.0 404 Not Found\r\nContent-Type: image/gif\r\n\r\n" + picture;
@@ -32,15 +32,15 @@ TEST(EndToEnd, RelayedDocumentsBecomeRowsWithTheirValues) {
   const int proxyPort = server.Bindings()[0].Port;
   const std::string host = "127.0.0.1:" + std::to_string(origin.Port());
 
-  const std::string getReply = FetchThroughProxy(
+  const std::string getReply = vtest::FetchThroughProxy(
       proxyPort, "GET http://" + host + "/dir/page.html?x=1 HTTP/1.1\r\nHost: " + host +
                      "\r\nAccept-Encoding: gzip\r\n\r\n");
   EXPECT_NE(getReply.find(gzipPage.toStdString()), std::string::npos);  // relayed as received
   // The first is stored before the second is relayed, so the rows' order is known.
   ASSERT_TRUE(store.Drain());
-  const std::string postReply =
-      FetchThroughProxy(proxyPort, "POST http://" + host + "/form HTTP/1.1\r\nHost: " + host +
-                                       "\r\nContent-Length: 7\r\n\r\na=1&b=2");
+  const std::string postReply = vtest::FetchThroughProxy(
+      proxyPort, "POST http://" + host + "/form HTTP/1.1\r\nHost: " + host +
+                     "\r\nContent-Length: 7\r\n\r\na=1&b=2");
   EXPECT_NE(postReply.find("404 Not Found"), std::string::npos);
   ASSERT_TRUE(store.Drain());
   server.SetActive(false);

@@ -56,12 +56,3 @@ int TTempStore::Rows() {
   Browse.AppendNewRows();
   return Browse.RecordCount();
 }
-
-const QDateTime kSeedTime = QDateTime(QDate(2024, 3, 5), QTime(10, 20, 30, 456));
-
-void AddRow(TWriteHTTPLogTable& AWriter, const TRowValues& AValues) {
-  AWriter.Append();
-  if (!AValues.count(QStringLiteral("DateTime"))) AWriter.SetFieldValue("DateTime", kSeedTime);
-  for (const auto& [name, value] : AValues) AWriter.SetFieldValue(name, value);
-  AWriter.Post();
-}

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "RowSeeding.h"
 #include "log/Database.h"
 #include "log/HTTPLogTable.h"
 #include "log/HTTPLogWriter.h"
@@ -43,9 +44,3 @@ struct TTempStore {
   // The rows now in the table, through the list's handle.
   int Rows();
 };
-
-// Seeds one row through the writer handle, column values by name (DateTime defaults to
-// kSeedTime): the one way the log tests put rows into a table.
-using TRowValues = std::map<QString, QVariant>;
-extern const QDateTime kSeedTime;
-void AddRow(TWriteHTTPLogTable& AWriter, const TRowValues& AValues);

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "LogTestSupport.h"
-#include "LoopbackHttp.h"
+#include "LoopbackPeers.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ bool PumpUntil(const std::function<bool()>& ADone, int ASeconds) {
 TEST(Reliability, SixtyFourClientsFiveThousandDocumentsFiveThousandRows) {
   constexpr int kClients = 64, kDocuments = 5000;
   TTempStore store;
-  TLoopbackOrigin origin(Answer);
+  vtest::TRecordingOrigin origin(Answer);
   TRecordingProxy proxy(store);
   std::atomic<int> next{0}, answered{0}, finished{0};
   std::vector<std::thread> clients;
@@ -69,7 +69,7 @@ TEST(Reliability, SixtyFourClientsFiveThousandDocumentsFiveThousandRows) {
     clients.emplace_back([&] {
       for (int i; (i = next.fetch_add(1)) < kDocuments;) {
         const std::string path = "/doc/" + std::to_string(i);
-        if (FetchThroughProxy(proxy.Port(), Get(origin.Port(), path)).find(path) !=
+        if (vtest::FetchThroughProxy(proxy.Port(), Get(origin.Port(), path)).find(path) !=
             std::string::npos) {
           answered.fetch_add(1);
         }
@@ -101,12 +101,13 @@ TEST(Reliability, HundredMegabyteBodyIsStoredByteForByte) {
     std::memcpy(&body[i], &state, 4);
   }
   TTempStore store;
-  TLoopbackOrigin origin([&body](const std::string&) {
+  vtest::TRecordingOrigin origin([&body](const std::string&) {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + body;
   });
   TRecordingProxy proxy(store);
   std::string reply;
-  std::thread client([&] { reply = FetchThroughProxy(proxy.Port(), Get(origin.Port(), "/big")); });
+  std::thread client(
+      [&] { reply = vtest::FetchThroughProxy(proxy.Port(), Get(origin.Port(), "/big")); });
   std::atomic<bool> clientDone{false};
   const bool done = PumpUntil(
       [&] {
@@ -191,14 +192,14 @@ class ProxyProcess : public testing::Test {
 };
 
 TEST_F(ProxyProcess, KillDuringRecordingKeepsEveryFinishedRow) {
-  TLoopbackOrigin origin(Answer);
+  vtest::TRecordingOrigin origin(Answer);
   std::atomic<bool> stop{false};
   std::atomic<int> next{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < 4; ++c) {
     clients.emplace_back([&] {
       for (int i; !stop && (i = next.fetch_add(1)) < 20000;) {
-        FetchThroughProxy(Port, Get(origin.Port(), "/k/" + std::to_string(i)));
+        vtest::FetchThroughProxy(Port, Get(origin.Port(), "/k/" + std::to_string(i)));
       }
     });
   }
@@ -221,7 +222,7 @@ TEST_F(ProxyProcess, KillDuringRecordingKeepsEveryFinishedRow) {
 TEST_F(ProxyProcess, SigtermLetsEveryQueuedWriteFinish) {
   // Fewer than the writer's queue holds: the hand-offs must not wait for the held lock.
   constexpr int kDocuments = 200;
-  TLoopbackOrigin origin(Answer);
+  vtest::TRecordingOrigin origin(Answer);
   // Hold the file's write lock so the child's writes queue up behind it: the stop must then
   // wait for them instead of finding them already done.
   sqlite3* blocker = nullptr;
@@ -233,7 +234,8 @@ TEST_F(ProxyProcess, SigtermLetsEveryQueuedWriteFinish) {
     clients.emplace_back([&] {
       for (int i; (i = next.fetch_add(1)) < kDocuments;) {
         const std::string path = "/t/" + std::to_string(i);
-        if (FetchThroughProxy(Port, Get(origin.Port(), path)).find(path) != std::string::npos) {
+        if (vtest::FetchThroughProxy(Port, Get(origin.Port(), path)).find(path) !=
+            std::string::npos) {
           answered.fetch_add(1);
         }
       }

@@ -4,8 +4,7 @@
 #include <QTcpServer>
 #include <QTest>
 
-#include "log/Database.h"
-#include "log/WriteHTTPLogTable.h"
+#include "RowSeeding.h"
 
 void MainFormTest::SetUp() {
   ASSERT_TRUE(Dir.isValid());
@@ -28,30 +27,26 @@ void MainFormTest::TearDown() {
 }
 
 void MainFormTest::Seed(const std::vector<TSeedRow>& ARows) {
-  TDatabase database;
-  database.SetDirectory(AppDir + QStringLiteral("Database"));
-  database.Connect();
-  TWriteHTTPLogTable writer(database);
-  writer.Open();
   const QDateTime start = QDateTime::currentDateTime().addSecs(-3600);
+  std::vector<TRowValues> rows;
   for (const TSeedRow& row : ARows) {
-    writer.Append();
-    writer.SetFieldValue(QStringLiteral("VantrelIP"), QByteArray("127.0.0.1"));
-    writer.SetFieldValue(QStringLiteral("ClientIP"), QByteArray("127.0.0.1"));
-    writer.SetFieldValue(QStringLiteral("DateTime"), start.addSecs(row.SecondsAfterStart));
-    writer.SetFieldValue(QStringLiteral("Elapsed"), row.Elapsed);
-    writer.SetFieldValue(QStringLiteral("HTTP"), row.HTTP);
-    writer.SetFieldValue(QStringLiteral("RequestHeader"), row.RequestHeader);
-    writer.SetFieldValue(QStringLiteral("ResponseHeader"), row.ResponseHeader);
-    writer.SetFieldValue(QStringLiteral("URL"), row.URL);
-    writer.SetFieldValue(QStringLiteral("Content"), row.Content);
-    writer.SetFieldValue(QStringLiteral("ContentType"), row.ContentType);
-    writer.SetFieldValue(QStringLiteral("ContentFileExtension"), row.Extension);
-    writer.SetFieldValue(QStringLiteral("StatusCode"), row.StatusCode);
-    writer.SetFieldValue(QStringLiteral("ContentLength"), row.ContentLength);
-    writer.Post();
+    rows.push_back({
+        {QStringLiteral("VantrelIP"), QByteArray("127.0.0.1")},
+        {QStringLiteral("ClientIP"), QByteArray("127.0.0.1")},
+        {QStringLiteral("DateTime"), start.addSecs(row.SecondsAfterStart)},
+        {QStringLiteral("Elapsed"), row.Elapsed},
+        {QStringLiteral("HTTP"), row.HTTP},
+        {QStringLiteral("RequestHeader"), row.RequestHeader},
+        {QStringLiteral("ResponseHeader"), row.ResponseHeader},
+        {QStringLiteral("URL"), row.URL},
+        {QStringLiteral("Content"), row.Content},
+        {QStringLiteral("ContentType"), row.ContentType},
+        {QStringLiteral("ContentFileExtension"), row.Extension},
+        {QStringLiteral("StatusCode"), row.StatusCode},
+        {QStringLiteral("ContentLength"), row.ContentLength},
+    });
   }
-  database.Disconnect();
+  SeedRows(AppDir + QStringLiteral("Database"), rows);
 }
 
 void MainFormTest::StartWindow(bool AAnswer) {

@@ -128,11 +128,11 @@ TEST_F(MainFormTest, StartOpensTheLogWhenDisconnectedAndRelayedDocumentsShowAfte
   EXPECT_TRUE(Form->HTTPLogTable.Active());
   EXPECT_TRUE(Form->HTTPLogTable.ReadOnly());
 
-  TOrigin origin("HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: 4\r\n\r\n\x89PNG",
-                 1);
-  const std::string url = "http://127.0.0.1:" + std::to_string(origin.Port) + "/pic.png";
+  vtest::TScriptedOrigin origin(
+      {"HTTP/1.0 200 OK\r\nContent-Type: image/png\r\nContent-Length: 4\r\n\r\n\x89PNG", 0, true});
+  const std::string url = "http://127.0.0.1:" + std::to_string(origin.Port()) + "/pic.png";
   {
-    TProxyClient client(port, "GET " + url + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    vtest::TAsyncFetch client(port, "GET " + url + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.Done.load(); }, 10000));
     EXPECT_NE(client.Reply.find("\x89PNG"), std::string::npos);
   }
@@ -177,9 +177,10 @@ TEST_F(MainFormTest, ResetWhileRunningStopsEmptiesAndRestartsOnTheSamePort) {
   EXPECT_EQ(Messages.size(), 2u);  // the two questions, nothing else
 
   // Documents relayed after the reset are recorded.
-  TOrigin origin("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>x</p>", 1);
-  TProxyClient client(port,
-                      "GET http://127.0.0.1:" + std::to_string(origin.Port) + "/ HTTP/1.0\r\n\r\n");
+  vtest::TScriptedOrigin origin(
+      {"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>x</p>", 0, true});
+  vtest::TAsyncFetch client(
+      port, "GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/ HTTP/1.0\r\n\r\n");
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         if (client.Done) Form->RefreshButton->click();

@@ -7,12 +7,58 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace vtest {
 
 namespace {
+
+constexpr int kFetchLimitSeconds = 30;
+
+void SetReadLimit(int AFd) {
+  timeval limit{kFetchLimitSeconds, 0};
+  ::setsockopt(AFd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(AFd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+bool SendEverything(int AFd, const std::string& ABytes) {
+  std::size_t sent = 0;
+  while (sent < ABytes.size()) {
+    const ssize_t n = ::send(AFd, ABytes.data() + sent, ABytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads one request: the header block, then Content-Length bytes of body when given.
+std::string ReadRequest(int AFd) {
+  std::string data;
+  char buffer[16384];
+  std::size_t headerEnd = std::string::npos;
+  std::size_t wanted = 0;
+  for (;;) {
+    if (headerEnd == std::string::npos) {
+      headerEnd = data.find("\r\n\r\n");
+      if (headerEnd != std::string::npos) {
+        headerEnd += 4;
+        std::string lower = data.substr(0, headerEnd);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::size_t at = lower.find("\r\ncontent-length:");
+        wanted = headerEnd +
+                 (at == std::string::npos ? 0 : std::strtoul(lower.c_str() + at + 17, nullptr, 10));
+      }
+    }
+    if (headerEnd != std::string::npos && data.size() >= wanted) return data;
+    const ssize_t n = ::recv(AFd, buffer, sizeof buffer, 0);
+    if (n <= 0) return data;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+}
 
 // Longer than the client's limit, so a proxy that wrongly waits for an origin to close shows up
 // as a client timeout rather than a late success.
@@ -205,6 +251,71 @@ TEchoServer::~TEchoServer() {
   Stop_ = true;
   Thread_.join();
   ::close(ListenFd_);
+}
+
+TRecordingOrigin::TRecordingOrigin(std::function<std::string(const std::string&)> AAnswer)
+    : Answer_(std::move(AAnswer)) {
+  ListenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(ListenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(ListenFd_, 256) != 0) {
+    ::close(ListenFd_);
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  socklen_t size = sizeof address;
+  ::getsockname(ListenFd_, reinterpret_cast<sockaddr*>(&address), &size);
+  Port_ = ntohs(address.sin_port);
+  Thread_ = std::thread([this] { Run(); });
+}
+
+TRecordingOrigin::~TRecordingOrigin() {
+  Stop_ = true;
+  Thread_.join();
+  ::close(ListenFd_);
+}
+
+void TRecordingOrigin::Run() {
+  while (!Stop_) {
+    pollfd waiting{ListenFd_, POLLIN, 0};
+    if (::poll(&waiting, 1, 50) <= 0) continue;
+    const int fd = ::accept4(ListenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    SetReadLimit(fd);
+    const std::string request = ReadRequest(fd);
+    SendEverything(fd, Answer_(request));
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  }
+}
+
+std::string FetchThroughProxy(int AProxyPort, const std::string& ARequest) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  SetReadLimit(fd);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(AProxyPort));
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      SendEverything(fd, ARequest)) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      reply.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return reply;
+}
+
+TAsyncFetch::TAsyncFetch(int AProxyPort, std::string ARequest) {
+  Thread_ = std::thread([this, AProxyPort, request = std::move(ARequest)] {
+    Reply = FetchThroughProxy(AProxyPort, request);
+    Done = true;
+  });
 }
 
 }  // namespace vtest

@@ -1,7 +1,8 @@
 #pragma once
-// Scripted loopback peers for wire tests: an origin that records what it receives and answers
-// with given bytes, and a raw client in the browser's place. Every wait is bounded so a broken
-// proxy fails a test instead of hanging it.
+// Loopback peers for every wire test: an origin that records what it receives and answers with
+// given bytes, an origin that answers each request through a callback, an echo service, and
+// clients in the browser's place (raw, a whole fetch, a fetch on a thread of its own). Every wait
+// is bounded so a broken proxy fails a test instead of hanging it.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -88,6 +89,41 @@ class TEchoServer {
   int ListenFd_ = -1;
   int Port_ = 0;
   std::atomic<bool> Stop_{false};
+  std::thread Thread_;
+};
+
+// An HTTP origin that answers each request through a callback, one connection at a time: it
+// reads the header block and Content-Length bytes of body, hands the whole request to AAnswer,
+// sends what it returns and closes.
+class TRecordingOrigin {
+ public:
+  explicit TRecordingOrigin(std::function<std::string(const std::string& ARequest)> AAnswer);
+  ~TRecordingOrigin();
+  int Port() const { return Port_; }
+
+ private:
+  void Run();
+  std::function<std::string(const std::string&)> Answer_;
+  int ListenFd_ = -1;
+  int Port_ = 0;
+  std::atomic<bool> Stop_{false};
+  std::thread Thread_;
+};
+
+// Sends ARequest to 127.0.0.1:AProxyPort and returns every byte received until the close (empty
+// when the connection fails; a read stalled for 30 s ends it).
+std::string FetchThroughProxy(int AProxyPort, const std::string& ARequest);
+
+// FetchThroughProxy on a thread of its own, for a test whose own thread must keep running an
+// event loop meanwhile: Done turns true once Reply holds the answer.
+class TAsyncFetch {
+ public:
+  TAsyncFetch(int AProxyPort, std::string ARequest);
+  ~TAsyncFetch() { Thread_.join(); }
+  std::atomic<bool> Done{false};
+  std::string Reply;  // read only once Done
+
+ private:
   std::thread Thread_;
 };
 
