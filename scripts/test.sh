@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, checks the formatting, builds (warnings as errors) and runs every test; then every test
 # suite once more under AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target
-# briefly. Skips, each only when asked for: VANTREL_SKIP_SANITIZE=1, VANTREL_SKIP_FUZZ=1.
+# briefly; clang-tidy's chosen checks over the program's sources. Skips, each only when asked
+# for: VANTREL_SKIP_SANITIZE=1, VANTREL_SKIP_FUZZ=1, VANTREL_SKIP_TIDY=1.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VANTREL_BUILD_DIR:-$root/build}"
@@ -12,6 +13,12 @@ bash "$root/scripts/check-format.sh"
 VANTREL_BUILD_DIR="$build" bash "$root/scripts/build.sh" -DVANTREL_WERROR=ON
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j 2
+
+if [[ "${VANTREL_SKIP_TIDY:-0}" == 1 ]]; then
+  echo "tidy: skipped (VANTREL_SKIP_TIDY=1)"
+else
+  bash "$root/scripts/tidy.sh" "$build"
+fi
 
 if [[ "${VANTREL_SKIP_SANITIZE:-0}" == 1 ]]; then
   echo "sanitizers: skipped (VANTREL_SKIP_SANITIZE=1)"
