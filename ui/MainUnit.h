@@ -52,7 +52,10 @@ class TMainForm : public TSkinForm {
 
   QString AppDir() const { return AppDir_; }
 
-  // Window parts, named by role and kind.
+  // Window parts, named by role and kind. Nothing outside the window reaches them except the
+  // tests' friend; the list and its model are public for the list benchmark.
+ private:
+  friend struct TMainFormTestAccess;
   QMenuBar* MainMenu = nullptr;
   QMenu* FileMenu = nullptr;
   QMenu* EditMenu = nullptr;
@@ -78,12 +81,17 @@ class TMainForm : public TSkinForm {
   TSkinButton* OrderByButton = nullptr;
   TSkinButton* ResetDatabaseButton = nullptr;
   TSkinPanel* TrafficPanel = nullptr;
+
+ public:
   QTableView* HTTPTrafficDocumentDBGrid = nullptr;
   THTTPLogTableModel* HTTPLogDataSource = nullptr;
+
+ private:
   QSplitter* TrafficSplitter = nullptr;
   TDetailPages* PageControl = nullptr;
   QStatusBar* SkinStatusBar = nullptr;
 
+ public:
   // The Show Me item with this caption (or the View copy), for menus and tests.
   QAction* ShowMeItem(const QString& ACaption) const;
   QAction* ViewItem(const QString& ACaption) const;
