@@ -106,7 +106,7 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   connect(&HTTPLogTable, &THTTPLogTable::AfterScroll, this, [this] {
     TNotifyApplication::RunGuarded([this] { PageControl->HTTPLogTableAfterScroll(); });
   });
-  TrafficSplitter = new QSplitter(Qt::Vertical, Client());
+  TrafficSplitter = std::make_unique<QSplitter>(Qt::Vertical, Client());
   TrafficSplitter->setObjectName(QStringLiteral("TrafficSplitter"));
   TrafficSplitter->setHandleWidth(kSplitterHeight);
   TrafficSplitter->setChildrenCollapsible(false);
@@ -114,7 +114,7 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   TrafficSplitter->addWidget(PageControl);
   TrafficPanel->setMinimumHeight(kSplitterMinimum);
   TrafficSplitter->installEventFilter(this);
-  layout->addWidget(TrafficSplitter, 1);
+  layout->addWidget(TrafficSplitter.get(), 1);
 
   SkinStatusBar = new QStatusBar(Client());
   SkinStatusBar->setFixedHeight(kStatusBarHeight);
@@ -131,7 +131,7 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   SkinStatusBar->addWidget(RowsStatus_);
   SkinStatusBar->addWidget(RemoteStatus_);
   layout->addWidget(SkinStatusBar);
-  connect(TrafficSplitter, &QSplitter::splitterMoved, this, [this] {
+  connect(TrafficSplitter.get(), &QSplitter::splitterMoved, this, [this] {
     // The user's split is kept, as a share of the height, through resizes and runs.
     const int total = TrafficSplitter->height() - TrafficSplitter->handleWidth();
     if (total > 0) TrafficShare_ = static_cast<double>(TrafficPanel->height()) / total;
@@ -159,10 +159,8 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
 }
 
 TMainForm::~TMainForm() {
-  // The list and the pages refer to the browse handle: take them down before the handles go.
-  HTTPLogTable.disconnect();
-  delete PageControl;
-  delete HTTPTrafficDocumentDBGrid;
+  // The list and the pages, which refer to the browse handle, go with TrafficSplitter: a member
+  // declared after the handles, so it is destroyed before them.
   ProxyServer.SetActive(false);
   Database.Disconnect();
 }
@@ -477,7 +475,7 @@ void TMainForm::OpenLog() {
 bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
   if (AEvent->type() == QEvent::Resize) {
     // The splitter follows the window's height, the list its width; both after their layout.
-    if (AWatched == TrafficSplitter) {
+    if (AWatched == TrafficSplitter.get()) {
       QMetaObject::invokeMethod(this, &TMainForm::FormResize, Qt::DirectConnection);
     } else if (AWatched == HTTPTrafficDocumentDBGrid) {
       FitLastColumn();

@@ -87,7 +87,9 @@ class TMainForm : public TSkinForm {
   THTTPLogTableModel* HTTPLogDataSource = nullptr;
 
  private:
-  QSplitter* TrafficSplitter = nullptr;
+  // Owns the traffic panel with the list and the page control (Qt parent of both); declared
+  // after the store objects, so the views that read them go first.
+  std::unique_ptr<QSplitter> TrafficSplitter;
   TDetailPages* PageControl = nullptr;
   QStatusBar* SkinStatusBar = nullptr;
 

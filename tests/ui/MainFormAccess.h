@@ -29,7 +29,7 @@ struct TMainFormTestAccess {
   TSkinButton* OrderByButton() const { return Form.OrderByButton; }
   TSkinButton* ResetDatabaseButton() const { return Form.ResetDatabaseButton; }
   TSkinPanel* TrafficPanel() const { return Form.TrafficPanel; }
-  QSplitter* TrafficSplitter() const { return Form.TrafficSplitter; }
+  QSplitter* TrafficSplitter() const { return Form.TrafficSplitter.get(); }
   TDetailPages* PageControl() const { return Form.PageControl; }
   QStatusBar* SkinStatusBar() const { return Form.SkinStatusBar; }
 };

@@ -21,8 +21,8 @@ const QColor kRightMarginColor(226, 226, 226);
 constexpr int kPlainGutterWidth = 12;
 constexpr int kStateSliceMs = 8;
 // The first part of a text put into the document at once; the rest follows in idle slices.
-constexpr qsizetype kFirstPart = 256 * 1024;
-constexpr qsizetype kSlicePart = 512 * 1024;
+constexpr qsizetype kFirstPart = 64 * 1024;
+constexpr qsizetype kSlicePart = 128 * 1024;
 // How many blocks back the open-comment state is computed on demand; further back, the block is
 // coloured as if no comment were open until the idle pass gets there.
 constexpr int kOnDemandStates = 4000;
