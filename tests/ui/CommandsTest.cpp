@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QTableView>
+#include <QTest>
 #include <QTextBrowser>
 
 #include "MainFormAccess.h"
@@ -125,6 +126,12 @@ TEST_F(CommandsTest, ClipboardCopiesReplaceTheClipboardWithTheWholeField) {
     c.Item->trigger();
     EXPECT_EQ(clipboard->text(), c.Text);
   }
+  // Ctrl+C in the list copies the URL too.
+  clipboard->setText(QStringLiteral("previous"));
+  Form->activateWindow();
+  Form->HTTPTrafficDocumentDBGrid->setFocus();
+  QTest::keyClick(Form->HTTPTrafficDocumentDBGrid, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard->text(), QString::fromLatin1("http://127.0.0.1/p.png?q=\xe9"));
   EXPECT_TRUE(Messages.empty());
 }
 
