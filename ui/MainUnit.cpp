@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -583,8 +584,13 @@ void TMainForm::UpdateStatusBar() {
     return;
   }
   const int shown = HTTPLogTable.RecordCount();
-  // Without a filter every row is shown; with one, the store counts them.
-  const long long total = HTTPLogTable.Filter().isEmpty() ? shown : HTTPLogTotalRows(Database);
+  // Without a filter every row is shown; with one, the store counts them, at most once a second
+  // while rows stream in (a user's change of filter or table counts at once).
+  if (!HTTPLogTable.Filter().isEmpty() && (!TotalAge_.isValid() || TotalAge_.elapsed() >= 1000)) {
+    TotalRows_ = HTTPLogTotalRows(Database);
+    TotalAge_.start();
+  }
+  const long long total = HTTPLogTable.Filter().isEmpty() ? shown : TotalRows_;
   RowsStatus_->setText(
       RowsStatusText(shown, static_cast<int>(std::min<long long>(total, INT_MAX))));
 }
@@ -597,6 +603,8 @@ int TMainForm::AppendNewRows() {
   SeenChanges_ = changes;
   const int before = HTTPLogTable.RecordCount();
   HTTPLogTable.Refresh();
+  // Rows the filter hides still count in the total.
+  if (!HTTPLogTable.Filter().isEmpty()) UpdateStatusBar();
   return HTTPLogTable.RecordCount() - before;
 }
 
@@ -631,6 +639,7 @@ void TMainForm::RefreshButtonClick() {
   if (!HTTPLogTable.Active())
     throw std::runtime_error("The traffic list cannot be refreshed: the database is not open.");
   HTTPLogTable.Refresh();
+  TotalAge_.invalidate();
   UpdateStatusBar();
 }
 
@@ -648,6 +657,7 @@ void TMainForm::FilterMenuClick(QAction* AItem) {
   const QString expression = AItem->data().toString();
   HTTPLogTable.SetFilter(expression);
   SyncFilterMenus(AItem);
+  TotalAge_.invalidate();
   UpdateStatusBar();
 }
 
@@ -749,6 +759,7 @@ void TMainForm::ResetDatabaseButtonClick() {
   WriteHTTPLogTable.EmptyTable();
   OpenLog();
   SeenChanges_ = -1;
+  TotalAge_.invalidate();
   UpdateStatusBar();
   if (wasRunning) ServerButtonClick();
 }

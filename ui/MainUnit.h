@@ -8,6 +8,7 @@
 // geometry, the split and column widths are remembered in AppDir/Vantrel.ini. Every handler
 // runs in the GUI thread; an error a handler does not handle is shown by the application's
 // default error report and the window goes on.
+#include <QElapsedTimer>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -210,4 +211,6 @@ class TMainForm : public TSkinForm {
   QString SaveFolder_;                 // where Save Content last wrote
   double TrafficShare_ = 0;            // the panel's share of the height; 0: a third
   long long SeenChanges_ = -1;         // store changes when the list last looked
+  long long TotalRows_ = 0;            // rows in the table, counted while a filter hides some
+  QElapsedTimer TotalAge_;             // since TotalRows_ was counted; invalid: count again
 };
