@@ -731,6 +731,10 @@ void TMainForm::MorrowgateHomeMenuClick() {
   OpenBuiltInHelp(QString::fromLatin1(kHelpStartPage));
 }
 
+THelpWindow* TMainForm::HelpWindow() const {
+  return HelpWindow_.data();
+}
+
 void TMainForm::OpenBuiltInHelp(const QString& APage) {
   const QString folder = AppDir_ + QStringLiteral("Documentation/");
   if (!QFileInfo::exists(folder + APage))
@@ -740,7 +744,6 @@ void TMainForm::OpenBuiltInHelp(const QString& APage) {
                                  .toStdString());
   if (!HelpWindow_) {
     HelpWindow_ = new THelpWindow(folder, APage, this);
-    connect(HelpWindow_, &QObject::destroyed, this, [this] { HelpWindow_ = nullptr; });
   } else {
     HelpWindow_->ShowPage(APage);
   }

@@ -9,6 +9,7 @@
 // runs in the GUI thread; an error a handler does not handle is shown by the application's
 // default error report and the window goes on.
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -112,7 +113,7 @@ class TMainForm : public TSkinForm {
   std::function<bool()> HelpViewerAvailable;
 
   // The built-in help window while it is open, else nullptr.
-  THelpWindow* HelpWindow() const { return HelpWindow_; }
+  THelpWindow* HelpWindow() const;
   TLiveList* LiveList() const { return LiveList_; }
   QLabel* ServerStatus() const { return ServerStatus_; }
   QLabel* RowsStatus() const { return RowsStatus_; }
@@ -207,10 +208,10 @@ class TMainForm : public TSkinForm {
   QLabel* ServerStatus_ = nullptr;
   QLabel* RowsStatus_ = nullptr;
   QLabel* RemoteStatus_ = nullptr;
-  THelpWindow* HelpWindow_ = nullptr;  // Qt::WA_DeleteOnClose; cleared on destroyed
-  QString SaveFolder_;                 // where Save Content last wrote
-  double TrafficShare_ = 0;            // the panel's share of the height; 0: a third
-  long long SeenChanges_ = -1;         // store changes when the list last looked
-  long long TotalRows_ = 0;            // rows in the table, counted while a filter hides some
-  QElapsedTimer TotalAge_;             // since TotalRows_ was counted; invalid: count again
+  QPointer<THelpWindow> HelpWindow_;  // deletes itself on close (Qt::WA_DeleteOnClose)
+  QString SaveFolder_;                // where Save Content last wrote
+  double TrafficShare_ = 0;           // the panel's share of the height; 0: a third
+  long long SeenChanges_ = -1;        // store changes when the list last looked
+  long long TotalRows_ = 0;           // rows in the table, counted while a filter hides some
+  QElapsedTimer TotalAge_;            // since TotalRows_ was counted; invalid: count again
 };
