@@ -135,6 +135,9 @@ void TContentMemo::LoadDecoded(const QString& AText) {
   Builder_ = std::make_unique<TMemoTextBuilder>();
   Builder_->Append(AText, true);
   PendingAt_ = std::min(Pending().Text.size(), kFirstPart);
+  if (PendingAt_ > 1 && PendingAt_ < Pending().Text.size() &&
+      Pending().Text[PendingAt_].isLowSurrogate())
+    --PendingAt_;
   setPlainText(Pending().Text.left(PendingAt_));
   ResetFormatting();
   moveCursor(QTextCursor::Start);
@@ -160,7 +163,10 @@ void TContentMemo::DecodePart(qsizetype ABytes) {
 void TContentMemo::AppendSlice() {
   if (!Loading()) return;
   if (PendingAt_ + kSlicePart > Builder_->Stable() && RawAt_ < Raw_.size()) DecodePart(kSlicePart);
-  const qsizetype end = std::min(Builder_->Stable(), PendingAt_ + kSlicePart);
+  qsizetype end = std::min(Builder_->Stable(), PendingAt_ + kSlicePart);
+  // A slice ends between characters, not inside a surrogate pair.
+  if (end > PendingAt_ + 1 && end < Pending().Text.size() && Pending().Text[end].isLowSurrogate())
+    --end;
   if (end > PendingAt_) {
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
