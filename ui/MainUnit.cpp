@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -107,7 +108,7 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   connect(&HTTPLogTable, &THTTPLogTable::AfterScroll, this, [this] {
     TNotifyApplication::RunGuarded([this] { PageControl->HTTPLogTableAfterScroll(); });
   });
-  TrafficSplitter = new QSplitter(Qt::Vertical, Client());
+  TrafficSplitter = std::make_unique<QSplitter>(Qt::Vertical, Client());
   TrafficSplitter->setObjectName(QStringLiteral("TrafficSplitter"));
   TrafficSplitter->setHandleWidth(kSplitterHeight);
   TrafficSplitter->setChildrenCollapsible(false);
@@ -115,7 +116,7 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   TrafficSplitter->addWidget(PageControl);
   TrafficPanel->setMinimumHeight(kSplitterMinimum);
   TrafficSplitter->installEventFilter(this);
-  layout->addWidget(TrafficSplitter, 1);
+  layout->addWidget(TrafficSplitter.get(), 1);
 
   SkinStatusBar = new QStatusBar(Client());
   SkinStatusBar->setFixedHeight(kStatusBarHeight);
@@ -132,7 +133,7 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   SkinStatusBar->addWidget(RowsStatus_);
   SkinStatusBar->addWidget(RemoteStatus_);
   layout->addWidget(SkinStatusBar);
-  connect(TrafficSplitter, &QSplitter::splitterMoved, this, [this] {
+  connect(TrafficSplitter.get(), &QSplitter::splitterMoved, this, [this] {
     // The user's split is kept, as a share of the height, through resizes and runs.
     const int total = TrafficSplitter->height() - TrafficSplitter->handleWidth();
     if (total > 0) TrafficShare_ = static_cast<double>(TrafficPanel->height()) / total;
@@ -162,10 +163,8 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
 }
 
 TMainForm::~TMainForm() {
-  // The list and the pages refer to the browse handle: take them down before the handles go.
-  HTTPLogTable.disconnect();
-  delete PageControl;
-  delete HTTPTrafficDocumentDBGrid;
+  // The list and the pages, which refer to the browse handle, go with TrafficSplitter: a member
+  // declared after the handles, so it is destroyed before them.
   ProxyServer.SetActive(false);
   LogWriter.Stop();
   Database.Disconnect();
@@ -466,7 +465,7 @@ void TMainForm::OpenLog() {
 bool TMainForm::eventFilter(QObject* AWatched, QEvent* AEvent) {
   if (AEvent->type() == QEvent::Resize) {
     // The splitter follows the window's height, the list its width; both after their layout.
-    if (AWatched == TrafficSplitter) {
+    if (AWatched == TrafficSplitter.get()) {
       QMetaObject::invokeMethod(this, &TMainForm::FormResize, Qt::DirectConnection);
     } else if (AWatched == HTTPTrafficDocumentDBGrid) {
       FitLastColumn();
@@ -572,8 +571,13 @@ void TMainForm::UpdateStatusBar() {
     return;
   }
   const int shown = HTTPLogTable.RecordCount();
-  // Without a filter every row is shown; with one, the store counts them.
-  const long long total = HTTPLogTable.Filter().isEmpty() ? shown : HTTPLogTotalRows(Database);
+  // Without a filter every row is shown; with one, the store counts them, at most once a second
+  // while rows stream in (a user's change of filter or table counts at once).
+  if (!HTTPLogTable.Filter().isEmpty() && (!TotalAge_.isValid() || TotalAge_.elapsed() >= 1000)) {
+    TotalRows_ = HTTPLogTotalRows(Database);
+    TotalAge_.start();
+  }
+  const long long total = HTTPLogTable.Filter().isEmpty() ? shown : TotalRows_;
   RowsStatus_->setText(
       RowsStatusText(shown, static_cast<int>(std::min<long long>(total, INT_MAX))));
 }
@@ -586,6 +590,8 @@ int TMainForm::AppendNewRows() {
   SeenChanges_ = changes;
   const int before = HTTPLogTable.RecordCount();
   HTTPLogTable.Refresh();
+  // Rows the filter hides still count in the total.
+  if (!HTTPLogTable.Filter().isEmpty()) UpdateStatusBar();
   return HTTPLogTable.RecordCount() - before;
 }
 
@@ -621,6 +627,7 @@ void TMainForm::RefreshButtonClick() {
     throw std::runtime_error("The traffic log is not open: start the server to open it");
   }
   HTTPLogTable.Refresh();
+  TotalAge_.invalidate();
   UpdateStatusBar();
 }
 
@@ -638,6 +645,7 @@ void TMainForm::FilterMenuClick(QAction* AItem) {
   const QString expression = AItem->data().toString();
   HTTPLogTable.SetFilter(expression);
   SyncFilterMenus(AItem);
+  TotalAge_.invalidate();
   UpdateStatusBar();
 }
 
@@ -711,6 +719,10 @@ void TMainForm::MorrowgateHomeMenuClick() {
   OpenBuiltInHelp(QString::fromLatin1(kHelpStartPage));
 }
 
+THelpWindow* TMainForm::HelpWindow() const {
+  return HelpWindow_.data();
+}
+
 void TMainForm::OpenBuiltInHelp(const QString& APage) {
   const QString folder = AppDir_ + QStringLiteral("Documentation/");
   if (!QFileInfo::exists(folder + APage))
@@ -720,7 +732,6 @@ void TMainForm::OpenBuiltInHelp(const QString& APage) {
                                  .toStdString());
   if (!HelpWindow_) {
     HelpWindow_ = new THelpWindow(folder, APage, this);
-    connect(HelpWindow_, &QObject::destroyed, this, [this] { HelpWindow_ = nullptr; });
   } else {
     HelpWindow_->ShowPage(APage);
   }
@@ -737,6 +748,7 @@ void TMainForm::ResetDatabaseButtonClick() {
   if (wasRunning) ServerButtonClick();
   StoreControl->Reset();
   SeenChanges_ = -1;
+  TotalAge_.invalidate();
   UpdateStatusBar();
   if (wasRunning) ServerButtonClick();
 }

@@ -8,6 +8,8 @@
 // geometry, the split and column widths are remembered in AppDir/Vantrel.ini. Every handler
 // runs in the GUI thread; an error a handler does not handle is shown by the application's
 // default error report and the window goes on.
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -58,7 +60,10 @@ class TMainForm : public TSkinForm {
 
   QString AppDir() const { return AppDir_; }
 
-  // Window parts, named by role and kind.
+  // Window parts, named by role and kind. Nothing outside the window reaches them except the
+  // tests' friend; the list and its model are public for the list benchmark.
+ private:
+  friend struct TMainFormTestAccess;
   QMenuBar* MainMenu = nullptr;
   QMenu* FileMenu = nullptr;
   QMenu* EditMenu = nullptr;
@@ -85,12 +90,19 @@ class TMainForm : public TSkinForm {
   TSkinButton* OrderByButton = nullptr;
   TSkinButton* ResetDatabaseButton = nullptr;
   TSkinPanel* TrafficPanel = nullptr;
+
+ public:
   QTableView* HTTPTrafficDocumentDBGrid = nullptr;
   THTTPLogTableModel* HTTPLogDataSource = nullptr;
-  QSplitter* TrafficSplitter = nullptr;
+
+ private:
+  // Owns the traffic panel with the list and the page control (Qt parent of both); declared
+  // after the store objects, so the views that read them go first.
+  std::unique_ptr<QSplitter> TrafficSplitter;
   TDetailPages* PageControl = nullptr;
   QStatusBar* SkinStatusBar = nullptr;
 
+ public:
   // The Show Me item with this caption (or the View copy), for menus and tests.
   QAction* ShowMeItem(const QString& ACaption) const;
   QAction* ViewItem(const QString& ACaption) const;
@@ -108,7 +120,7 @@ class TMainForm : public TSkinForm {
   std::function<bool()> HelpViewerAvailable;
 
   // The built-in help window while it is open, else nullptr.
-  THelpWindow* HelpWindow() const { return HelpWindow_; }
+  THelpWindow* HelpWindow() const;
   TLiveList* LiveList() const { return LiveList_; }
   QLabel* ServerStatus() const { return ServerStatus_; }
   QLabel* RowsStatus() const { return RowsStatus_; }
@@ -204,8 +216,10 @@ class TMainForm : public TSkinForm {
   QLabel* ServerStatus_ = nullptr;
   QLabel* RowsStatus_ = nullptr;
   QLabel* RemoteStatus_ = nullptr;
-  THelpWindow* HelpWindow_ = nullptr;  // Qt::WA_DeleteOnClose; cleared on destroyed
-  QString SaveFolder_;                 // where Save Content last wrote
-  double TrafficShare_ = 0;            // the panel's share of the height; 0: a third
-  long long SeenChanges_ = -1;         // store changes when the list last looked
+  QPointer<THelpWindow> HelpWindow_;  // deletes itself on close (Qt::WA_DeleteOnClose)
+  QString SaveFolder_;                // where Save Content last wrote
+  double TrafficShare_ = 0;           // the panel's share of the height; 0: a third
+  long long SeenChanges_ = -1;        // store changes when the list last looked
+  long long TotalRows_ = 0;           // rows in the table, counted while a filter hides some
+  QElapsedTimer TotalAge_;            // since TotalRows_ was counted; invalid: count again
 };

@@ -33,6 +33,7 @@
 #include "ui/detail/ContentImage.h"
 #include "ui/detail/ContentMemo.h"
 #include "ui/detail/DetailPages.h"
+#include "ui/detail/TextDecoding.h"
 
 namespace {
 
@@ -376,6 +377,26 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The parts of the 50 MB selection that run before the viewer shows anything.
+  std::vector<double> bigRead, bigWrite, bigCheck;
+  for (int round = 0; round < std::min(rounds, 3); ++round) {
+    table.MoveTo(5);
+    clock.start();
+    const QByteArray body = table.CurrentContent();
+    bigRead.push_back(clock.nsecsElapsed() / 1e6);
+    clock.start();
+    QFile scratch(appDir + QStringLiteral("write-probe.htm"));
+    scratch.open(QIODevice::ReadWrite);
+    scratch.write(body);
+    scratch.resize(body.size());
+    scratch.close();
+    bigWrite.push_back(clock.nsecsElapsed() / 1e6);
+    clock.start();
+    const TCharsetChoice choice = ChooseBodyCharset("text/html", body);
+    bigCheck.push_back(clock.nsecsElapsed() / 1e6);
+    if (choice.Name.isEmpty()) std::fprintf(stderr, "no charset\n");
+  }
+
   std::printf("rounds: %d, HTML body %lld bytes, PNG body %lld bytes (median / best, ms)\n", rounds,
               static_cast<long long>(html.size()), static_cast<long long>(png.size()));
   auto line = [](const char* AName, const std::vector<double>& AOurs, const char* ARefName,
@@ -394,6 +415,10 @@ int main(int argc, char** argv) {
         h.Name, Median(h.Answer), Median(h.Screen), Median(h.Stall), Median(h.BareScreen),
         Median(h.Screen) / Median(h.BareScreen));
   }
+  std::printf(
+      "parts of the 50 MB HTML selection: table read %.1f, scratch write %.1f, charset "
+      "choice %.1f\n",
+      Median(bigRead), Median(bigWrite), Median(bigCheck));
   std::printf("PNG selection until the call returns %.1f / %.1f\n", Median(pngSync), Best(pngSync));
   std::printf("parts of the PNG selection: table read %.1f / %.1f, scratch write %.1f / %.1f\n",
               Median(tableRead), Best(tableRead), Median(fileWrite), Best(fileWrite));

@@ -57,6 +57,15 @@ TEST(MemoTextTest, LongLinesArePiecesOfOneLine) {
   EXPECT_EQ(MemoLineNumber(shown.Continued, 5), 2);
   EXPECT_EQ(MemoLineNumber(shown.Continued, 10), 3);
 
+  // A hard cut never splits a character outside the basic plane.
+  const QString smiles = QString::fromUtf8("\xf0\x9f\x98\x80").repeated(120);  // 240 units
+  const TMemoText smiling = MemoText(QStringLiteral("x") + smiles, 100);
+  for (const QString& piece : smiling.Text.split(u'\n')) {
+    EXPECT_FALSE(piece.front().isLowSurrogate());
+    EXPECT_FALSE(piece.back().isHighSurrogate());
+  }
+  EXPECT_EQ(smiling.Text.split(u'\n').join(QString()), QStringLiteral("x") + smiles);
+
   // Without any punctuation the cut is hard, at the piece length.
   const TMemoText hard = MemoText(QString(250, u'x'), 100);
   EXPECT_EQ(hard.Text.split(u'\n'),

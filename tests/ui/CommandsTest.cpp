@@ -8,8 +8,10 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QTableView>
+#include <QTest>
 #include <QTextBrowser>
 
+#include "MainFormAccess.h"
 #include "MainFormFixture.h"
 #include "ui/Commands.h"
 #include "ui/HelpWindow.h"
@@ -62,7 +64,7 @@ TEST_F(CommandsTest, SaveContentRefusesWithoutStatus200OrSize) {
   for (const auto& c : cases) {
     Messages.clear();
     Select(c.Row);
-    Form->SaveMenu->trigger();
+    Parts(*Form).SaveMenu()->trigger();
     ASSERT_EQ(Messages.size(), 1u) << c.Row;
     EXPECT_EQ(Messages[0].Kind, TSkinMessageKind::Error);
     EXPECT_EQ(Messages[0].Text, c.Message);
@@ -79,7 +81,7 @@ TEST_F(CommandsTest, SaveContentWritesExactlyTheContentAndReplacesAFile) {
     old.write(QByteArray(1000, 'z'));
   }
   Select(2);
-  Form->SaveMenu->trigger();
+  Parts(*Form).SaveMenu()->trigger();
   ASSERT_EQ(OfferedTypes.size(), 1u);
   EXPECT_EQ(OfferedTypes[0], QStringList({"image/png (*.png)", "All files (*.*)"}));
   // The URL's file name in the home folder at first, then in the folder last saved to.
@@ -92,14 +94,14 @@ TEST_F(CommandsTest, SaveContentWritesExactlyTheContentAndReplacesAFile) {
   // No extension: the pattern is "*" alone. Cancelling writes nothing.
   Select(3);
   SavePath.clear();
-  Form->SaveMenu->trigger();
+  Parts(*Form).SaveMenu()->trigger();
   EXPECT_EQ(OfferedTypes.back(), QStringList({"application/x-thing (*)", "All files (*.*)"}));
   EXPECT_EQ(QFileInfo(Suggested.back()).absolutePath(), QFileInfo(AppDir).absolutePath());
 
   // A path that cannot be written: the default error report, titled "Vantrel".
   SavePath = AppDir + QStringLiteral("missing/folder/file.png");
   Select(2);
-  Form->SaveMenu->trigger();
+  Parts(*Form).SaveMenu()->trigger();
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_EQ(Messages[0].Title, "Vantrel");
   EXPECT_TRUE(Messages[0].Text.contains(SavePath));
@@ -113,10 +115,10 @@ TEST_F(CommandsTest, ClipboardCopiesReplaceTheClipboardWithTheWholeField) {
     QAction* Item;
     QString Text;
   } cases[] = {
-      {Form->URLToClipboardMenu, QString::fromLatin1("http://127.0.0.1/p.png?q=\xe9")},
-      {Form->RequestHeaderToClipboardMenu,
+      {Parts(*Form).URLToClipboardMenu(), QString::fromLatin1("http://127.0.0.1/p.png?q=\xe9")},
+      {Parts(*Form).RequestHeaderToClipboardMenu(),
        QStringLiteral("GET /p.png HTTP/1.0\r\nHost: 127.0.0.1\r\n")},
-      {Form->ResponseHeadertoClipboardMenu,
+      {Parts(*Form).ResponseHeadertoClipboardMenu(),
        QStringLiteral("HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n")},
   };
   for (const auto& c : cases) {
@@ -124,6 +126,12 @@ TEST_F(CommandsTest, ClipboardCopiesReplaceTheClipboardWithTheWholeField) {
     c.Item->trigger();
     EXPECT_EQ(clipboard->text(), c.Text);
   }
+  // Ctrl+C in the list copies the URL too.
+  clipboard->setText(QStringLiteral("previous"));
+  Form->activateWindow();
+  Form->HTTPTrafficDocumentDBGrid->setFocus();
+  QTest::keyClick(Form->HTTPTrafficDocumentDBGrid, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(clipboard->text(), QString::fromLatin1("http://127.0.0.1/p.png?q=\xe9"));
   EXPECT_TRUE(Messages.empty());
 }
 
@@ -150,13 +158,13 @@ TEST_F(CommandsTest, HelpOpensTheViewerOrTheBuiltInWindow) {
   Form->ShellOpen = [&](const QUrl& AUrl) { opened.push_back(AUrl); };
 
   Form->HelpViewerAvailable = [] { return true; };
-  Form->HelpIndexMenu->trigger();
+  Parts(*Form).HelpIndexMenu()->trigger();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].toLocalFile(), docs + QStringLiteral("Vantrel.chm"));
   EXPECT_EQ(Form->HelpWindow(), nullptr);
 
   Form->HelpViewerAvailable = [] { return false; };
-  Form->HelpIndexMenu->trigger();
+  Parts(*Form).HelpIndexMenu()->trigger();
   EXPECT_EQ(opened.size(), 1u);
   THelpWindow* help = Form->HelpWindow();
   ASSERT_NE(help, nullptr);
@@ -171,7 +179,7 @@ TEST_F(CommandsTest, HelpOpensTheViewerOrTheBuiltInWindow) {
   EXPECT_TRUE(help->Browser()->toPlainText().contains(QStringLiteral("Start")));
 
   help->ShowPage(QStringLiteral("commands.html"));
-  Form->MorrowgateHomeMenu->trigger();
+  Parts(*Form).MorrowgateHomeMenu()->trigger();
   EXPECT_EQ(Form->HelpWindow(), help);
   EXPECT_EQ(help->Browser()->source().toLocalFile(), docs + QString::fromLatin1(kHelpStartPage));
   EXPECT_TRUE(Messages.empty());

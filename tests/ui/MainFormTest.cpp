@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include "MainFormAccess.h"
 #include "MainFormFixture.h"
 #include "ui/LiveList.h"
 #include "ui/ServerControl.h"
@@ -47,27 +48,27 @@ TEST_F(MainFormTest, EmptyTableStartsWithoutQuestionAndBuildsTheWindow) {
   EXPECT_TRUE(Form->HTTPLogTable.ReadOnly());
   EXPECT_TRUE(Form->HTTPLogTable.Active());
   EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);
-  EXPECT_EQ(Form->PageControl->currentIndex(), 0);
-  EXPECT_EQ(Form->MainMenu->height(), 22);
-  EXPECT_EQ(Form->ToolBar->height(), 25);
-  EXPECT_EQ(Form->TrafficSplitter->handleWidth(), 10);
-  EXPECT_EQ(Form->TrafficPanel->Caption()->text(), "Traffic");
-  EXPECT_EQ(Form->TrafficPanel->Caption()->height(), 21);
-  EXPECT_EQ(Form->ServerButton->width(), 105);
-  EXPECT_EQ(Form->ServerButton->ImageIndex(), 0);
-  EXPECT_EQ(Form->RefreshButton->ImageIndex(), 7);
-  EXPECT_EQ(Form->ShowMeButton->ImageIndex(), 2);
-  EXPECT_EQ(Form->OrderByButton->ImageIndex(), 3);
-  EXPECT_EQ(Form->ResetDatabaseButton->ImageIndex(), 9);
-  EXPECT_EQ(Form->PortSkinEdit->text(), "1080");
-  EXPECT_EQ(Form->WebPortSkinEdit->text(), "80");
+  EXPECT_EQ(Parts(*Form).PageControl()->currentIndex(), 0);
+  EXPECT_EQ(Parts(*Form).MainMenu()->height(), 22);
+  EXPECT_EQ(Parts(*Form).ToolBar()->height(), 25);
+  EXPECT_EQ(Parts(*Form).TrafficSplitter()->handleWidth(), 10);
+  EXPECT_EQ(Parts(*Form).TrafficPanel()->Caption()->text(), "Traffic");
+  EXPECT_EQ(Parts(*Form).TrafficPanel()->Caption()->height(), 21);
+  EXPECT_EQ(Parts(*Form).ServerButton()->width(), 105);
+  EXPECT_EQ(Parts(*Form).ServerButton()->ImageIndex(), 0);
+  EXPECT_EQ(Parts(*Form).RefreshButton()->ImageIndex(), 7);
+  EXPECT_EQ(Parts(*Form).ShowMeButton()->ImageIndex(), 2);
+  EXPECT_EQ(Parts(*Form).OrderByButton()->ImageIndex(), 3);
+  EXPECT_EQ(Parts(*Form).ResetDatabaseButton()->ImageIndex(), 9);
+  EXPECT_EQ(Parts(*Form).PortSkinEdit()->text(), "1080");
+  EXPECT_EQ(Parts(*Form).WebPortSkinEdit()->text(), "80");
   QStringList menus;
-  for (QAction* a : Form->MainMenu->actions()) menus << a->text();
+  for (QAction* a : Parts(*Form).MainMenu()->actions()) menus << a->text();
   EXPECT_EQ(menus, QStringList({"&File", "&Edit", "&View", "&Help"}));
   // Flash cannot be previewed here: greyed in both menus.
   EXPECT_FALSE(Form->ShowMeItem(QStringLiteral("Flash"))->isEnabled());
   EXPECT_FALSE(Form->ViewItem(QStringLiteral("Flash"))->isEnabled());
-  EXPECT_EQ(Form->ViewMenu->actions().size(), Form->ShowMeMenu->actions().size());
+  EXPECT_EQ(Parts(*Form).ViewMenu()->actions().size(), Parts(*Form).ShowMeMenu()->actions().size());
   // Showing the window again does not repeat the start-up.
   Form->hide();
   Form->show();
@@ -129,29 +130,32 @@ QStringList CheckedCaptions(QMenu* AMenu) {
 TEST_F(MainFormTest, FilterChosenInEitherMenuChecksTheSameEntryInBoth) {
   Seed(MixedRows());
   StartWindow(false);
-  EXPECT_EQ(CheckedCaptions(Form->ShowMeMenu), QStringList{"&Everything"});
-  EXPECT_EQ(CheckedCaptions(Form->ViewMenu), QStringList{"&Everything"});
+  EXPECT_EQ(CheckedCaptions(Parts(*Form).ShowMeMenu()), QStringList{"&Everything"});
+  EXPECT_EQ(CheckedCaptions(Parts(*Form).ViewMenu()), QStringList{"&Everything"});
   struct TCase {
     QMenu* Menu;
     const char* Caption;
     QStringList URLs;
   } const cases[] = {
-      {Form->ViewMenu, "GIF", {"http://127.0.0.1/file.gif"}},
-      {Form->ShowMeMenu,
+      {Parts(*Form).ViewMenu(), "GIF", {"http://127.0.0.1/file.gif"}},
+      {Parts(*Form).ShowMeMenu(),
        "All Images",
        {"http://127.0.0.1/file.gif", "http://127.0.0.1/file.jpg", "http://127.0.0.1/file.png"}},
-      {Form->ViewMenu, "HTTP POST", {"http://127.0.0.1/file.png", "http://127.0.0.1/file.css"}},
-      {Form->ShowMeMenu,
+      {Parts(*Form).ViewMenu(),
+       "HTTP POST",
+       {"http://127.0.0.1/file.png", "http://127.0.0.1/file.css"}},
+      {Parts(*Form).ShowMeMenu(),
        "Source Codes",
        {"http://127.0.0.1/file.htm", "http://127.0.0.1/file.css", "http://127.0.0.1/file.js"}},
-      {Form->ViewMenu, "Icon", {"http://127.0.0.1/file.ico"}},
+      {Parts(*Form).ViewMenu(), "Icon", {"http://127.0.0.1/file.ico"}},
   };
   for (const TCase& c : cases) {
     const QString caption = QString::fromLatin1(c.Caption);
     SCOPED_TRACE(c.Caption);
-    (c.Menu == Form->ViewMenu ? Form->ViewItem(caption) : Form->ShowMeItem(caption))->trigger();
-    EXPECT_EQ(CheckedCaptions(Form->ShowMeMenu), QStringList{caption});
-    EXPECT_EQ(CheckedCaptions(Form->ViewMenu), QStringList{caption});
+    (c.Menu == Parts(*Form).ViewMenu() ? Form->ViewItem(caption) : Form->ShowMeItem(caption))
+        ->trigger();
+    EXPECT_EQ(CheckedCaptions(Parts(*Form).ShowMeMenu()), QStringList{caption});
+    EXPECT_EQ(CheckedCaptions(Parts(*Form).ViewMenu()), QStringList{caption});
     QStringList urls;
     for (int row = 0; row < Form->HTTPLogDataSource->rowCount(); ++row) {
       urls << Form->HTTPLogDataSource->index(row, 5).data().toString();
@@ -160,7 +164,7 @@ TEST_F(MainFormTest, FilterChosenInEitherMenuChecksTheSameEntryInBoth) {
   }
   Form->ViewItem(QStringLiteral("&Everything"))->trigger();
   EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 8);
-  EXPECT_EQ(CheckedCaptions(Form->ShowMeMenu), QStringList{"&Everything"});
+  EXPECT_EQ(CheckedCaptions(Parts(*Form).ShowMeMenu()), QStringList{"&Everything"});
   EXPECT_TRUE(Messages.size() == 1);  // only the start-up question
 }
 
@@ -170,7 +174,7 @@ TEST_F(MainFormTest, OrderChoiceMovesToTheFirstRowAndChecksOnlyThatItem) {
   Form->HTTPTrafficDocumentDBGrid->setCurrentIndex(Form->HTTPLogDataSource->index(5, 0));
   ASSERT_EQ(Form->HTTPLogTable.RecNo(), 5);
   Form->OrderByItem(QStringLiteral("Time to Load"))->trigger();
-  EXPECT_EQ(CheckedCaptions(Form->OrderByMenu), QStringList{"Time to Load"});
+  EXPECT_EQ(CheckedCaptions(Parts(*Form).OrderByMenu()), QStringList{"Time to Load"});
   EXPECT_EQ(Form->HTTPLogTable.RecNo(), 0);
   EXPECT_EQ(Form->HTTPTrafficDocumentDBGrid->currentIndex().row(), 0);
   // Longest load first.
@@ -182,12 +186,12 @@ TEST_F(MainFormTest, OrderChoiceMovesToTheFirstRowAndChecksOnlyThatItem) {
     previous = elapsed;
   }
   Form->OrderByItem(QStringLiteral("Size"))->trigger();
-  EXPECT_EQ(CheckedCaptions(Form->OrderByMenu), QStringList{"Size"});
+  EXPECT_EQ(CheckedCaptions(Parts(*Form).OrderByMenu()), QStringList{"Size"});
   EXPECT_EQ(Form->HTTPLogDataSource->index(0, 2).data().toString(), "100");
 
   // A click on a column title chooses that order too.
   Form->HTTPTrafficDocumentDBGrid->horizontalHeader()->sectionClicked(1);
-  EXPECT_EQ(CheckedCaptions(Form->OrderByMenu), QStringList{"Time to Load"});
+  EXPECT_EQ(CheckedCaptions(Parts(*Form).OrderByMenu()), QStringList{"Time to Load"});
   EXPECT_EQ(Form->HTTPLogTable.IndexName(), "Elapsed");
 
   // Regression: an order chosen while the table is closed is the one checked when it opens.
@@ -195,13 +199,13 @@ TEST_F(MainFormTest, OrderChoiceMovesToTheFirstRowAndChecksOnlyThatItem) {
   Messages.clear();
   Form->OrderByItem(QStringLiteral("Size"))->trigger();
   EXPECT_TRUE(Messages.empty());
-  EXPECT_EQ(CheckedCaptions(Form->OrderByMenu), QStringList{"Size"});
+  EXPECT_EQ(CheckedCaptions(Parts(*Form).OrderByMenu()), QStringList{"Size"});
   Form->OpenLog();
   EXPECT_EQ(Form->HTTPLogTable.IndexName(), "Size");
   EXPECT_EQ(Form->HTTPLogDataSource->index(0, 2).data().toString(), "100");
   // Refresh View on a closed table is reported, and changes nothing.
   Form->Database.Disconnect();
-  Form->RefreshButton->click();
+  Parts(*Form).RefreshButton()->click();
   EXPECT_EQ(Messages.size(), 1u);
 }
 
@@ -212,9 +216,9 @@ TEST_F(MainFormTest, ModelKeepsItsContractThroughFiltersOrdersRefreshAndReset) {
                                   QAbstractItemModelTester::FailureReportingMode::Fatal);
   Form->ShowMeItem(QStringLiteral("All Images"))->trigger();
   Form->OrderByItem(QStringLiteral("Size"))->trigger();
-  Form->RefreshButton->click();
+  Parts(*Form).RefreshButton()->click();
   ConfirmAnswer = true;
-  Form->ResetDatabaseButton->click();
+  Parts(*Form).ResetDatabaseButton()->click();
   EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);
   EXPECT_EQ(Form->HTTPLogTable.Filter(), Form->ShowMeItem(QStringLiteral("All Images"))->data());
   EXPECT_EQ(Form->HTTPLogTable.IndexName(), "Size");
@@ -285,9 +289,9 @@ TEST_F(MainFormTest, FailedStartUpIsReportedAndStartServerOpensTheLogLater) {
   ASSERT_TRUE(QFile::remove(AppDir + QStringLiteral("Database")));
   ASSERT_TRUE(QDir(AppDir).mkdir(QStringLiteral("Database")));
   Form->Database.Disconnect();
-  Form->PortSkinEdit->setText(QString::number(FreePort()));
-  Form->ServerButton->click();
-  EXPECT_EQ(Form->ServerButton->ImageIndex(), 1);
+  Parts(*Form).PortSkinEdit()->setText(QString::number(FreePort()));
+  Parts(*Form).ServerButton()->click();
+  EXPECT_EQ(Parts(*Form).ServerButton()->ImageIndex(), 1);
   EXPECT_TRUE(Form->HTTPLogTable.Active());
   EXPECT_TRUE(Form->WriteHTTPLogTable.Active());
 }
@@ -305,11 +309,11 @@ TEST_F(MainFormTest, SelectingARowPreviewsItButRefreshViewDoesNotRebuildThePrevi
   };
   // Opening on rows previews the first one.
   EXPECT_EQ(scratchText(), QByteArray("hello"));
-  EXPECT_EQ(Form->PageControl->ContentCaption(), QStringLiteral("text/html with 5 bytes"));
+  EXPECT_EQ(Parts(*Form).PageControl()->ContentCaption(), QStringLiteral("text/html with 5 bytes"));
 
   Form->HTTPTrafficDocumentDBGrid->setCurrentIndex(Form->HTTPLogDataSource->index(1, 0));
   EXPECT_EQ(scratchText(), QByteArray("second"));
-  EXPECT_EQ(Form->PageControl->ContentCaption(), QStringLiteral("text/html with 6 bytes"));
+  EXPECT_EQ(Parts(*Form).PageControl()->ContentCaption(), QStringLiteral("text/html with 6 bytes"));
 
   ASSERT_TRUE(QFile::remove(scratch));
   Form->RefreshButtonClick();
@@ -340,10 +344,10 @@ TEST_F(MainFormTest, ResizeGivesTheTrafficPanelAThirdAndFitsTheUrlColumn) {
   StartWindow();
   for (const QSize size : {QSize(900, 600), QSize(1200, 760)}) {
     // The user's splitter drag is overridden by the next resize.
-    Form->TrafficSplitter->setSizes({50, 400});
+    Parts(*Form).TrafficSplitter()->setSizes({50, 400});
     Form->resize(size);
     QTest::qWait(20);
-    EXPECT_EQ(Form->TrafficPanel->height(), Form->Client()->height() / 3) << size.width();
+    EXPECT_EQ(Parts(*Form).TrafficPanel()->height(), Form->Client()->height() / 3) << size.width();
     QTableView* grid = Form->HTTPTrafficDocumentDBGrid;
     const int scrollBar = grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid);
     int total = 0;
@@ -390,10 +394,10 @@ TEST_F(MainFormTest, LiveListAppendsKeepsTheRowAndFollowsOnlyAtTheBottom) {
 
   // The timer runs only while the server does.
   EXPECT_FALSE(Form->LiveList()->Running());
-  Form->PortSkinEdit->setText(QString::number(FreePort()));
-  Form->ServerButton->click();
+  Parts(*Form).PortSkinEdit()->setText(QString::number(FreePort()));
+  Parts(*Form).ServerButton()->click();
   EXPECT_TRUE(Form->LiveList()->Running());
-  Form->ServerButton->click();
+  Parts(*Form).ServerButton()->click();
   EXPECT_FALSE(Form->LiveList()->Running());
 }
 
@@ -402,8 +406,8 @@ TEST_F(MainFormTest, LiveListAppendsKeepsTheRowAndFollowsOnlyAtTheBottom) {
 TEST_F(MainFormTest, SettingsRoundTripThroughTheIniFile) {
   StartWindow(false);
   const QRect first = Form->geometry();
-  Form->PortSkinEdit->setText(QStringLiteral("8123"));
-  Form->WebPortSkinEdit->setText(QStringLiteral("81"));
+  Parts(*Form).PortSkinEdit()->setText(QStringLiteral("8123"));
+  Parts(*Form).WebPortSkinEdit()->setText(QStringLiteral("81"));
   Form->HTTPTrafficDocumentDBGrid->setColumnWidth(0, 150);
   Form->HTTPTrafficDocumentDBGrid->setColumnWidth(3, 61);
   Form->setGeometry(first.adjusted(10, 20, -30, -40));
@@ -414,8 +418,8 @@ TEST_F(MainFormTest, SettingsRoundTripThroughTheIniFile) {
   EXPECT_TRUE(QFile::exists(AppDir + QStringLiteral("Vantrel.ini")));
 
   StartWindow(false);
-  EXPECT_EQ(PortEditText(Form->PortSkinEdit->text()), QStringLiteral("8123"));
-  EXPECT_EQ(PortEditText(Form->WebPortSkinEdit->text()), QStringLiteral("81"));
+  EXPECT_EQ(PortEditText(Parts(*Form).PortSkinEdit()->text()), QStringLiteral("8123"));
+  EXPECT_EQ(PortEditText(Parts(*Form).WebPortSkinEdit()->text()), QStringLiteral("81"));
   EXPECT_EQ(Form->HTTPTrafficDocumentDBGrid->columnWidth(0), 150);
   EXPECT_EQ(Form->HTTPTrafficDocumentDBGrid->columnWidth(3), 61);
   EXPECT_EQ(Form->geometry().size(), moved.size());
@@ -437,16 +441,29 @@ TEST_F(MainFormTest, ResetLeavesNoStalePage) {
   StartWindow(false);
   Form->HTTPTrafficDocumentDBGrid->setCurrentIndex(Form->HTTPLogDataSource->index(1, 0));
   Form->HTTPTrafficDocumentDBGrid->setCurrentIndex(Form->HTTPLogDataSource->index(0, 0));
-  ASSERT_FALSE(Form->PageControl->ContentMemo()->isHidden());
-  ASSERT_TRUE(Form->PageControl->ContentMemo()->toPlainText().contains(QStringLiteral("secret")));
+  ASSERT_FALSE(Parts(*Form).PageControl()->ContentMemo()->isHidden());
+  ASSERT_TRUE(
+      Parts(*Form).PageControl()->ContentMemo()->toPlainText().contains(QStringLiteral("secret")));
   ConfirmAnswer = true;
-  Form->ResetDatabaseButton->click();
+  Parts(*Form).ResetDatabaseButton()->click();
   EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);
-  EXPECT_TRUE(Form->PageControl->ContentMemo()->isHidden());
-  EXPECT_FALSE(Form->PageControl->ContentMemo()->toPlainText().contains(QStringLiteral("secret")));
-  EXPECT_EQ(Form->PageControl->ParametersMemo()->toPlainText(), QString());
-  EXPECT_EQ(Form->PageControl->ContentCaption(), QString());
+  EXPECT_TRUE(Parts(*Form).PageControl()->ContentMemo()->isHidden());
+  EXPECT_FALSE(
+      Parts(*Form).PageControl()->ContentMemo()->toPlainText().contains(QStringLiteral("secret")));
+  EXPECT_EQ(Parts(*Form).PageControl()->ParametersMemo()->toPlainText(), QString());
+  EXPECT_EQ(Parts(*Form).PageControl()->ContentCaption(), QString());
   EXPECT_EQ(Form->RowsStatus()->text(), QStringLiteral("No rows"));
+}
+
+// A database set aside at start-up is announced once, naming the file it was renamed to.
+TEST_F(MainFormTest, SetAsideDatabaseIsAnnouncedOnceWithItsNewName) {
+  StartWindow(false);
+  Messages.clear();
+  const QString renamed = AppDir + QStringLiteral("Database/HTTPLog.db.damaged-20261212");
+  Form->DatabaseSetAside(renamed);
+  Form->DatabaseSetAside(renamed);
+  ASSERT_EQ(Messages.size(), 1u);
+  EXPECT_TRUE(Messages[0].Text.contains(renamed)) << Messages[0].Text.toStdString();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "LoopbackPeers.h"
+#include "MainFormAccess.h"
 #include "MainFormFixture.h"
 #include "ui/TrafficListModel.h"
 #include "ui/skin/SkinButton.h"
@@ -14,20 +15,20 @@
 namespace {
 
 void ExpectStopped(TMainForm& AForm) {
-  EXPECT_EQ(AForm.ServerButton->ImageIndex(), 0);
-  EXPECT_EQ(AForm.ServerButton->text(), "Start Server");
-  EXPECT_EQ(AForm.ServerMenu->text(), "&Start Server");
-  EXPECT_TRUE(AForm.PortSkinEdit->isEnabled());
-  EXPECT_TRUE(AForm.WebPortSkinEdit->isEnabled());
+  EXPECT_EQ(Parts(AForm).ServerButton()->ImageIndex(), 0);
+  EXPECT_EQ(Parts(AForm).ServerButton()->text(), "Start Server");
+  EXPECT_EQ(Parts(AForm).ServerMenu()->text(), "&Start Server");
+  EXPECT_TRUE(Parts(AForm).PortSkinEdit()->isEnabled());
+  EXPECT_TRUE(Parts(AForm).WebPortSkinEdit()->isEnabled());
   EXPECT_FALSE(AForm.ProxyServer.Active());
 }
 
 void ExpectRunning(TMainForm& AForm, int APort, const char* AAddress = "127.0.0.1") {
-  EXPECT_EQ(AForm.ServerButton->ImageIndex(), 1);
-  EXPECT_EQ(AForm.ServerButton->text(), "Stop Server");
-  EXPECT_EQ(AForm.ServerMenu->text(), "&Stop Server");
-  EXPECT_FALSE(AForm.PortSkinEdit->isEnabled());
-  EXPECT_FALSE(AForm.WebPortSkinEdit->isEnabled());
+  EXPECT_EQ(Parts(AForm).ServerButton()->ImageIndex(), 1);
+  EXPECT_EQ(Parts(AForm).ServerButton()->text(), "Stop Server");
+  EXPECT_EQ(Parts(AForm).ServerMenu()->text(), "&Stop Server");
+  EXPECT_FALSE(Parts(AForm).PortSkinEdit()->isEnabled());
+  EXPECT_FALSE(Parts(AForm).WebPortSkinEdit()->isEnabled());
   EXPECT_TRUE(AForm.ProxyServer.Active());
   ASSERT_EQ(AForm.ProxyServer.Bindings().size(), 1u);
   EXPECT_EQ(AForm.ProxyServer.Bindings().front().IP, AAddress);
@@ -38,24 +39,24 @@ TEST_F(MainFormTest, StartAndStopFromButtonAndMenuKeepOneBindingOnTheNewPort) {
   StartWindow();
   ExpectStopped(*Form);
   const int first = FreePort();
-  Form->PortSkinEdit->setText(QString::number(first));
-  Form->WebPortSkinEdit->setText(QStringLiteral("8081"));
-  Form->ServerButton->click();
+  Parts(*Form).PortSkinEdit()->setText(QString::number(first));
+  Parts(*Form).WebPortSkinEdit()->setText(QStringLiteral("8081"));
+  Parts(*Form).ServerButton()->click();
   ExpectRunning(*Form, first);
   EXPECT_EQ(Form->ProxyServer.DefaultPort(), 8081);
-  Form->ServerMenu->trigger();
+  Parts(*Form).ServerMenu()->trigger();
   ExpectStopped(*Form);
 
   const int second = FreePort();
-  Form->PortSkinEdit->setText(QString::number(second));
-  Form->ServerMenu->trigger();
+  Parts(*Form).PortSkinEdit()->setText(QString::number(second));
+  Parts(*Form).ServerMenu()->trigger();
   ExpectRunning(*Form, second);
   // Only the new port listens.
   QTcpServer probe;
   EXPECT_TRUE(probe.listen(QHostAddress::AnyIPv4, static_cast<quint16>(first)));
   probe.close();
   EXPECT_FALSE(probe.listen(QHostAddress::AnyIPv4, static_cast<quint16>(second)));
-  Form->ServerButton->click();
+  Parts(*Form).ServerButton()->click();
   ExpectStopped(*Form);
   EXPECT_TRUE(Messages.empty());
 }
@@ -65,15 +66,15 @@ TEST_F(MainFormTest, PortInUseShowsThePlatformMessageAndARetrySucceeds) {
   auto holder = std::make_unique<QTcpServer>();
   ASSERT_TRUE(holder->listen(QHostAddress::AnyIPv4, 0));
   const int port = holder->serverPort();
-  Form->PortSkinEdit->setText(QString::number(port));
-  Form->ServerButton->click();
+  Parts(*Form).PortSkinEdit()->setText(QString::number(port));
+  Parts(*Form).ServerButton()->click();
   ASSERT_EQ(Messages.size(), 1u);
   EXPECT_EQ(Messages[0].Kind, TSkinMessageKind::PlatformError);
   EXPECT_EQ(Messages[0].Title, "Vantrel");
   EXPECT_EQ(Messages[0].Text, QStringLiteral("Port %1 is already in use!").arg(port));
   ExpectStopped(*Form);
   holder.reset();
-  Form->ServerButton->click();
+  Parts(*Form).ServerButton()->click();
   ExpectRunning(*Form, port);
   EXPECT_EQ(Messages.size(), 1u);
 }
@@ -83,8 +84,8 @@ TEST_F(MainFormTest, InvalidPortSaysItIsInvalid) {
   StartWindow();
   for (const char* text : {"0", "65536", "99999"}) {
     Messages.clear();
-    Form->PortSkinEdit->setText(QString::fromLatin1(text));
-    Form->ServerButton->click();
+    Parts(*Form).PortSkinEdit()->setText(QString::fromLatin1(text));
+    Parts(*Form).ServerButton()->click();
     ASSERT_EQ(Messages.size(), 1u) << text;
     EXPECT_EQ(Messages[0].Text, QStringLiteral("Port %1 is not a valid port number. Type a port "
                                                "from 1 to 65535.")
@@ -100,20 +101,20 @@ TEST_F(MainFormTest, AllowRemoteClientsListensOnAllInterfacesFromTheNextStart) {
   EXPECT_EQ(Form->ServerStatus()->text(), QStringLiteral("Server stopped"));
   EXPECT_TRUE(Form->RemoteStatus()->isHidden());
   const int port = FreePort();
-  Form->PortSkinEdit->setText(QString::number(port));
-  Form->AllowRemoteClientsMenu->trigger();
-  EXPECT_TRUE(Form->AllowRemoteClientsMenu->isChecked());
+  Parts(*Form).PortSkinEdit()->setText(QString::number(port));
+  Parts(*Form).AllowRemoteClientsMenu()->trigger();
+  EXPECT_TRUE(Parts(*Form).AllowRemoteClientsMenu()->isChecked());
   EXPECT_FALSE(Form->RemoteStatus()->isHidden());
-  Form->ServerButton->click();
+  Parts(*Form).ServerButton()->click();
   ExpectRunning(*Form, port, "0.0.0.0");
   EXPECT_EQ(Form->ServerStatus()->text(), QStringLiteral("Listening on 0.0.0.0:%1").arg(port));
-  Form->ServerButton->click();
-  Form->AllowRemoteClientsMenu->trigger();
+  Parts(*Form).ServerButton()->click();
+  Parts(*Form).AllowRemoteClientsMenu()->trigger();
   EXPECT_TRUE(Form->RemoteStatus()->isHidden());
-  Form->ServerButton->click();
+  Parts(*Form).ServerButton()->click();
   ExpectRunning(*Form, port);
   EXPECT_EQ(Form->ServerStatus()->text(), QStringLiteral("Listening on 127.0.0.1:%1").arg(port));
-  Form->ServerButton->click();
+  Parts(*Form).ServerButton()->click();
 }
 
 TEST_F(MainFormTest, StartOpensTheLogWhenDisconnectedAndRelayedDocumentsShowAfterRefresh) {
@@ -121,8 +122,8 @@ TEST_F(MainFormTest, StartOpensTheLogWhenDisconnectedAndRelayedDocumentsShowAfte
   Form->Database.Disconnect();
   ASSERT_FALSE(Form->HTTPLogTable.Active());
   const int port = FreePort();
-  Form->PortSkinEdit->setText(QString::number(port));
-  Form->ServerButton->click();
+  Parts(*Form).PortSkinEdit()->setText(QString::number(port));
+  Parts(*Form).ServerButton()->click();
   ExpectRunning(*Form, port);
   EXPECT_TRUE(Form->Database.Connected());
   EXPECT_TRUE(Form->HTTPLogTable.Active());
@@ -140,7 +141,7 @@ TEST_F(MainFormTest, StartOpensTheLogWhenDisconnectedAndRelayedDocumentsShowAfte
   EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);  // not before a refresh
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        Form->RefreshButton->click();
+        Parts(*Form).RefreshButton()->click();
         return Form->HTTPLogDataSource->rowCount() == 1;
       },
       5000));
@@ -154,21 +155,21 @@ TEST_F(MainFormTest, ResetWhileRunningStopsEmptiesAndRestartsOnTheSamePort) {
   StartWindow(false);
   ASSERT_EQ(Form->HTTPLogTable.RecordCount(), 2);
   const int port = FreePort();
-  Form->PortSkinEdit->setText(QString::number(port));
-  Form->ServerButton->click();
+  Parts(*Form).PortSkinEdit()->setText(QString::number(port));
+  Parts(*Form).ServerButton()->click();
   ExpectRunning(*Form, port);
   Form->ShowMeItem(QStringLiteral("HTTP GET"))->trigger();
 
   // Answered No: nothing changes.
   Messages.clear();
   ConfirmAnswer = false;
-  Form->ResetDatabaseButton->click();
+  Parts(*Form).ResetDatabaseButton()->click();
   EXPECT_EQ(CountMessages(QStringLiteral("Do you really want to reset your database?")), 1);
   EXPECT_EQ(Form->HTTPLogTable.RecordCount(), 2);
   ExpectRunning(*Form, port);
 
   ConfirmAnswer = true;
-  Form->ResetDatabaseButton->click();
+  Parts(*Form).ResetDatabaseButton()->click();
   EXPECT_EQ(Form->HTTPLogTable.RecordCount(), 0);
   EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);
   ExpectRunning(*Form, port);
@@ -183,7 +184,7 @@ TEST_F(MainFormTest, ResetWhileRunningStopsEmptiesAndRestartsOnTheSamePort) {
       port, "GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/ HTTP/1.0\r\n\r\n");
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        if (client.Done) Form->RefreshButton->click();
+        if (client.Done) Parts(*Form).RefreshButton()->click();
         return Form->HTTPLogDataSource->rowCount() == 1;
       },
       10000));
@@ -193,7 +194,7 @@ TEST_F(MainFormTest, ResetWhileStoppedLeavesTheProxyStopped) {
   Seed(std::vector<TSeedRow>(1));
   StartWindow(false);
   ConfirmAnswer = true;
-  Form->ResetDatabaseButton->click();
+  Parts(*Form).ResetDatabaseButton()->click();
   EXPECT_EQ(Form->HTTPLogTable.RecordCount(), 0);
   ExpectStopped(*Form);
 }

@@ -21,8 +21,8 @@ const QColor kRightMarginColor(226, 226, 226);
 constexpr int kPlainGutterWidth = 12;
 constexpr int kStateSliceMs = 8;
 // The first part of a text put into the document at once; the rest follows in idle slices.
-constexpr qsizetype kFirstPart = 256 * 1024;
-constexpr qsizetype kSlicePart = 512 * 1024;
+constexpr qsizetype kFirstPart = 64 * 1024;
+constexpr qsizetype kSlicePart = 128 * 1024;
 // How many blocks back the open-comment state is computed on demand; further back, the block is
 // coloured as if no comment were open until the idle pass gets there.
 constexpr int kOnDemandStates = 4000;
@@ -135,6 +135,9 @@ void TContentMemo::LoadDecoded(const QString& AText) {
   Builder_ = std::make_unique<TMemoTextBuilder>();
   Builder_->Append(AText, true);
   PendingAt_ = std::min(Pending().Text.size(), kFirstPart);
+  if (PendingAt_ > 1 && PendingAt_ < Pending().Text.size() &&
+      Pending().Text[PendingAt_].isLowSurrogate())
+    --PendingAt_;
   setPlainText(Pending().Text.left(PendingAt_));
   ResetFormatting();
   moveCursor(QTextCursor::Start);
@@ -160,7 +163,10 @@ void TContentMemo::DecodePart(qsizetype ABytes) {
 void TContentMemo::AppendSlice() {
   if (!Loading()) return;
   if (PendingAt_ + kSlicePart > Builder_->Stable() && RawAt_ < Raw_.size()) DecodePart(kSlicePart);
-  const qsizetype end = std::min(Builder_->Stable(), PendingAt_ + kSlicePart);
+  qsizetype end = std::min(Builder_->Stable(), PendingAt_ + kSlicePart);
+  // A slice ends between characters, not inside a surrogate pair.
+  if (end > PendingAt_ + 1 && end < Pending().Text.size() && Pending().Text[end].isLowSurrogate())
+    --end;
   if (end > PendingAt_) {
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);

@@ -83,6 +83,9 @@ void TMemoTextBuilder::Append(QStringView AText, bool ALast) {
           break;
         }
       }
+      // Never between the two halves of a character outside the basic plane.
+      const QChar after = cut < text.size() ? text[cut] : c;
+      if (cut > LineStart_ + 1 && after.isLowSurrogate()) --cut;
       text.insert(cut, u'\n');
       ++Block_;
       Result_.Continued.push_back(Block_);
