@@ -28,6 +28,7 @@
 #include <climits>
 #include <stdexcept>
 
+#include "log/HTTPLogCounts.h"
 #include "ui/Commands.h"
 #include "ui/FilterMenus.h"
 #include "ui/HelpWindow.h"
@@ -35,7 +36,6 @@
 #include "ui/NotifyApplication.h"
 #include "ui/StatusText.h"
 #include "ui/StoreControl.h"
-#include "ui/StoreCounts.h"
 #include "ui/TrafficListModel.h"
 #include "ui/WindowPlacement.h"
 #include "ui/WindowSettings.h"
@@ -453,6 +453,7 @@ void TMainForm::StartUpMessage() {
   StoreControl->StartUp(AppDir_ + QStringLiteral("Database"), [this] {
     return TSkinMessage::Confirm(this, QStringLiteral("Do you want to reset your database?"));
   });
+  if (!Database.SetAsideName().isEmpty()) DatabaseSetAside(Database.SetAsideName());
   SelectCurrentRow();
   UpdateStatusBar();
   HTTPTrafficDocumentDBGrid->setFocus();
@@ -588,11 +589,10 @@ int TMainForm::AppendNewRows() {
   const long long changes = HTTPLogChanges(Database);
   if (changes == SeenChanges_) return 0;
   SeenChanges_ = changes;
-  const int before = HTTPLogTable.RecordCount();
-  HTTPLogTable.Refresh();
+  const int appended = HTTPLogDataSource->AppendNewRows();
   // Rows the filter hides still count in the total.
   if (!HTTPLogTable.Filter().isEmpty()) UpdateStatusBar();
-  return HTTPLogTable.RecordCount() - before;
+  return appended;
 }
 
 void TMainForm::AllowRemoteClientsMenuClick() {
@@ -756,8 +756,8 @@ void TMainForm::ResetDatabaseButtonClick() {
 void TMainForm::VerifyDatabaseMenuClick() {
   const bool wasRunning = ServerRunning();
   if (StoreControl->VerifyDatabase()) {
-    TSkinMessage::Error(this,
-                        QStringLiteral("The traffic log is sound: the check found no damage."));
+    TSkinMessage::Information(
+        this, QStringLiteral("The traffic log is sound: the check found no damage."));
     return;
   }
   TSkinMessage::Error(this, QStringLiteral("The traffic log was damaged and has been repaired; "

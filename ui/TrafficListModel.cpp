@@ -5,6 +5,7 @@
 
 #include "log/HTTPLogTable.h"
 #include "ui/detail/SummaryModel.h"
+#include "ui/detail/TextDecoding.h"
 
 namespace {
 
@@ -59,7 +60,9 @@ QString HTTPLogTableStatusCodeGetText(const QVariant& AValue) {
 }
 
 QString HTTPLogTableURLGetText(const QVariant& AValue) {
-  return HTTPLogFieldText(AValue);
+  // A URL is bytes as the browser sent them: UTF-8 when they are valid UTF-8, else Latin-1.
+  if (AValue.typeId() == QMetaType::QByteArray) return DecodeFieldText(AValue.toByteArray());
+  return AValue.toString();
 }
 
 bool StatusCodeHighlighted(const QVariant& AStatusCode) {

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTableView>
 #include <QTest>
@@ -373,9 +374,15 @@ TEST_F(MainFormTest, LiveListAppendsKeepsTheRowAndFollowsOnlyAtTheBottom) {
     for (int i = 0; i < 5; ++i) added[i].SecondsAfterStart = AFirst + i;
     Seed(added);
   };
+  QSignalSpy resets(Form->HTTPLogDataSource, &QAbstractItemModel::modelReset);
+  QSignalSpy inserts(Form->HTTPLogDataSource, &QAbstractItemModel::rowsInserted);
   more(100);
   EXPECT_EQ(Form->LiveList()->Tick(), 5);
   EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 65);
+  EXPECT_EQ(resets.count(), 0);
+  ASSERT_EQ(inserts.count(), 1);
+  EXPECT_EQ(inserts.front().at(1).toInt(), 60);
+  EXPECT_EQ(inserts.front().at(2).toInt(), 64);
   EXPECT_EQ(Form->HTTPLogTable.RecNo(), 3);
   EXPECT_EQ(grid->currentIndex().row(), 3);
   EXPECT_EQ(bar->value(), 1);

@@ -60,7 +60,9 @@ TEST(DisplayTextTest, NumbersArePositiveOrEmpty) {
   EXPECT_EQ(HTTPLogTableContentLengthGetText(qlonglong(5000000000)), "5000000000");
   EXPECT_EQ(HTTPLogTableStatusCodeGetText(404), "404");
   const QByteArray longUrl = "http://127.0.0.1/" + QByteArray(3000, 'x') + "\xe9";
-  EXPECT_EQ(HTTPLogTableURLGetText(longUrl), QString::fromLatin1(longUrl));
+  EXPECT_EQ(HTTPLogTableURLGetText(longUrl), QString::fromLatin1(longUrl));  // not UTF-8
+  EXPECT_EQ(HTTPLogTableURLGetText(QByteArray("http://127.0.0.1/K\xc3\xb6ln?q=caf\xc3\xa9")),
+            QString::fromUtf8("http://127.0.0.1/K\xc3\xb6ln?q=caf\xc3\xa9"));
   const QDateTime stamp(QDate(2024, 3, 9), QTime(14, 5, 7, 123));
   const QString text = HTTPLogTableDateTimeGetText(stamp);
   EXPECT_TRUE(text.contains(QStringLiteral(":05:07.123"))) << text.toStdString();

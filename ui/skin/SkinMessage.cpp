@@ -31,6 +31,10 @@ void TSkinMessage::Error(QWidget* AParent, const QString& AText) {
   Show(AParent, TSkinMessageKind::Error, QStringLiteral("Error"), AText);
 }
 
+void TSkinMessage::Information(QWidget* AParent, const QString& AText) {
+  Show(AParent, TSkinMessageKind::Information, QStringLiteral("Vantrel"), AText);
+}
+
 bool TSkinMessage::Confirm(QWidget* AParent, const QString& AText) {
   return Show(AParent, TSkinMessageKind::Confirmation, QStringLiteral("Confirm"), AText);
 }
@@ -75,9 +79,10 @@ class TSkinMessageBox : public QDialog {
     captionLayout->addWidget(close);
 
     auto* icon = new QLabel(this);
-    const QStyle::StandardPixmap picture = AKind == TSkinMessageKind::Error
-                                               ? QStyle::SP_MessageBoxCritical
-                                               : QStyle::SP_MessageBoxQuestion;
+    const QStyle::StandardPixmap picture =
+        AKind == TSkinMessageKind::Error         ? QStyle::SP_MessageBoxCritical
+        : AKind == TSkinMessageKind::Information ? QStyle::SP_MessageBoxInformation
+                                                 : QStyle::SP_MessageBoxQuestion;
     icon->setPixmap(style()->standardIcon(picture).pixmap(32, 32));
     icon->setAlignment(Qt::AlignTop);
     auto* text = new QLabel(AText, this);
@@ -86,7 +91,7 @@ class TSkinMessageBox : public QDialog {
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setMinimumWidth(260);
     auto* buttons = new QDialogButtonBox(this);
-    if (AKind == TSkinMessageKind::Error) {
+    if (AKind != TSkinMessageKind::Confirmation) {
       QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
       ok->setDefault(true);
     } else {
@@ -138,8 +143,8 @@ bool TSkinMessage::Show(QWidget* AParent, TSkinMessageKind AKind, const QString&
     QMessageBox::critical(AParent, ATitle, AText, QMessageBox::Ok);
     return true;
   }
-  // Escape rejects: No for a confirmation, OK (the only answer) for an error box.
+  // Escape rejects: No for a confirmation, OK (the only answer) for any other box.
   TSkinMessageBox box(AParent, AKind, ATitle, AText);
   const bool accepted = box.exec() == QDialog::Accepted;
-  return AKind == TSkinMessageKind::Error || accepted;
+  return AKind != TSkinMessageKind::Confirmation || accepted;
 }

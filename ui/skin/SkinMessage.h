@@ -8,16 +8,17 @@
 
 class QWidget;
 
-enum class TSkinMessageKind { Error, Confirmation, PlatformError };
+enum class TSkinMessageKind { Error, Information, Confirmation, PlatformError };
 
 class TSkinMessage {
  public:
-  // Called instead of showing a box; returns true for Yes (OK for error boxes).
+  // Called instead of showing a box; returns true for Yes (OK for error and information boxes).
   using TAnswerProvider =
       std::function<bool(TSkinMessageKind AKind, const QString& ATitle, const QString& AText)>;
 
   static void Error(QWidget* AParent, const QString& AText);
-  static bool Confirm(QWidget* AParent, const QString& AText);  // true on Yes
+  static void Information(QWidget* AParent, const QString& AText);  // a result, not a fault
+  static bool Confirm(QWidget* AParent, const QString& AText);      // true on Yes
   static void PlatformError(QWidget* AParent, const QString& ATitle, const QString& AText);
 
   // Replaces the boxes with AProvider (an empty function restores them). Returns the previous one.

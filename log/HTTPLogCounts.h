@@ -1,5 +1,5 @@
 #pragma once
-// Two cheap questions the window asks the store while the list is live. GUI thread only.
+// Two cheap questions a reader asks the store while its list is live. Reader thread only.
 // Both answer 0 when the database is not connected.
 class TDatabase;
 

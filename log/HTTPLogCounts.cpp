@@ -1,4 +1,4 @@
-#include "ui/StoreCounts.h"
+#include "log/HTTPLogCounts.h"
 
 #include <sqlite3.h>
 
