@@ -81,7 +81,13 @@ TEST(Reliability, SixtyFourClientsFiveThousandDocumentsFiveThousandRows) {
   for (auto& client : clients) client.join();
   ASSERT_TRUE(done);
   EXPECT_EQ(answered.load(), kDocuments);
-  store.Browse.Refresh();
+  // A browser has its whole answer before the document reaches the writer: wait for the rows.
+  PumpUntil(
+      [&] {
+        store.Browse.Refresh();
+        return store.Browse.RecordCount() >= kDocuments;
+      },
+      30);
   ASSERT_EQ(store.Browse.RecordCount(), kDocuments);
   std::set<QByteArray> urls;
   for (int row = 0; row < kDocuments; ++row) {
