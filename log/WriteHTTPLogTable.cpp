@@ -77,9 +77,8 @@ void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
       }
       case TColumnKind::Text:
       case TColumnKind::DateTime: {
-        const QByteArray bytes = value.toByteArray();
         QByteArray& text = texts[static_cast<std::size_t>(i)];
-        text = Latin1ToUtf8(bytes.constData(), bytes.size());
+        text = Latin1ToUtf8(value.toByteArray());
         rc = sqlite3_bind_text64(st, index, text.constData() ? text.constData() : "",
                                  static_cast<sqlite3_uint64>(text.size()), SQLITE_STATIC,
                                  SQLITE_UTF8);
