@@ -97,11 +97,15 @@ void TStoreControl::Reset() {
 
 bool TStoreControl::VerifyDatabase() {
   if (!Database_.Connected()) Database_.Connect();
-  if (Check(true)) return true;
+  return Check(true);
+}
+
+QString TStoreControl::Repair() {
   CloseLog();
   Database_.Connect();
   Database_.Repair();
+  const QString aside = Database_.SetAsideName();
   Database_.Disconnect();
   OpenLog();
-  return false;
+  return aside;
 }
