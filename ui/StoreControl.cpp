@@ -65,7 +65,7 @@ void TStoreControl::StartUp(const QString& ADirectory, const std::function<bool(
   Database_.SetDirectory(ADirectory);
   Database_.Connect();
   if (Database_.UncleanClose() && !Check(false)) Database_.Repair();
-  if (Database_.RowCount() > 0 && AConfirmReset()) Database_.Empty();
+  if (Database_.HasRows() && AConfirmReset()) Database_.Empty();
   OpenLog();
 }
 
