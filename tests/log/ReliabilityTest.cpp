@@ -81,7 +81,14 @@ TEST(Reliability, SixtyFourClientsFiveThousandDocumentsFiveThousandRows) {
   for (auto& client : clients) client.join();
   ASSERT_TRUE(done);
   EXPECT_EQ(answered.load(), kDocuments);
-  store.Browse.Refresh();
+  // A connection hands its document over after the browser has the response: the last ones may
+  // still be on their way to the writer.
+  PumpUntil(
+      [&] {
+        store.Browse.Refresh();
+        return store.Browse.RecordCount() >= kDocuments;
+      },
+      30);
   ASSERT_EQ(store.Browse.RecordCount(), kDocuments);
   std::set<QByteArray> urls;
   for (int row = 0; row < kDocuments; ++row) {
