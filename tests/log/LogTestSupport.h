@@ -42,6 +42,9 @@ struct TTempStore {
   bool Drain();
   // The rows now in the table, through the list's handle.
   int Rows();
+  // Waits (at most 20 s) until the table holds at least ARows rows: a relayed document reaches
+  // the writer only after the browser has its response.
+  bool WaitRows(int ARows);
 };
 
 // Seeds one row through the writer handle, column values by name (DateTime defaults to
