@@ -186,6 +186,10 @@ void THTTPLogTable::SetReadOnly(bool AValue) {
   if (!AValue) throw TStoreError("The list's handle on the traffic log cannot write", 0);
 }
 
+bool THTTPLogTable::ReadOnly() const {
+  return !Reader_ || sqlite3_db_readonly(Reader_->Db.get(), "main") == 1;
+}
+
 std::vector<int64_t> THTTPLogTable::ReadRowIds(int64_t AAfter) {
   // The highest row id is read first and bounds the query: a row committed in between is found
   // by the next read, never skipped. Rows the filter leaves out count as read too.

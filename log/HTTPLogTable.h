@@ -28,9 +28,10 @@ class THTTPLogTable : public QObject, public TTableHandle {
   void Open() override;
   void Close() override;  // emits AfterClose
 
-  // The handle cannot change rows; asking for a writable browse handle throws.
+  // The handle cannot change rows; asking for a writable browse handle throws. ReadOnly() asks
+  // SQLite whether the open connection is read-only (true while closed: nothing can write).
   void SetReadOnly(bool AValue);
-  bool ReadOnly() const { return true; }
+  bool ReadOnly() const;
 
   // Filter: "" (none) or one of the fixed texts, e.g. "HTTP = 'GET'",
   // "(ContentFileExtension = '.gif') OR (ContentFileExtension = '.jpg') OR ...".
