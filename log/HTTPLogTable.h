@@ -2,10 +2,10 @@
 // THTTPLogTable: the browse handle on HTTPLog, reading through its own read-only connection, so
 // every change through it is refused by SQLite itself. A cursor with a filter (one of the fixed
 // Show Me texts, never user text), an order by name ("", "Elapsed", "Size"), a current row and a
-// row count. It keeps only the row ids of its rows; the list's columns are read lazily per row
-// and cached; the headers and POST data of a row are read when asked (the selected row), Content
-// only through CurrentContent(). Rows written since are added by AppendNewRows(). GUI thread
-// only; failures throw TStoreError.
+// row count. It keeps only the row ids of its rows; the list's six columns (DateTime, Elapsed,
+// ContentLength, HTTP, StatusCode, URL) are read lazily per row and cached; the other columns of
+// a row are read when asked (the selected row), Content only through CurrentContent(). Rows written
+// since are added by AppendNewRows(). GUI thread only; failures throw TStoreError.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
