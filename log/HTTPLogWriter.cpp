@@ -194,11 +194,12 @@ bool THTTPLogWriter::StoreBatch(std::vector<TPrepared>& VBatch) {
       WriteTable_.Commit();
       for (TPrepared& prepared : VBatch) prepared.Stored = true;
       return true;
-    } catch (const TStoreError& error) {
+    } catch (const std::exception& error) {
       WriteTable_.Rollback();
       // Another program holds the write lock: wait for it (the queue fills and the proxy slows)
-      // unless the program is ending.
-      if (error.Code() != SQLITE_BUSY && error.Code() != SQLITE_LOCKED) return false;
+      // unless the program is ending. Anything else: each document is stored on its own.
+      const auto* store = dynamic_cast<const TStoreError*>(&error);
+      if (!store || (store->Code() != SQLITE_BUSY && store->Code() != SQLITE_LOCKED)) return false;
       bool stopping = false;
       {
         std::lock_guard<std::mutex> lock(Mutex_);
