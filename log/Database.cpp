@@ -367,6 +367,12 @@ qint64 TDatabase::RowCount() {
   return st.Step() ? sqlite3_column_int64(st.Get(), 0) : 0;
 }
 
+bool TDatabase::HasRows() {
+  if (!Connected()) throw TStoreError("The traffic log is not open", 0);
+  TStatement st(Db_.get(), "SELECT EXISTS (SELECT 1 FROM HTTPLog)");
+  return st.Step() && sqlite3_column_int(st.Get(), 0) != 0;
+}
+
 void TDatabase::Repair() {
   if (!Connected()) throw TStoreError("The traffic log is not open", 0);
   RequireNoHandleOpen("repaired");

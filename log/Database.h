@@ -52,8 +52,9 @@ class TDatabase {
   // salvages every readable row into a fresh one. Empty removes every row, keeps the columns and
   // orders and gives the space back (on a disconnected database it opens the file for the call).
   bool Verify(bool AFull = true, const TProgress& AProgress = {});
-  // The number of rows (throws when disconnected).
+  // The number of rows, and whether there is any (throws when disconnected).
   qint64 RowCount();
+  bool HasRows();
   void Repair();
   void Empty();
 

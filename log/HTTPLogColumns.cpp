@@ -174,6 +174,13 @@ QByteArray Latin1ToUtf8(const char* AData, qsizetype ASize) {
   return out;
 }
 
+QByteArray Latin1ToUtf8(const QByteArray& AText) {
+  for (const char c : AText) {
+    if (static_cast<unsigned char>(c) >= 0x80) return Latin1ToUtf8(AText.constData(), AText.size());
+  }
+  return AText;
+}
+
 QByteArray Utf8ToLatin1(const char* AData, qsizetype ASize) {
   QByteArray out(ASize, Qt::Uninitialized);
   char* p = out.data();

@@ -69,4 +69,5 @@ QVariant HTTPLogStoredValue(THTTPLogColumn AColumn, const QVariant& AValue);
 // Latin-1 bytes <-> the UTF-8 the file holds. Decoding text that is not of that form (written by
 // another program) keeps what Latin-1 can hold and gives '?' for the rest.
 QByteArray Latin1ToUtf8(const char* AData, qsizetype ASize);
+QByteArray Latin1ToUtf8(const QByteArray& AText);  // shares AText when it is plain ASCII
 QByteArray Utf8ToLatin1(const char* AData, qsizetype ASize);

@@ -71,20 +71,24 @@ namespace {
 constexpr std::size_t kCacheRows = 1024;
 using TRowValues = std::array<QVariant, kHTTPLogColumnCount>;
 
-// The long texts read only for a row that is asked about (the selected one); every other column
-// but Content is read with the row.
-constexpr THTTPLogColumn kDetailColumns[] = {
-    THTTPLogColumn::RequestHeader, THTTPLogColumn::ResponseHeader, THTTPLogColumn::PostParameters};
+// The columns the traffic list shows, read for every row it paints; every other column but
+// Content is read only for a row that is asked about (the selected one).
+constexpr THTTPLogColumn kListColumns[] = {THTTPLogColumn::DateTime,      THTTPLogColumn::Elapsed,
+                                           THTTPLogColumn::ContentLength, THTTPLogColumn::HTTP,
+                                           THTTPLogColumn::StatusCode,    THTTPLogColumn::URL};
 
-bool IsDetail(THTTPLogColumn AColumn) {
-  return std::find(std::begin(kDetailColumns), std::end(kDetailColumns), AColumn) !=
-         std::end(kDetailColumns);
+bool IsListColumn(THTTPLogColumn AColumn) {
+  return std::find(std::begin(kListColumns), std::end(kListColumns), AColumn) !=
+         std::end(kListColumns);
 }
 
-std::vector<THTTPLogColumn> RowColumns() {
+// Columns in storage order, those of the list or the others (without Content).
+std::vector<THTTPLogColumn> ColumnsOf(bool AList) {
   std::vector<THTTPLogColumn> columns;
   for (const THTTPLogColumn column : HTTPLogStorageOrder()) {
-    if (column != THTTPLogColumn::Content && !IsDetail(column)) columns.push_back(column);
+    if (column != THTTPLogColumn::Content && IsListColumn(column) == AList) {
+      columns.push_back(column);
+    }
   }
   return columns;
 }
@@ -128,7 +132,8 @@ QVariant ColumnValue(sqlite3_stmt* AStmt, int ACol, THTTPLogColumn AColumn) {
 // The handle's read-only connection, its statements and the values read so far.
 struct THTTPLogTable::TReader {
   sqlite_util::TConnection Db;
-  std::vector<THTTPLogColumn> Columns = RowColumns();
+  std::vector<THTTPLogColumn> Columns = ColumnsOf(true);
+  std::vector<THTTPLogColumn> DetailColumns = ColumnsOf(false);
   TStatement Row;
   TStatement Detail;
   TStatement Content;
@@ -152,9 +157,7 @@ void THTTPLogTable::Open() {
   reader->Db = sqlite_util::Open(QFile::encodeName(Database_.FileName()).toStdString(),
                                  SQLITE_OPEN_READONLY);
   reader->Row = TStatement(reader->Db.get(), SelectSql(reader->Columns));
-  reader->Detail = TStatement(
-      reader->Db.get(),
-      SelectSql(std::vector<THTTPLogColumn>(std::begin(kDetailColumns), std::end(kDetailColumns))));
+  reader->Detail = TStatement(reader->Db.get(), SelectSql(reader->DetailColumns));
   reader->Content = TStatement(reader->Db.get(), "SELECT Content FROM HTTPLog WHERE rowid = ?");
   Reader_ = std::move(reader);
   try {
@@ -184,6 +187,10 @@ void THTTPLogTable::Close() {
 
 void THTTPLogTable::SetReadOnly(bool AValue) {
   if (!AValue) throw TStoreError("The list's handle on the traffic log cannot write", 0);
+}
+
+bool THTTPLogTable::ReadOnly() const {
+  return !Reader_ || sqlite3_db_readonly(Reader_->Db.get(), "main") == 1;
 }
 
 std::vector<int64_t> THTTPLogTable::ReadRowIds(int64_t AAfter) {
@@ -285,16 +292,16 @@ QVariant THTTPLogTable::FieldValue(int ARow, THTTPLogColumn AColumn) const {
   if (AColumn == THTTPLogColumn::Content) return QVariant();
   const int64_t id = RowIds_[static_cast<std::size_t>(ARow)];
   TReader& reader = *Reader_;
-  if (IsDetail(AColumn)) {
+  if (!IsListColumn(AColumn)) {
     if (reader.DetailRowId != id) {
       TRowValues values;
       TStatement& st = reader.Detail;
       const sqlite_util::TResetGuard reset(st);
       sqlite3_bind_int64(st.Get(), 1, id);
       if (st.Step()) {
-        for (std::size_t c = 0; c < std::size(kDetailColumns); ++c) {
-          values[static_cast<std::size_t>(kDetailColumns[c])] =
-              ColumnValue(st.Get(), static_cast<int>(c), kDetailColumns[c]);
+        for (std::size_t c = 0; c < reader.DetailColumns.size(); ++c) {
+          values[static_cast<std::size_t>(reader.DetailColumns[c])] =
+              ColumnValue(st.Get(), static_cast<int>(c), reader.DetailColumns[c]);
         }
       }
       reader.DetailValues = std::move(values);

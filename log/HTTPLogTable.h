@@ -2,10 +2,10 @@
 // THTTPLogTable: the browse handle on HTTPLog, reading through its own read-only connection, so
 // every change through it is refused by SQLite itself. A cursor with a filter (one of the fixed
 // Show Me texts, never user text), an order by name ("", "Elapsed", "Size"), a current row and a
-// row count. It keeps only the row ids of its rows; the list's columns are read lazily per row
-// and cached; the headers and POST data of a row are read when asked (the selected row), Content
-// only through CurrentContent(). Rows written since are added by AppendNewRows(). GUI thread
-// only; failures throw TStoreError.
+// row count. It keeps only the row ids of its rows; the list's six columns (DateTime, Elapsed,
+// ContentLength, HTTP, StatusCode, URL) are read lazily per row and cached; the other columns of
+// a row are read when asked (the selected row), Content only through CurrentContent(). Rows written
+// since are added by AppendNewRows(). GUI thread only; failures throw TStoreError.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -28,9 +28,10 @@ class THTTPLogTable : public QObject, public TTableHandle {
   void Open() override;
   void Close() override;  // emits AfterClose
 
-  // The handle cannot change rows; asking for a writable browse handle throws.
+  // The handle cannot change rows; asking for a writable browse handle throws. ReadOnly() asks
+  // SQLite whether the open connection is read-only (true while closed: nothing can write).
   void SetReadOnly(bool AValue);
-  bool ReadOnly() const { return true; }
+  bool ReadOnly() const;
 
   // Filter: "" (none) or one of the fixed texts, e.g. "HTTP = 'GET'",
   // "(ContentFileExtension = '.gif') OR (ContentFileExtension = '.jpg') OR ...".

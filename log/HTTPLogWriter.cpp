@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 
 #include "log/ErrorLog.h"
@@ -14,6 +15,10 @@ using TClock = std::chrono::steady_clock;
 // While another program holds the write lock, each attempt waits the busy timeout; at stop the
 // writer tries this many more times before it reports the documents as not recorded.
 constexpr int kLockedAttemptsAtStop = 3;
+// With the queue empty, a batch sleeps this long (no wake-up per hand-off) and then takes what
+// came meanwhile before it commits: under load a commit carries many documents instead of one,
+// and the connection threads wake the writer once per batch, not once per document.
+constexpr auto kLinger = std::chrono::milliseconds(5);
 
 QString Reason(const std::exception& AError) {
   return QString::fromLocal8Bit(AError.what());
@@ -68,6 +73,7 @@ void THTTPLogWriter::RequestStop() {
   std::lock_guard<std::mutex> lock(Mutex_);
   Accepting_ = false;
   Stopping_ = true;
+  WriterWaiting_ = false;
   NotEmpty_.notify_all();
   NotFull_.notify_all();
 }
@@ -95,7 +101,8 @@ bool THTTPLogWriter::Hand(TTrafficDocument&& ADocument) {
   Queue_.push_back(std::move(ADocument));
   ++Count_;
   Bytes_ += bytes;
-  NotEmpty_.notify_one();
+  // Only a waiting writer needs waking; a busy one finds the document when it looks next.
+  if (WriterWaiting_) NotEmpty_.notify_one();
   return true;
 }
 
@@ -108,7 +115,9 @@ void THTTPLogWriter::Run() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(Mutex_);
+      WriterWaiting_ = true;
       NotEmpty_.wait(lock, [this] { return !Queue_.empty() || Stopping_; });
+      WriterWaiting_ = false;
       if (Queue_.empty()) break;  // stopping, and everything is written
     }
     WriteBatch();
@@ -122,11 +131,20 @@ void THTTPLogWriter::WriteBatch() {
   const std::lock_guard<std::mutex> hold(WriteLock_);
   std::vector<TPrepared> batch;
   const auto deadline = TClock::now() + std::chrono::milliseconds(Limits_.BatchMs);
-  // Documents queued meanwhile join the batch until its time is up.
+  // Documents queued meanwhile join the batch until its time is up, or until it holds half the
+  // queue's bound (the other half stays free for hand-offs while it is written).
+  const std::size_t most = static_cast<std::size_t>(std::max(1, Limits_.MaxQueuedDocuments / 2));
+  bool lingered = false;
   do {
     TTrafficDocument document;
     {
-      std::lock_guard<std::mutex> lock(Mutex_);
+      std::unique_lock<std::mutex> lock(Mutex_);
+      if (Queue_.empty() && !batch.empty() && !Stopping_ && !lingered) {
+        lingered = true;
+        lock.unlock();
+        std::this_thread::sleep_until(std::min(deadline, TClock::now() + kLinger));
+        lock.lock();
+      }
       if (Queue_.empty()) break;
       document = std::move(Queue_.front());
       Queue_.pop_front();
@@ -141,7 +159,7 @@ void THTTPLogWriter::WriteBatch() {
       prepared.Notes.push_back(Reason(error));
     }
     batch.push_back(std::move(prepared));
-  } while (TClock::now() < deadline);
+  } while (TClock::now() < deadline && batch.size() < most);
 
   int stored = 0;
   if (!StoreBatch(batch)) {
@@ -176,11 +194,12 @@ bool THTTPLogWriter::StoreBatch(std::vector<TPrepared>& VBatch) {
       WriteTable_.Commit();
       for (TPrepared& prepared : VBatch) prepared.Stored = true;
       return true;
-    } catch (const TStoreError& error) {
+    } catch (const std::exception& error) {
       WriteTable_.Rollback();
       // Another program holds the write lock: wait for it (the queue fills and the proxy slows)
-      // unless the program is ending.
-      if (error.Code() != SQLITE_BUSY && error.Code() != SQLITE_LOCKED) return false;
+      // unless the program is ending. Anything else: each document is stored on its own.
+      const auto* store = dynamic_cast<const TStoreError*>(&error);
+      if (!store || (store->Code() != SQLITE_BUSY && store->Code() != SQLITE_LOCKED)) return false;
       bool stopping = false;
       {
         std::lock_guard<std::mutex> lock(Mutex_);

@@ -94,4 +94,5 @@ class THTTPLogWriter : public QObject {
   bool Accepting_ = false;
   bool Stopping_ = false;
   bool Finished_ = true;
+  bool WriterWaiting_ = false;  // the thread waits for a document: a hand-off must wake it
 };

@@ -12,6 +12,7 @@ TWriteHTTPLogTable::~TWriteHTTPLogTable() {
 }
 
 void TWriteHTTPLogTable::Open() {
+  const std::lock_guard<std::recursive_mutex> lock(Lock_);
   if (Active_) return;
   if (!Database_.Connected()) throw TStoreError("The traffic log is not open", 0);
   auto db = sqlite_util::Open(QFile::encodeName(Database_.FileName()).toStdString(),
@@ -30,6 +31,7 @@ void TWriteHTTPLogTable::Open() {
 }
 
 void TWriteHTTPLogTable::Close() {
+  const std::lock_guard<std::recursive_mutex> lock(Lock_);
   Building_.reset();
   Insert_ = sqlite_util::TStatement();
   if (Db_ && !sqlite3_get_autocommit(Db_.get())) {
@@ -46,6 +48,7 @@ void TWriteHTTPLogTable::RequireOpen() const {
 }
 
 void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
+  const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
   if (ARow[static_cast<std::size_t>(THTTPLogColumn::DateTime)].isNull()) {
     throw TStoreError("A row without its request time cannot be stored", SQLITE_CONSTRAINT);
@@ -77,9 +80,8 @@ void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
       }
       case TColumnKind::Text:
       case TColumnKind::DateTime: {
-        const QByteArray bytes = value.toByteArray();
         QByteArray& text = texts[static_cast<std::size_t>(i)];
-        text = Latin1ToUtf8(bytes.constData(), bytes.size());
+        text = Latin1ToUtf8(value.toByteArray());
         rc = sqlite3_bind_text64(st, index, text.constData() ? text.constData() : "",
                                  static_cast<sqlite3_uint64>(text.size()), SQLITE_STATIC,
                                  SQLITE_UTF8);
@@ -98,36 +100,43 @@ void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
 }
 
 void TWriteHTTPLogTable::Begin() {
+  const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
   Exec(Db_.get(), "BEGIN IMMEDIATE", "Could not begin writing to the traffic log");
 }
 
 void TWriteHTTPLogTable::Commit() {
+  const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
   Exec(Db_.get(), "COMMIT", "Could not save rows in the traffic log");
 }
 
 void TWriteHTTPLogTable::Rollback() {
+  const std::lock_guard<std::recursive_mutex> lock(Lock_);
   if (Db_ && !sqlite3_get_autocommit(Db_.get())) {
     sqlite3_exec(Db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
 }
 
 bool TWriteHTTPLogTable::InTransaction() const {
+  const std::lock_guard<std::recursive_mutex> lock(Lock_);
   return Db_ && !sqlite3_get_autocommit(Db_.get());
 }
 
 void TWriteHTTPLogTable::Checkpoint() {
+  const std::lock_guard<std::recursive_mutex> lock(Lock_);
   if (!Db_) return;
   sqlite3_wal_checkpoint_v2(Db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 void TWriteHTTPLogTable::Append() {
+  const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
   Building_.emplace();
 }
 
 void TWriteHTTPLogTable::SetFieldValue(const QString& AName, const QVariant& AValue) {
+  const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
   if (!Building_) throw TStoreError("No row is being built: call Append first", SQLITE_MISUSE);
   const THTTPLogColumn column = HTTPLogColumnByName(AName);
@@ -135,6 +144,7 @@ void TWriteHTTPLogTable::SetFieldValue(const QString& AName, const QVariant& AVa
 }
 
 void TWriteHTTPLogTable::Post() {
+  const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
   if (!Building_) throw TStoreError("No row is being built: call Append first", SQLITE_MISUSE);
   const THTTPLogRow row = std::move(*Building_);
@@ -143,6 +153,7 @@ void TWriteHTTPLogTable::Post() {
 }
 
 void TWriteHTTPLogTable::SetMaxPageCount(int APages) {
+  const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
   Exec(Db_.get(), "PRAGMA max_page_count=" + std::to_string(APages),
        "Could not limit the traffic log's size");

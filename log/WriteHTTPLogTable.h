@@ -1,13 +1,16 @@
 #pragma once
 // TWriteHTTPLogTable: the writer handle on HTTPLog, with its own read-write connection. The log
 // writer uses it from its thread, one batch per transaction; tests use it to seed rows (the one
-// way rows are put into a test table). One thread at a time.
+// way rows are put into a test table). Each call holds the handle's lock, so a Close from another
+// thread (a Disconnect of the database) waits for the call in progress, and later calls fail
+// with "closed" instead of touching a closed connection.
 //
 // Insert stores a row (values as HTTPLogStoredValue gives them); Append/SetFieldValue/Post build
 // a row column by column and store it. A failed Insert or Post throws TStoreError with SQLite's
 // code and leaves nothing pending. Begin/Commit/Rollback group inserts in one transaction.
 #include <QString>
 #include <QVariant>
+#include <mutex>
 #include <optional>
 
 #include "log/Database.h"
@@ -39,7 +42,8 @@ class TWriteHTTPLogTable : public TTableHandle {
   void SetMaxPageCount(int APages);
 
  private:
-  void RequireOpen() const;
+  void RequireOpen() const;  // with Lock_ held
+  mutable std::recursive_mutex Lock_;
   sqlite_util::TConnection Db_;
   sqlite_util::TStatement Insert_;
   std::optional<THTTPLogRow> Building_;

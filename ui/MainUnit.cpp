@@ -754,16 +754,21 @@ void TMainForm::ResetDatabaseButtonClick() {
 }
 
 void TMainForm::VerifyDatabaseMenuClick() {
-  const bool wasRunning = ServerRunning();
   if (StoreControl->VerifyDatabase()) {
     TSkinMessage::Information(
         this, QStringLiteral("The traffic log is sound: the check found no damage."));
     return;
   }
-  TSkinMessage::Error(this, QStringLiteral("The traffic log was damaged and has been repaired; "
-                                           "the damaged file was kept as ") +
-                                Database.SetAsideName());
-  if (wasRunning && !ServerRunning()) ServerButtonClick();
+  // The repair closes the log: the proxy pauses meanwhile so that no document is dropped.
+  const bool wasRunning = ServerRunning();
+  if (wasRunning) ServerButtonClick();
+  const QString aside = StoreControl->Repair();
+  if (wasRunning) ServerButtonClick();
+  TSkinMessage::Error(
+      this, aside.isEmpty() ? QStringLiteral("The traffic log was damaged and has been repaired.")
+                            : QStringLiteral("The traffic log was damaged and has been repaired; "
+                                             "the damaged file was kept as ") +
+                                  aside);
 }
 
 void TMainForm::HTTPProxyServerHTTPDocument(

@@ -65,7 +65,7 @@ void TStoreControl::StartUp(const QString& ADirectory, const std::function<bool(
   Database_.SetDirectory(ADirectory);
   Database_.Connect();
   if (Database_.UncleanClose() && !Check(false)) Database_.Repair();
-  if (Database_.RowCount() > 0 && AConfirmReset()) Database_.Empty();
+  if (Database_.HasRows() && AConfirmReset()) Database_.Empty();
   OpenLog();
 }
 
@@ -97,11 +97,15 @@ void TStoreControl::Reset() {
 
 bool TStoreControl::VerifyDatabase() {
   if (!Database_.Connected()) Database_.Connect();
-  if (Check(true)) return true;
+  return Check(true);
+}
+
+QString TStoreControl::Repair() {
   CloseLog();
   Database_.Connect();
   Database_.Repair();
+  const QString aside = Database_.SetAsideName();
   Database_.Disconnect();
   OpenLog();
-  return false;
+  return aside;
 }

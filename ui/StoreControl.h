@@ -30,9 +30,11 @@ class TStoreControl : public QObject {
   void CloseLog();
   // Closes the log, empties the table (a small file is left), opens it again.
   void Reset();
-  // The full check with progress; repairs the file when it is damaged. Returns whether it was
-  // sound. The log is closed for the repair and opened again.
+  // The full check with progress; returns whether the file is sound.
   bool VerifyDatabase();
+  // Closes the log (everything queued stored first), repairs the file, opens it again. Returns
+  // the name the damaged file was kept under ("" when it was mended in place).
+  QString Repair();
 
   // Rows in the table: counted when the log opens, then followed by the writer's additions.
   qint64 TotalRows() const { return TotalRows_; }

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Cost of recording, end to end: vantrel-proxy against a loopback nginx (started here, 127.0.0.1
-# only, temporary config), small documents fetched with ab at 8 clients, one request per
+# only, temporary config), small documents fetched with ab at 8 and at 64 clients, one request per
 # connection. Measures requests/s with recording off and on in the same run (alternating rounds,
-# best round of each), and documents recorded per second: rows in the table divided by the wall
-# time from the first request until the last row is in. Checks that every document was recorded.
+# best round of each, and the median of the per-round ratios), and documents recorded per second:
+# rows in the table divided by the wall time from the first request until the last row is in.
+# Checks that every document was recorded. Then two reliability runs: 256 clients for 30 s
+# (every completed request must have its row), and kill -9 after 8 s of 16-client load (the rows
+# lost must be at most the writer's queue bound, 256 documents).
 #
 # Usage: bench/log/run.sh [PATH-TO-vantrel-proxy]   (or VANTREL_PROXY=...; default build/)
 # VANTREL_PROXY_REF=PATH adds a second recording proxy from another build (say, the previous
@@ -19,6 +22,8 @@ proxy_bin="${1:-${VANTREL_PROXY:-$root/build/vantrel-proxy}}"
 requests="${BENCH_REQUESTS:-3000}"
 rounds="${BENCH_ROUNDS:-3}"
 seconds="${BENCH_SECONDS:-30}"
+flood_seconds="${BENCH_FLOOD_SECONDS:-30}"
+queue_bound=256  # TLogWriterLimits::MaxQueuedDocuments
 clients=8
 [[ -x "$proxy_bin" ]] || { echo "vantrel-proxy not found at $proxy_bin (build it or pass its path)"; exit 2; }
 export PATH="$PATH:/usr/sbin"
@@ -69,6 +74,8 @@ if [[ -n "$ref_bin" ]]; then
   proxy_bin=$saved_bin
 fi
 
+best_off=0; best_on=0
+for clients in 8 64; do
 ab -q -n 200 -c "$clients" -X "127.0.0.1:$off_port" "$url" >/dev/null  # warm-up
 ab -q -n 200 -c "$clients" -X "127.0.0.1:$on_port" "$url" >/dev/null
 [[ -n "$ref_bin" ]] && ab -q -n 200 -c "$clients" -X "127.0.0.1:$ref_port" "$url" >/dev/null
@@ -77,7 +84,7 @@ on_ratios=(); ref_ratios=()  # per-round on/off: their median shrugs off one dis
 for round in $(seq "$rounds"); do
   r_off=$(ab_rate "$off_port" "$requests")
   r_on=$(ab_rate "$on_port" "$requests")
-  line="round $round: recording off $r_off req/s, recording on $r_on req/s"
+  line="$clients clients, round $round: recording off $r_off req/s, recording on $r_on req/s"
   if [[ -n "$ref_bin" ]]; then
     r_ref=$(ab_rate "$ref_port" "$requests")
     line="$line, reference recording on $r_ref req/s"
@@ -90,11 +97,13 @@ for round in $(seq "$rounds"); do
   best_on=$(python3 -c "print(max($best_on, $r_on))")
 done
 median() { python3 -c "import statistics, sys; print(f'{statistics.median(map(float, sys.argv[1:])):.3f}')" "$@"; }
-echo "recording on / off, median of the rounds: $(median "${on_ratios[@]}")"
+echo "$clients clients: recording on / off, median of the rounds: $(median "${on_ratios[@]}")"
+python3 -c "print(f'$clients clients: recording on / off, best rounds: {$best_on / $best_off:.3f}')"
 if [[ -n "$ref_bin" ]]; then
-  echo "reference recording on / off, median of the rounds: $(median "${ref_ratios[@]}")"
-  python3 -c "print(f'reference recording on / off, best rounds: {$best_ref / $best_off:.3f}  (cost {100 * (1 - $best_ref / $best_off):.1f}%)')"
+  echo "$clients clients: reference recording on / off, median of the rounds: $(median "${ref_ratios[@]}")"
 fi
+done
+clients=8
 
 # ---- documents recorded per second, end to end -------------------------------------------------
 start_proxy e2e; e2e_port=$proxy_port
@@ -108,18 +117,64 @@ while [[ "${count:-0}" -lt "$requests" && $(date +%s) -lt $deadline ]]; do
 done
 end=$(date +%s.%N)
 warm_rows=$(rows "$work/on")
-expected_on=$(( 200 + rounds * requests ))
+expected_on=$(( 2 * (200 + rounds * requests) ))
 
 python3 - "$best_off" "$best_on" "$start" "$end" "$count" "$requests" "$warm_rows" "$expected_on" <<'PY'
 import sys
 off, on, start, end = map(float, sys.argv[1:5])
 count, wanted, on_rows, on_wanted = map(int, sys.argv[5:9])
-print(f"requests/s, best round: recording off {off:.0f}, recording on {on:.0f}")
-print(f"recording on / off: {on / off:.3f}  (cost {100 * (1 - on / off):.1f}%, target <= 15%)")
 print(f"documents recorded end to end: {count} of {wanted} in {end - start:.2f} s = "
       f"{count / (end - start):.0f} rows/s at 8 clients")
 print(f"rows in the recording proxy's table: {on_rows} of {on_wanted} requests")
 ok = count == wanted and on_rows == on_wanted
 print("every document recorded" if ok else "DOCUMENTS MISSING")
 sys.exit(0 if ok else 1)
+PY
+
+# ---- 256 clients for a while: every completed request has its row -----------------------------
+start_proxy flood; flood_port=$proxy_port
+out=$(ab -q -r -t "$flood_seconds" -n 10000000 -c 256 -X "127.0.0.1:$flood_port" "$url" 2>&1) || true
+complete=$(awk '/^Complete requests:/ {print $3}' <<<"$out")
+failed=$(awk '/^Failed requests:/ {print $3}' <<<"$out")
+deadline=$(( $(date +%s) + 120 ))
+count=$(rows "$work/flood")
+while [[ "${count:-0}" -lt "${complete:-0}" && $(date +%s) -lt $deadline ]]; do
+  sleep 0.2
+  count=$(rows "$work/flood")
+done
+echo "256 clients for ${flood_seconds} s: ${complete:-?} requests completed (${failed:-?} failed), ${count:-?} rows"
+if [[ "${count:-0}" -lt "${complete:-1}" ]]; then echo "ROWS MISSING at 256 clients"; exit 1; fi
+
+# ---- kill -9 after 8 s of 16-client load: rows lost at most the queue bound ---------------------
+start_proxy crash; crash_port=$proxy_port; crash_pid=${pids[-1]}
+python3 - "$crash_port" "$url" "$crash_pid" "$work/crash" "$queue_bound" <<'PY'
+import http.client, os, signal, sqlite3, sys, threading, time
+port, url, pid, appdir, bound = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5])
+done = [0] * 16
+stop = time.monotonic() + 8
+def client(i):
+    while time.monotonic() < stop:
+        try:
+            c = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            c.request("GET", url)
+            r = c.getresponse()
+            body = r.read()
+            if r.status == 200 and len(body) == 1024:
+                done[i] += 1
+            c.close()
+        except (OSError, http.client.HTTPException):
+            pass
+threads = [threading.Thread(target=client, args=(i,)) for i in range(16)]
+for t in threads: t.start()
+time.sleep(max(0, stop - time.monotonic()))
+os.kill(pid, signal.SIGKILL)  # while the clients are still at it
+for t in threads: t.join()
+con = sqlite3.connect(f"file:{appdir}/Database/HTTPLog.db?mode=ro", uri=True)
+rows = con.execute("SELECT count(*) FROM HTTPLog").fetchone()[0]
+ok = con.execute("PRAGMA integrity_check").fetchone()[0]
+relayed = sum(done)
+lost = max(0, relayed - rows)
+print(f"kill -9 after 8 s at 16 clients: {relayed} documents relayed, {rows} rows, "
+      f"{lost} lost (queue bound {bound}); file check: {ok}")
+sys.exit(0 if lost <= bound and ok == "ok" else 1)
 PY

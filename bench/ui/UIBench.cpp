@@ -57,7 +57,7 @@ void Fill(const QString& AAppDir, int ARows) {
                            "INSERT INTO HTTPLog (VantrelIP, ClientIP, DateTime, Elapsed, HTTP, "
                            "RequestHeader, ResponseHeader, URL, ContentType, ContentFileExtension, "
                            "StatusCode, ContentLength) VALUES ('127.0.0.1', '127.0.0.1', ?, ?, ?, "
-                           "?8, ?8, ?, 'text/html', ?, ?, ?)",
+                           "?8, ?8, ?4, 'text/html', ?5, ?6, ?7)",
                            -1, &st, nullptr),
         db);
   // 2 KB of header lines each way: what a browser with cookies sends and gets back.
@@ -88,6 +88,16 @@ void Fill(const QString& AAppDir, int ARows) {
   }
   sqlite3_finalize(st);
   Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  // Every row must carry the values the list shows and filters on.
+  Check(sqlite3_prepare_v2(db,
+                           "SELECT count(*) FROM HTTPLog WHERE URL IS NULL OR StatusCode IS NULL "
+                           "OR ContentFileExtension IS NULL OR ContentLength IS NULL",
+                           -1, &st, nullptr),
+        db);
+  Check(sqlite3_step(st), db, SQLITE_ROW);
+  const int incomplete = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  if (incomplete != 0) throw std::runtime_error("rows were filled without their values");
   database.Disconnect();
 }
 
@@ -264,17 +274,22 @@ int main(int argc, char** argv) {
     bare.clear();
     QAction* item = form->ShowMeItem(QString::fromLatin1(caption));
     QAction* everything = form->ShowMeItem(QStringLiteral("&Everything"));
+    // Each measurement follows the same step (back to every row), so neither the window nor the
+    // bare query finds the other's pages already read.
     for (int i = 0; i < kRepeats; ++i) {
       window.push_back(TimedMs(*form, [&] { form->FilterMenuClick(item); }));
+      const int shown = form->HTTPLogTable.RecordCount();
+      form->FilterMenuClick(everything);
       bare.push_back(bareQuery.Ms("DateTime, rowid", &count,
                                   caption[0] == 'A' ? "ContentFileExtension IN ('.gif', '.jpg', "
                                                       "'.png')"
                                                     : "HTTP = 'POST'"));
-      if (count != static_cast<std::size_t>(form->HTTPLogTable.RecordCount())) {
-        std::fprintf(stderr, "row counts differ under %s\n", caption);
+      const std::size_t filtered = count;
+      bareQuery.Ms("DateTime, rowid", &count);  // the same step for the bare side
+      if (filtered != static_cast<std::size_t>(shown) || shown <= 0) {
+        std::fprintf(stderr, "row counts differ under %s: %zu, %d\n", caption, filtered, shown);
         return 1;
       }
-      form->FilterMenuClick(everything);
     }
     report((std::string("show ") + caption).c_str(), window, bare);
   }

@@ -52,6 +52,12 @@ bool TTempStore::Drain() {
   return Writer.Queued() == 0;
 }
 
+bool TTempStore::WaitRows(int ARows) {
+  QDeadlineTimer deadline(20000);
+  while (Rows() < ARows && !deadline.hasExpired()) QThread::msleep(2);
+  return Rows() >= ARows && Drain();
+}
+
 int TTempStore::Rows() {
   Browse.AppendNewRows();
   return Browse.RecordCount();

@@ -43,4 +43,7 @@ struct TTempStore {
   bool Drain();
   // The rows now in the table, through the list's handle.
   int Rows();
+  // Waits (at most 20 s) until the table holds at least ARows rows: a relayed document reaches
+  // the writer only after the browser has its response.
+  bool WaitRows(int ARows);
 };

@@ -81,7 +81,8 @@ TEST(Reliability, SixtyFourClientsFiveThousandDocumentsFiveThousandRows) {
   for (auto& client : clients) client.join();
   ASSERT_TRUE(done);
   EXPECT_EQ(answered.load(), kDocuments);
-  // A browser has its whole answer before the document reaches the writer: wait for the rows.
+  // A connection hands its document over after the browser has the response: the last ones may
+  // still be on their way to the writer.
   PumpUntil(
       [&] {
         store.Browse.Refresh();

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <atomic>
@@ -368,6 +369,33 @@ TEST_F(Writer, HeldWriteLockDelaysButLosesNothing) {
   ASSERT_TRUE(Store.Drain());
   EXPECT_EQ(Rows(), 3);
   EXPECT_TRUE(Store.ErrorLog().isEmpty());
+}
+
+// A long read by another program keeps the journal from being reset, so it grows by what is
+// written meanwhile; once the reader ends, the journal is cut back to its size limit.
+TEST_F(Writer, JournalShrinksBackAfterALongReader) {
+  const QString wal = Store.Database.FileName() + QStringLiteral("-wal");
+  const auto writeMegabytes = [this](int ACount) {
+    for (int i = 0; i < ACount; ++i) {
+      TDocument doc;
+      doc.Body = std::string(1 << 20, char('a' + i % 26));
+      Report(Store.TrafficToDB, doc);
+    }
+    ASSERT_TRUE(Store.Drain());
+  };
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(Store.Database.FileName()).constData(), &reader,
+                            SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM HTTPLog;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  writeMegabytes(90);
+  EXPECT_GT(QFileInfo(wal).size(), 85 << 20);  // the cost of the long reader
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  writeMegabytes(30);
+  EXPECT_LE(QFileInfo(wal).size(), 70 << 20);
+  EXPECT_EQ(Rows(), 120);
 }
 
 // Every byte value in URL, headers, POST data and Content comes back exactly, through this
