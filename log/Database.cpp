@@ -220,7 +220,7 @@ QString TDatabase::MarkerName() const {
 
 QString TDatabase::SetAside() {
   const QString base = FileName();
-  const QString target = base + QStringLiteral(".damaged-") + Stamp();
+  QString target = base + QStringLiteral(".damaged-") + Stamp();
   if (QFile::exists(base) && !QFile::rename(base, target)) {
     throw TStoreError("Could not rename the damaged traffic log " + base.toStdString() +
                           " aside; move it away by hand and start again",

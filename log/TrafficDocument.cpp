@@ -106,7 +106,8 @@ THTTPLogRow HTTPLogRowOf(TTrafficDocument& ADocument, qsizetype AMaxContent,
                          QStringLiteral(": the gzip body is stored as received"));
       }
     }
-    row[static_cast<std::size_t>(C::Content)] = std::move(body);
+    // QByteArray is shared on copy: the row takes the same bytes.
+    row[static_cast<std::size_t>(C::Content)] = body;
   }
   ADocument.Content = QByteArray();
   return row;

@@ -291,8 +291,10 @@ void TMainForm::BuildToolBar() {
   ShowMeButton = button(QStringLiteral("Show Me"), 2);
   OrderByButton = button(QStringLiteral("Order By"), 3);
   ResetDatabaseButton = button(QStringLiteral("Reset Database"), 9);
-  for (auto [button, menu] :
+  for (const auto& [dropDown, dropMenu] :
        {std::pair{ShowMeButton, ShowMeMenu}, std::pair{OrderByButton, OrderByMenu}}) {
+    TSkinButton* button = dropDown;
+    QMenu* menu = dropMenu;
     button->setMenu(menu);
     button->setPopupMode(QToolButton::InstantPopup);
     // The button keeps no pressed or hover look once its menu has closed.

@@ -7,7 +7,7 @@ QString ServerStatusText(bool ARunning, const QString& AAddress) {
 
 QString RowsStatusText(int AShown, int ATotal) {
   if (ATotal <= 0) return QStringLiteral("No rows");
-  const QString total =
+  QString total =
       QString::number(ATotal) + (ATotal == 1 ? QStringLiteral(" row") : QStringLiteral(" rows"));
   if (AShown >= ATotal) return total;
   return QString::number(AShown) + QStringLiteral(" of ") + total + QStringLiteral(" shown");

@@ -45,7 +45,7 @@ QString DateTimeDisplayText(const QVariant& ADateTime) {
   if (ADateTime.isNull()) return {};
   QDateTime when = ADateTime.toDateTime();
   if (!when.isValid()) {
-    const QString text = FieldText(ADateTime);
+    QString text = FieldText(ADateTime);
     when = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     if (!when.isValid()) when = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!when.isValid()) return text;

@@ -61,7 +61,7 @@ QByteArray DeclaredCharset(QByteArrayView ABody) {
   const QByteArrayView head = ABody.first(std::min(ABody.size(), kDeclarationWindow));
   if (StartsWithNoCase(Trimmed(head), "<?xml")) {
     const qsizetype end = head.indexOf("?>");
-    const QByteArray name = AttributeValue(head.first(end < 0 ? head.size() : end), "encoding");
+    QByteArray name = AttributeValue(head.first(end < 0 ? head.size() : end), "encoding");
     if (!name.isEmpty()) return name;
   }
   // <meta charset="x"> and <meta http-equiv="Content-Type" content="text/html; charset=x">
