@@ -196,6 +196,11 @@ void THTTPProxyServer::TImpl::Relay(TCommandContext& AContext, TRequestRecord& A
   std::unique_ptr<TMemoryStream> stream = std::make_unique<TMemoryStream>();
   const bool keepCopy = static_cast<bool>(Server.OnHTTPDocument);
   const std::size_t recordLimit = options.MaxRecordedBody;
+  // An announced length sizes the copy once: growing it by doubling would hold up to three
+  // times the body at the moment of a reallocation. Unused capacity costs no resident memory.
+  if (keepCopy && length > 0) {
+    stream->Data.reserve(std::min(static_cast<std::size_t>(length), recordLimit));
+  }
   const auto keep = [&](const char* AData, std::size_t ASize) {
     if (!keepCopy || stream->Data.size() >= recordLimit) return;
     stream->Data.append(AData, std::min(ASize, recordLimit - stream->Data.size()));
