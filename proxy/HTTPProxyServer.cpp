@@ -170,7 +170,8 @@ bool THTTPProxyServer::TImpl::IsLocalAddress(const std::string& AAddress) const 
                                        : IsSystemLocalAddress(AAddress);
 }
 
-void THTTPProxyServer::TImpl::Serve(std::shared_ptr<TConnectionEntry> AEntry, TSocket ASocket) {
+void THTTPProxyServer::TImpl::Serve(const std::shared_ptr<TConnectionEntry>& AEntry,
+                                    TSocket ASocket) {
   TConnection browser(std::move(ASocket));
   const TProxyOptions& options = Server.Options;
   try {

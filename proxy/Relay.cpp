@@ -21,7 +21,7 @@ namespace {
 // before the connection closes (closing with unread input resets it, which can destroy the
 // response before the browser has read it).
 constexpr auto kDrainTime = std::chrono::seconds(1);
-constexpr std::size_t kDrainBytes = 1024 * 1024;
+constexpr std::size_t kDrainBytes = std::size_t{1} << 20;
 
 std::string HostPort(const std::string& AHost, int APort) {
   return AHost + ":" + std::to_string(APort);
@@ -206,9 +206,9 @@ void THTTPProxyServer::TImpl::Relay(TCommandContext& AContext, TRequestRecord& A
     stream->Data.append(AData, std::min(ASize, recordLimit - stream->Data.size()));
   };
   if (hasBody && origin.Buffered() > 0) {
-    const std::size_t take =
-        length < 0 ? origin.Buffered()
-                   : static_cast<std::size_t>(std::min<int64_t>(length, origin.Buffered()));
+    const std::size_t take = length < 0 ? origin.Buffered()
+                                        : static_cast<std::size_t>(std::min<int64_t>(
+                                              length, static_cast<int64_t>(origin.Buffered())));
     const std::size_t before = first.size();
     origin.TakeBuffered(first, take);
     keep(first.data() + before, first.size() - before);

@@ -82,7 +82,7 @@ struct THTTPProxyServer::TImpl {
   void Stop();
 
   void AcceptLoop(TSocket& AListener);
-  void Serve(std::shared_ptr<TConnectionEntry> AEntry, TSocket ASocket);
+  void Serve(const std::shared_ptr<TConnectionEntry>& AEntry, TSocket ASocket);
 
   // Command handlers (the relay in Relay.cpp, the tunnel in Tunnel.cpp).
   void Forward(TCommandContext& AContext, const std::string& AOperation);
