@@ -27,7 +27,7 @@ std::string HostPort(const std::string& AHost, int APort) {
   return AHost + ":" + std::to_string(APort);
 }
 
-std::string Seconds(std::chrono::milliseconds ALimit) {
+std::string DurationText(std::chrono::milliseconds ALimit) {
   const auto ms = ALimit.count();
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
@@ -177,10 +177,8 @@ void THTTPProxyServer::TImpl::Relay(TCommandContext& AContext, TRequestRecord& A
     throw THTTPError(502, "Vantrel gave up on the response of " + where + ": it has " + e.what() +
                               " in its header.");
   } catch (const TTimeoutError&) {
-    throw THTTPError(502, "Vantrel gave up on " + where +
-                              ": it sent no complete response header "
-                              "within " +
-                              Seconds(options.PeerSilence) + ".");
+    throw THTTPError(502, "Vantrel gave up on " + where + ": it sent no complete response " +
+                              "header within " + DurationText(options.PeerSilence) + ".");
   } catch (const TProxyError& e) {
     if (AContext.Entry.Stopping) throw;
     throw THTTPError(

@@ -34,6 +34,7 @@ class TSocket {
   static TSocket Listen(const std::string& AIP, int APort, int ABacklog);
   // Connects to AAddress:APort. The wait is cut into short slices; AStopping is asked between
   // them and a true answer abandons the attempt. Throws TProxyError with the system's reason.
+  // Leaves the send timeout at one slice: the caller sets the one it wants.
   void Connect(in_addr AAddress, int APort, const std::function<bool()>& AStopping);
   // Waits up to ATimeoutMs for a connection; returns an invalid socket on timeout or on a
   // transient accept failure. The accepted socket is blocking.
@@ -48,6 +49,8 @@ class TSocket {
   void SendAll(const char* AData, std::size_t ASize, bool AMoreFollows = false);
   // Receives up to ASize bytes; 0 means the peer closed. Throws on a receive error.
   std::size_t Recv(char* AData, std::size_t ASize);
+  // Like Recv but never waits: false (and nothing received) when no byte is there yet.
+  bool TryRecv(char* AData, std::size_t ASize, std::size_t& AReceived);
 
   std::string LocalIP() const;
   std::string PeerIP() const;
