@@ -118,4 +118,7 @@ struct THTTPProxyServer::TImpl {
   std::mutex ConnectionsLock;
   std::condition_variable ConnectionEnded;                   // signalled under ConnectionsLock
   std::list<std::shared_ptr<TConnectionEntry>> Connections;  // guarded by ConnectionsLock
+  // Connections.size(), changed under ConnectionsLock; read without it to skip the lock while
+  // below the limit.
+  std::atomic<std::size_t> OpenConnections{0};
 };

@@ -61,6 +61,7 @@ TSocket TSocket::Listen(const std::string& AIP, int APort, int ABacklog) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) ThrowErrno();
   TSocket socket(fd);
+  EnableNoDelay(fd);  // accepted sockets inherit it
   // Lets Stop then Start reuse the port at once; a port another program listens on still fails.
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -112,10 +113,6 @@ TSocket TSocket::Accept(int ATimeoutMs) {
     return TSocket();
   }
   return TSocket(fd);
-}
-
-void TSocket::SetNoDelay() {
-  EnableNoDelay(Fd_);
 }
 
 void TSocket::SetSendTimeout(std::chrono::milliseconds ALimit) {

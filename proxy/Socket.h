@@ -30,7 +30,8 @@ class TSocket {
 
   // A new TCP socket with TCP_NODELAY set, not yet connected.
   static TSocket CreateTcp();
-  // A non-blocking listening socket on AIP:APort with SO_REUSEADDR; throws on any failure.
+  // A non-blocking listening socket on AIP:APort with SO_REUSEADDR and TCP_NODELAY (which
+  // accepted sockets inherit, like a send timeout set on it); throws on any failure.
   static TSocket Listen(const std::string& AIP, int APort, int ABacklog);
   // Connects to AAddress:APort. The wait is cut into short slices; AStopping is asked between
   // them and a true answer abandons the attempt. Throws TProxyError with the system's reason.
@@ -39,7 +40,6 @@ class TSocket {
   // Waits up to ATimeoutMs for a connection; returns an invalid socket on timeout or on a
   // transient accept failure. The accepted socket is blocking.
   TSocket Accept(int ATimeoutMs);
-  void SetNoDelay();
   // A send that cannot hand over a byte for ALimit throws TTimeoutError (zero: no limit).
   void SetSendTimeout(std::chrono::milliseconds ALimit);
 
