@@ -232,7 +232,10 @@ void THTTPProxyServer::TImpl::Relay(TCommandContext& AContext, TRequestRecord& A
     }
   }
   const int64_t elapsed = ARecord.ElapsedMs();
-  link.reset();  // the origin is closed before the report, which may block
+  // Both sides are closed before the report, which may block: a body that ends with the
+  // connection must not keep the browser waiting for the recorder.
+  link.reset();
+  AContext.Entry.CloseBrowser(browser);
 
   stream->Position = 0;
   FireHTTPDocument(AContext.Entry, ARecord.Document, stream, ARecord.LocalHeaders, remoteHeaders,
