@@ -232,10 +232,9 @@ void THTTPProxyServer::TImpl::Relay(TCommandContext& AContext, TRequestRecord& A
     }
   }
   const int64_t elapsed = ARecord.ElapsedMs();
-  // Both sides are closed before the report, which may block: a body that ends with the
-  // connection must not keep the browser waiting for the recorder.
+  // The origin is closed before the report, which may block. The browser's side closes after
+  // it, so a browser that has seen the close knows that the document has been reported.
   link.reset();
-  AContext.Entry.CloseBrowser(browser);
 
   stream->Position = 0;
   FireHTTPDocument(AContext.Entry, ARecord.Document, stream, ARecord.LocalHeaders, remoteHeaders,
