@@ -48,10 +48,10 @@ TEST(ProxyLifecycle, BindErrorLeavesInactiveAndALaterStartWorks) {
     server.SetActive(true);
     ADD_FAILURE() << "start succeeded on a taken port";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Vantrel could not listen on 127.0.0.1:" +
-                                         std::to_string(port) +
-                                         ": Address already in use. Choose another port, or end "
-                                         "the program that uses this one.");
+    EXPECT_EQ(std::string(e.what()),
+              "Vantrel could not listen on 127.0.0.1:" + std::to_string(port) +
+                  ": Address already in use. Choose another port, or end "
+                  "the program that uses this one.");
   }
   EXPECT_FALSE(server.Active());
   ::close(holder);
