@@ -8,6 +8,14 @@
 
 #include "proxy/ProxyError.h"
 
+std::size_t TConnection::Receive(char* AData, std::size_t ASize) {
+  // Under load the bytes are usually there already: take them without a wait first.
+  std::size_t received = 0;
+  if (Socket_.TryRecv(AData, ASize, received)) return received;
+  WaitReadable();
+  return Socket_.Recv(AData, ASize);
+}
+
 void TConnection::WaitReadable() {
   if (Idle_.count() <= 0 && Deadline_ == TClock::time_point::max()) return;
   TClock::time_point until = Deadline_;
@@ -26,11 +34,10 @@ void TConnection::WaitReadable() {
 }
 
 std::size_t TConnection::Fill() {
-  WaitReadable();
   char* space = Input_.PrepareAppend(kReceiveBlock);
   std::size_t received = 0;
   try {
-    received = Socket_.Recv(space, kReceiveBlock);
+    received = Receive(space, kReceiveBlock);
   } catch (...) {
     Input_.Commit(0);
     throw;
@@ -49,15 +56,16 @@ std::string TConnection::ReadLn() {
 }
 
 void TConnection::ReadExactly(std::size_t ACount, std::string& AOut) {
+  // The buffer grows with what arrives, not with what was announced: a peer that announces a
+  // large body and sends little commits little memory.
+  constexpr std::size_t kStep = std::size_t{1} << 20;
   ACount -= Input_.TakeInto(AOut, ACount);
   std::size_t filled = AOut.size();
   const std::size_t wanted = filled + ACount;
-  AOut.resize(wanted);
   try {
     while (filled < wanted) {
-      WaitReadable();
-      const std::size_t received =
-          Socket_.Recv(AOut.data() + filled, std::min(wanted - filled, std::size_t{1} << 20));
+      if (filled == AOut.size()) AOut.resize(std::min(wanted, filled + kStep));
+      const std::size_t received = Receive(AOut.data() + filled, AOut.size() - filled);
       if (received == 0) {
         throw TProxyError("the other side closed the connection before the announced " +
                           std::to_string(ACount) + " bytes arrived");
@@ -72,8 +80,7 @@ void TConnection::ReadExactly(std::size_t ACount, std::string& AOut) {
 
 std::size_t TConnection::ReadSome(char* AData, std::size_t AMax) {
   if (Input_.Size() > 0) return Input_.TakeInto(AData, AMax);
-  WaitReadable();
-  return Socket_.Recv(AData, AMax);
+  return Receive(AData, AMax);
 }
 
 std::size_t TConnection::ReadAvailable(std::string& AOut) {

@@ -93,6 +93,8 @@ void THTTPProxyServer::TImpl::Start() {
   for (const TBinding& binding : Server.Bindings()) {
     try {
       sockets.push_back(TSocket::Listen(binding.IP, binding.Port, kListenQueue));
+      // Accepted sockets inherit it: a browser that takes nothing for this long is given up.
+      sockets.back().SetSendTimeout(Server.Options.PeerSilence);
     } catch (const std::exception& e) {
       // The sockets bound so far close with the vector.
       throw TProxyError("Vantrel could not listen on " + binding.IP + ":" +
@@ -140,7 +142,7 @@ void THTTPProxyServer::TImpl::Stop() {
 
 void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
   while (!Stopping) {
-    {
+    if (OpenConnections >= Server.Options.MaxConnections) {
       // At the connection limit further browsers wait in the listen queue, not dropped.
       std::unique_lock<std::mutex> hold(ConnectionsLock);
       while (!Stopping && Connections.size() >= Server.Options.MaxConnections) {
@@ -154,11 +156,13 @@ void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
     std::lock_guard<std::mutex> hold(ConnectionsLock);
     if (Stopping) break;  // the socket closes on the way out
     entry->Position = Connections.insert(Connections.end(), entry);
+    ++OpenConnections;
     try {
       Pool.Run([this, entry, fd = socket.Fd()] { Serve(entry, TSocket(fd)); });
       socket.Release();  // the connection's task owns the descriptor now
     } catch (...) {
       Connections.erase(entry->Position);  // no thread: the socket closes here
+      --OpenConnections;
     }
   }
 }
@@ -170,14 +174,13 @@ bool THTTPProxyServer::TImpl::IsLocalAddress(const std::string& AAddress) const 
                                        : IsSystemLocalAddress(AAddress);
 }
 
-void THTTPProxyServer::TImpl::Serve(std::shared_ptr<TConnectionEntry> AEntry, TSocket ASocket) {
+void THTTPProxyServer::TImpl::Serve(const std::shared_ptr<TConnectionEntry>& AEntry,
+                                    TSocket ASocket) {
   TConnection browser(std::move(ASocket));
   const TProxyOptions& options = Server.Options;
   try {
-    // Socket options and addresses are taken here, not on the listening thread, which must get
-    // back to accepting as soon as it can.
-    browser.Socket().SetNoDelay();
-    browser.Socket().SetSendTimeout(options.PeerSilence);
+    // TCP_NODELAY and the send timeout come from the listening socket. Addresses are taken
+    // here, not on the listening thread, which must get back to accepting as soon as it can.
     AEntry->LocalIP = browser.Socket().LocalIP();
     AEntry->PeerIP = browser.Socket().PeerIP();
     AEntry->RemoteClient = !IsLocalAddress(AEntry->PeerIP);
@@ -220,5 +223,6 @@ void THTTPProxyServer::TImpl::Serve(std::shared_ptr<TConnectionEntry> AEntry, TS
 
   std::lock_guard<std::mutex> hold(ConnectionsLock);
   Connections.erase(AEntry->Position);
+  --OpenConnections;
   ConnectionEnded.notify_all();
 }

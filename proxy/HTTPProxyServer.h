@@ -36,7 +36,8 @@ struct TBinding {
 // the body (at most TProxyOptions::kMaxRecordedBody bytes), positioned at 0; the copy is kept
 // only while a handler is assigned. The body has already been sent, so a handler that replaces
 // or frees the stream changes nothing on the wire. The lists, texts and stream belong to the
-// proxy for the duration of the call. A handler may block (the browser already has its answer).
+// proxy for the duration of the call. A handler may block; the browser connection closes after
+// it returns (a browser that has seen the close knows the document has been reported).
 // AHTTPOperation is the method as the browser wrote it for relayed methods outside the command
 // table ("PUT", "OPTIONS"), else "GET", "POST", "HEAD" or "CONNECT"; APostParameters holds the
 // request body of any method. For a tunnel ADocument is the target as requested

@@ -21,13 +21,13 @@ namespace {
 // before the connection closes (closing with unread input resets it, which can destroy the
 // response before the browser has read it).
 constexpr auto kDrainTime = std::chrono::seconds(1);
-constexpr std::size_t kDrainBytes = 1024 * 1024;
+constexpr std::size_t kDrainBytes = std::size_t{1} << 20;
 
 std::string HostPort(const std::string& AHost, int APort) {
   return AHost + ":" + std::to_string(APort);
 }
 
-std::string Seconds(std::chrono::milliseconds ALimit) {
+std::string DurationText(std::chrono::milliseconds ALimit) {
   const auto ms = ALimit.count();
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
@@ -177,10 +177,8 @@ void THTTPProxyServer::TImpl::Relay(TCommandContext& AContext, TRequestRecord& A
     throw THTTPError(502, "Vantrel gave up on the response of " + where + ": it has " + e.what() +
                               " in its header.");
   } catch (const TTimeoutError&) {
-    throw THTTPError(502, "Vantrel gave up on " + where +
-                              ": it sent no complete response header "
-                              "within " +
-                              Seconds(options.PeerSilence) + ".");
+    throw THTTPError(502, "Vantrel gave up on " + where + ": it sent no complete response " +
+                              "header within " + DurationText(options.PeerSilence) + ".");
   } catch (const TProxyError& e) {
     if (AContext.Entry.Stopping) throw;
     throw THTTPError(
@@ -196,14 +194,19 @@ void THTTPProxyServer::TImpl::Relay(TCommandContext& AContext, TRequestRecord& A
   std::unique_ptr<TMemoryStream> stream = std::make_unique<TMemoryStream>();
   const bool keepCopy = static_cast<bool>(Server.OnHTTPDocument);
   const std::size_t recordLimit = options.MaxRecordedBody;
+  // An announced length sizes the copy once: growing it by doubling would hold up to three
+  // times the body at the moment of a reallocation. Unused capacity costs no resident memory.
+  if (keepCopy && length > 0) {
+    stream->Data.reserve(std::min(static_cast<std::size_t>(length), recordLimit));
+  }
   const auto keep = [&](const char* AData, std::size_t ASize) {
     if (!keepCopy || stream->Data.size() >= recordLimit) return;
     stream->Data.append(AData, std::min(ASize, recordLimit - stream->Data.size()));
   };
   if (hasBody && origin.Buffered() > 0) {
-    const std::size_t take =
-        length < 0 ? origin.Buffered()
-                   : static_cast<std::size_t>(std::min<int64_t>(length, origin.Buffered()));
+    const std::size_t take = length < 0 ? origin.Buffered()
+                                        : static_cast<std::size_t>(std::min<int64_t>(
+                                              length, static_cast<int64_t>(origin.Buffered())));
     const std::size_t before = first.size();
     origin.TakeBuffered(first, take);
     keep(first.data() + before, first.size() - before);
@@ -229,7 +232,9 @@ void THTTPProxyServer::TImpl::Relay(TCommandContext& AContext, TRequestRecord& A
     }
   }
   const int64_t elapsed = ARecord.ElapsedMs();
-  link.reset();  // the origin is closed before the report, which may block
+  // The origin is closed before the report, which may block. The browser's side closes after
+  // it, so a browser that has seen the close knows that the document has been reported.
+  link.reset();
 
   stream->Position = 0;
   FireHTTPDocument(AContext.Entry, ARecord.Document, stream, ARecord.LocalHeaders, remoteHeaders,

@@ -82,7 +82,7 @@ struct THTTPProxyServer::TImpl {
   void Stop();
 
   void AcceptLoop(TSocket& AListener);
-  void Serve(std::shared_ptr<TConnectionEntry> AEntry, TSocket ASocket);
+  void Serve(const std::shared_ptr<TConnectionEntry>& AEntry, TSocket ASocket);
 
   // Command handlers (the relay in Relay.cpp, the tunnel in Tunnel.cpp).
   void Forward(TCommandContext& AContext, const std::string& AOperation);
@@ -118,4 +118,7 @@ struct THTTPProxyServer::TImpl {
   std::mutex ConnectionsLock;
   std::condition_variable ConnectionEnded;                   // signalled under ConnectionsLock
   std::list<std::shared_ptr<TConnectionEntry>> Connections;  // guarded by ConnectionsLock
+  // Connections.size(), changed under ConnectionsLock; read without it to skip the lock while
+  // below the limit.
+  std::atomic<std::size_t> OpenConnections{0};
 };

@@ -1,7 +1,6 @@
 #include "proxy/Socket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -62,6 +61,7 @@ TSocket TSocket::Listen(const std::string& AIP, int APort, int ABacklog) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) ThrowErrno();
   TSocket socket(fd);
+  EnableNoDelay(fd);  // accepted sockets inherit it
   // Lets Stop then Start reuse the port at once; a port another program listens on still fails.
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -77,10 +77,11 @@ void TSocket::Connect(in_addr AAddress, int APort, const std::function<bool()>& 
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(APort));
   address.sin_addr = AAddress;
-  const int flags = ::fcntl(Fd_, F_GETFL);
-  ::fcntl(Fd_, F_SETFL, flags | O_NONBLOCK);
+  // A blocking connect that gives up after one slice (the send timeout bounds it) costs no extra
+  // system call when the origin answers at once; a slow one goes on in slices below.
+  SetSendTimeout(std::chrono::milliseconds(kConnectSliceMs));
   if (::connect(Fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) ThrowErrno();
+    if (errno != EINPROGRESS && errno != EINTR && errno != EALREADY) ThrowErrno();
     for (;;) {
       if (AStopping && AStopping()) throw TProxyError("the proxy is stopping");
       pollfd waiting{Fd_, POLLOUT, 0};
@@ -96,7 +97,6 @@ void TSocket::Connect(in_addr AAddress, int APort, const std::function<bool()>& 
       ThrowErrno();
     }
   }
-  ::fcntl(Fd_, F_SETFL, flags);
 }
 
 TSocket TSocket::Accept(int ATimeoutMs) {
@@ -113,10 +113,6 @@ TSocket TSocket::Accept(int ATimeoutMs) {
     return TSocket();
   }
   return TSocket(fd);
-}
-
-void TSocket::SetNoDelay() {
-  EnableNoDelay(Fd_);
 }
 
 void TSocket::SetSendTimeout(std::chrono::milliseconds ALimit) {
@@ -138,6 +134,18 @@ void TSocket::SendAll(const char* AData, std::size_t ASize, bool AMoreFollows) {
     }
     AData += sent;
     ASize -= static_cast<std::size_t>(sent);
+  }
+}
+
+bool TSocket::TryRecv(char* AData, std::size_t ASize, std::size_t& AReceived) {
+  for (;;) {
+    const ssize_t received = ::recv(Fd_, AData, ASize, MSG_DONTWAIT);
+    if (received >= 0) {
+      AReceived = static_cast<std::size_t>(received);
+      return true;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) ThrowErrno();
   }
 }
 

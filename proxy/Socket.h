@@ -30,15 +30,16 @@ class TSocket {
 
   // A new TCP socket with TCP_NODELAY set, not yet connected.
   static TSocket CreateTcp();
-  // A non-blocking listening socket on AIP:APort with SO_REUSEADDR; throws on any failure.
+  // A non-blocking listening socket on AIP:APort with SO_REUSEADDR and TCP_NODELAY (which
+  // accepted sockets inherit, like a send timeout set on it); throws on any failure.
   static TSocket Listen(const std::string& AIP, int APort, int ABacklog);
   // Connects to AAddress:APort. The wait is cut into short slices; AStopping is asked between
   // them and a true answer abandons the attempt. Throws TProxyError with the system's reason.
+  // Leaves the send timeout at one slice: the caller sets the one it wants.
   void Connect(in_addr AAddress, int APort, const std::function<bool()>& AStopping);
   // Waits up to ATimeoutMs for a connection; returns an invalid socket on timeout or on a
   // transient accept failure. The accepted socket is blocking.
   TSocket Accept(int ATimeoutMs);
-  void SetNoDelay();
   // A send that cannot hand over a byte for ALimit throws TTimeoutError (zero: no limit).
   void SetSendTimeout(std::chrono::milliseconds ALimit);
 
@@ -48,6 +49,8 @@ class TSocket {
   void SendAll(const char* AData, std::size_t ASize, bool AMoreFollows = false);
   // Receives up to ASize bytes; 0 means the peer closed. Throws on a receive error.
   std::size_t Recv(char* AData, std::size_t ASize);
+  // Like Recv but never waits: false (and nothing received) when no byte is there yet.
+  bool TryRecv(char* AData, std::size_t ASize, std::size_t& AReceived);
 
   std::string LocalIP() const;
   std::string PeerIP() const;

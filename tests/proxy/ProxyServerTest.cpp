@@ -42,7 +42,7 @@ TEST_F(ProxyWire, GetIsSentAsHttp10WithTheBrowsersLinesAndReportedOnce) {
                                         "  folded\r\n\r\n",
                                         origin.Port()));
 
-  const std::vector<TEvent> events = TakeEvents();
+  const std::vector<TEvent> events = TakeEvents(1);
   ASSERT_EQ(events.size(), 1u);
   const TEvent& e = events[0];
   EXPECT_EQ(e.VantrelIP, "127.0.0.1");
@@ -91,7 +91,7 @@ TEST_F(ProxyWire, ResponseBodies) {
     TScriptedOrigin origin({c.Answer, 0, c.OriginCloses});
     EXPECT_EQ(Exchange(WithPort("GET http://127.0.0.1:%PORT%/ HTTP/1.0\r\n\r\n", origin.Port())),
               c.Browser);
-    const std::vector<TEvent> events = TakeEvents();
+    const std::vector<TEvent> events = TakeEvents(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Body, c.Body);
   }
@@ -123,7 +123,7 @@ TEST_F(ProxyWire, PostBodies) {
         "\r\n" + c.Sent;
     EXPECT_EQ(Exchange(request), answer);
     EXPECT_EQ(origin.Received(), "POST /form HTTP/1.0\r\n" + c.Origin);
-    const std::vector<TEvent> events = TakeEvents();
+    const std::vector<TEvent> events = TakeEvents(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Operation, "POST");
     EXPECT_EQ(events[0].Post, c.Post);
@@ -150,7 +150,7 @@ TEST_F(ProxyWire, TargetFormsReachTheOriginAndTheDocumentUrl) {
     TScriptedOrigin origin({"HTTP/1.0 200 OK\r\n\r\n", 0, true});
     Exchange(WithPort(std::string("get ") + c.Target + " HTTP/1.1\r\n\r\n", origin.Port()));
     EXPECT_EQ(origin.Received(), WithPort(std::string(c.RequestLine) + "\r\n\r\n", origin.Port()));
-    const std::vector<TEvent> events = TakeEvents();
+    const std::vector<TEvent> events = TakeEvents(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Document, WithPort(c.Document, origin.Port()));
   }
@@ -293,7 +293,7 @@ TEST_F(ProxyWire, TheHandlerCannotChangeTheBody) {
   EXPECT_EQ(Exchange(request), answer);
   SetHandler([](std::unique_ptr<TMemoryStream>&) { throw std::runtime_error("handler failed"); });
   EXPECT_EQ(Exchange(request), answer);
-  EXPECT_EQ(TakeEvents().size(), 3u);
+  EXPECT_EQ(TakeEvents(3).size(), 3u);
 }
 
 // A browser that leaves in the middle of a long body: the proxy stops relaying, closes the origin
@@ -343,7 +343,7 @@ TEST_F(ProxyWire, ParallelRequestsEachGetTheirOwnDocument) {
   for (auto& reply : replies)
     EXPECT_EQ(reply.get(), "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody");
   std::vector<std::string> documents;
-  for (const TEvent& e : TakeEvents()) documents.push_back(e.Document);
+  for (const TEvent& e : TakeEvents(kClients)) documents.push_back(e.Document);
   ASSERT_EQ(documents.size(), static_cast<std::size_t>(kClients));
   std::sort(documents.begin(), documents.end());
   EXPECT_EQ(std::unique(documents.begin(), documents.end()), documents.end());
