@@ -9,8 +9,10 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 # Each target with the largest input it is given: enough to reach every limit it checks (the line
 # target's 16,384-byte line over pieces, the response target's line and header limits, the
-# chunked target's size and trailer limits, the gzip target's 64 KiB inflation limit); libFuzzer's default of 4,096 bytes reaches none.
-declare -A max_len=([lines]=40000 [response]=70000 [chunked]=70000 [url]=20000 [integer]=64 [gzip]=8192)
+# chunked target's size and trailer limits, the gzip target's 64 KiB inflation limit); libFuzzer's
+# default of 4,096 bytes reaches none.
+declare -A max_len=([lines]=40000 [response]=70000 [chunked]=70000 [url]=20000 [integer]=64
+  [gzip]=8192)
 targets=(lines response chunked url integer gzip)
 
 if [[ "${VANTREL_SKIP_FUZZ:-0}" == 1 ]]; then

@@ -38,9 +38,9 @@ TEST(EndToEnd, RelayedDocumentsBecomeRowsWithTheirValues) {
   EXPECT_NE(getReply.find(gzipPage.toStdString()), std::string::npos);  // relayed as received
   // The first is stored before the second is relayed, so the rows' order is known.
   ASSERT_TRUE(store.WaitRows(1));
-  const std::string postReply =
-      vtest::FetchThroughProxy(proxyPort, "POST http://" + host + "/form HTTP/1.1\r\nHost: " + host +
-                                       "\r\nContent-Length: 7\r\n\r\na=1&b=2");
+  const std::string postReply = vtest::FetchThroughProxy(
+      proxyPort, "POST http://" + host + "/form HTTP/1.1\r\nHost: " + host +
+                     "\r\nContent-Length: 7\r\n\r\na=1&b=2");
   EXPECT_NE(postReply.find("404 Not Found"), std::string::npos);
   ASSERT_TRUE(store.WaitRows(2));
   server.SetActive(false);
