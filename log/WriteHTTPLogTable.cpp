@@ -1,9 +1,22 @@
 #include "log/WriteHTTPLogTable.h"
 
 #include <QFile>
+#include <algorithm>
+#include <vector>
 
 using sqlite_util::Check;
 using sqlite_util::Exec;
+
+namespace {
+
+// A body at least this large is not bound to the insert (SQLite would copy it into the bound
+// value and again into the record it builds: three copies of a 100 MB body in memory at once).
+// The insert reserves it as a zero-filled blob instead, and the bytes are written into the row
+// in pieces through a blob handle, from the caller's own copy.
+constexpr qsizetype kStreamedBlob = qsizetype(1) << 20;
+constexpr qsizetype kBlobPiece = qsizetype(1) << 20;
+
+}  // namespace
 
 TWriteHTTPLogTable::TWriteHTTPLogTable(TDatabase& ADatabase) : TTableHandle(ADatabase) {}
 
@@ -57,8 +70,13 @@ void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
   sqlite3_reset(st);
   sqlite3_clear_bindings(st);
   const auto& order = HTTPLogStorageOrder();
-  // The converted texts must live until the step.
+  // The converted texts and the bodies must live until the step.
   std::array<QByteArray, kHTTPLogColumnCount> texts;
+  struct TStreamed {
+    THTTPLogColumn Column;
+    const QByteArray* Bytes;
+  };
+  std::vector<TStreamed> streamed;  // large bodies written after the insert
   for (int i = 0; i < kHTTPLogColumnCount; ++i) {
     const THTTPLogColumn column = order[static_cast<std::size_t>(i)];
     const QVariant& value = ARow[static_cast<std::size_t>(column)];
@@ -70,12 +88,19 @@ void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
         rc = sqlite3_bind_int64(st, index, value.toLongLong());
         break;
       case TColumnKind::Blob: {
-        const QByteArray bytes = value.toByteArray();
-        // A bound blob with no data pointer would be NULL: an empty value stays empty.
-        rc = bytes.isEmpty()
-                 ? sqlite3_bind_zeroblob(st, index, 0)
-                 : sqlite3_bind_blob64(st, index, bytes.constData(),
-                                       static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT);
+        // A shared copy of the row's bytes: it lives until the step, so SQLite need not copy it.
+        QByteArray& bytes = texts[static_cast<std::size_t>(i)];
+        bytes = value.toByteArray();
+        if (bytes.size() >= kStreamedBlob) {
+          streamed.push_back({column, &bytes});
+          rc = sqlite3_bind_zeroblob64(st, index, static_cast<sqlite3_uint64>(bytes.size()));
+        } else {
+          // A bound blob with no data pointer would be NULL: an empty value stays empty.
+          rc = bytes.isEmpty()
+                   ? sqlite3_bind_zeroblob(st, index, 0)
+                   : sqlite3_bind_blob64(st, index, bytes.constData(),
+                                         static_cast<sqlite3_uint64>(bytes.size()), SQLITE_STATIC);
+        }
         break;
       }
       case TColumnKind::Text:
@@ -93,10 +118,38 @@ void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
       Check(Db_.get(), rc, "Could not store a row in the traffic log");
     }
   }
-  const int rc = sqlite3_step(st);
-  sqlite3_reset(st);
-  sqlite3_clear_bindings(st);
-  if (rc != SQLITE_DONE) Check(Db_.get(), rc, "Could not store a row in the traffic log");
+  // The row and its streamed bodies stand or fall together.
+  if (!streamed.empty())
+    Exec(Db_.get(), "SAVEPOINT HTTPLogRow", "Could not store a row in the traffic log");
+  try {
+    const int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (rc != SQLITE_DONE) Check(Db_.get(), rc, "Could not store a row in the traffic log");
+    for (const TStreamed& body : streamed) WriteBlob(body.Column, *body.Bytes);
+  } catch (...) {
+    if (!streamed.empty()) {
+      sqlite3_exec(Db_.get(), "ROLLBACK TO HTTPLogRow; RELEASE HTTPLogRow", nullptr, nullptr,
+                   nullptr);
+    }
+    throw;
+  }
+  if (!streamed.empty())
+    Exec(Db_.get(), "RELEASE HTTPLogRow", "Could not store a row in the traffic log");
+}
+
+void TWriteHTTPLogTable::WriteBlob(THTTPLogColumn AColumn, const QByteArray& ABytes) {
+  const QByteArray name = HTTPLogColumnName(AColumn).toLatin1();
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(Db_.get(), "main", "HTTPLog", name.constData(),
+                             sqlite3_last_insert_rowid(Db_.get()), 1, &blob);
+  for (qsizetype at = 0; rc == SQLITE_OK && at < ABytes.size(); at += kBlobPiece) {
+    const qsizetype piece = std::min(kBlobPiece, ABytes.size() - at);
+    rc = sqlite3_blob_write(blob, ABytes.constData() + at, static_cast<int>(piece),
+                            static_cast<int>(at));
+  }
+  const int closed = sqlite3_blob_close(blob);
+  Check(Db_.get(), rc != SQLITE_OK ? rc : closed, "Could not store a body in the traffic log");
 }
 
 void TWriteHTTPLogTable::Begin() {

@@ -43,6 +43,9 @@ class TWriteHTTPLogTable : public TTableHandle {
 
  private:
   void RequireOpen() const;  // with Lock_ held
+  // Writes ABytes into AColumn of the row just inserted (reserved there as a zero-filled blob);
+  // with Lock_ held. Throws TStoreError.
+  void WriteBlob(THTTPLogColumn AColumn, const QByteArray& ABytes);
   mutable std::recursive_mutex Lock_;
   sqlite_util::TConnection Db_;
   sqlite_util::TStatement Insert_;
