@@ -28,6 +28,7 @@ QString Reason(const std::exception& AError) {
 
 struct THTTPLogWriter::TPrepared {
   THTTPLogRow Row;
+  std::shared_ptr<const std::string> ContentOwner;  // the bytes Row's Content may read in place
   QByteArray URL;
   qsizetype Bytes = 0;
   std::vector<QString> Notes;
@@ -152,6 +153,7 @@ void THTTPLogWriter::WriteBatch() {
     TPrepared prepared;
     prepared.Bytes = document.Bytes();
     prepared.URL = document.URL;
+    prepared.ContentOwner = document.ContentOwner;
     try {
       prepared.Row = HTTPLogRowOf(document, Limits_.MaxContent, prepared.Notes);
     } catch (const std::exception& error) {

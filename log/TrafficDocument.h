@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "log/GzipInflate.h"
@@ -16,6 +18,9 @@ struct TTrafficDocument {
   QByteArray RequestHeader, ResponseHeader;  // the lines, each ended by CR LF
   QByteArray PostParameters;                 // the request body (any method but GET)
   QByteArray Content;                        // the response body as received
+  // When set, Content reads these bytes in place (QByteArray::fromRawData) instead of a copy
+  // of them: whoever keeps a copy of Content (or of a row made from it) keeps this too.
+  std::shared_ptr<const std::string> ContentOwner;
   QByteArray ContentType, ContentEncoding;
   QDateTime DateTime;
   int64_t Elapsed = 0;

@@ -35,7 +35,8 @@ struct TBinding {
 // arrives). It fires once the body is complete or the origin has gone. VStream holds a copy of
 // the body (at most TProxyOptions::kMaxRecordedBody bytes), positioned at 0; the copy is kept
 // only while a handler is assigned. The body has already been sent, so a handler that replaces
-// or frees the stream changes nothing on the wire. The lists, texts and stream belong to the
+// or frees the stream, or takes its bytes, changes nothing on the wire (the engine does not read
+// the stream after the call). The lists, texts and stream belong to the
 // proxy for the duration of the call. A handler may block; the browser connection closes after
 // it returns (a browser that has seen the close knows the document has been reported).
 // AHTTPOperation is the method as the browser wrote it for relayed methods outside the command

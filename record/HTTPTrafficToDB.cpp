@@ -51,7 +51,7 @@ int64_t ContentLengthOf(const THeaderList& ARemoteHeaders, int64_t ABodySize) {
 }
 
 TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::string& AClientIP,
-                                   const std::string& ADocument, const TMemoryStream* AStream,
+                                   const std::string& ADocument, TMemoryStream* AStream,
                                    const THeaderList& ALocalHeaders,
                                    const THeaderList& ARemoteHeaders,
                                    std::chrono::system_clock::time_point ATimeStamp,
@@ -67,9 +67,14 @@ TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::str
   document.HTTP = ToBytes(AHTTPOperation);
   const int64_t bodySize = AStream ? static_cast<int64_t>(AStream->Data.size()) : 0;
   if (AStream) {
-    const auto kept = std::min<std::size_t>(AStream->Data.size(), std::size_t(AMaxContent));
-    document.Content = QByteArray(AStream->Data.data(), static_cast<qsizetype>(kept));
-    document.ContentCut = kept < AStream->Data.size();
+    // The engine is done with its copy: the document takes the bytes instead of copying them,
+    // so a large body is held once, not twice, while it waits for the writer.
+    auto owner = std::make_shared<const std::string>(std::move(AStream->Data));
+    AStream->Data.clear();
+    const auto kept = std::min<std::size_t>(owner->size(), std::size_t(AMaxContent));
+    document.Content = QByteArray::fromRawData(owner->data(), static_cast<qsizetype>(kept));
+    document.ContentCut = kept < owner->size();
+    document.ContentOwner = std::move(owner);
   }
   document.ContentType = ToBytes(ARemoteHeaders.Values("Content-Type"));
   document.ContentEncoding = ToBytes(ARemoteHeaders.Values("Content-Encoding"));
@@ -92,7 +97,6 @@ void THTTPTrafficToDB::HTTPProxyServerHTTPDocument(
     const THeaderList& ALocalHeaders, const THeaderList& ARemoteHeaders,
     std::chrono::system_clock::time_point ATimeStamp, int64_t AElapsed,
     const std::string& AHTTPOperation, const std::string& APostParameters) {
-  if (VStream) VStream->Position = VStream->Data.size();
   if (!Writer_.Running()) return;
   Writer_.Hand(TrafficDocumentOf(AVantrelIP, AClientIP, ADocument, VStream.get(), ALocalHeaders,
                                  ARemoteHeaders, ATimeStamp, AElapsed, AHTTPOperation,

@@ -17,9 +17,9 @@ class THTTPTrafficToDB {
  public:
   explicit THTTPTrafficToDB(THTTPLogWriter& AWriter) : Writer_(AWriter) {}
 
-  // The proxy's OnHTTPDocument handler, parameters as the event's. Reads VStream from start to
-  // end and leaves its position at the end; changes nothing else. A writer that is not running
-  // (the log is closed) drops the document.
+  // The proxy's OnHTTPDocument handler, parameters as the event's. Takes VStream's bytes (the
+  // engine is done with them) and leaves the stream empty; changes nothing else. A writer that is
+  // not running (the log is closed) drops the document.
   void HTTPProxyServerHTTPDocument(THTTPProxyServer& ASender, const std::string& AVantrelIP,
                                    const std::string& AClientIP, const std::string& ADocument,
                                    std::unique_ptr<TMemoryStream>& VStream,
@@ -36,9 +36,10 @@ class THTTPTrafficToDB {
 };
 
 // The document as the writer stores it; the body is cut to AMaxContent bytes (ContentCut set).
-// A CONNECT document stores no body; its Content-Length line gives its size.
+// The document takes AStream's bytes (AStream is left empty) rather than copying them. A CONNECT
+// document stores no body; its Content-Length line gives its size.
 TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::string& AClientIP,
-                                   const std::string& ADocument, const TMemoryStream* AStream,
+                                   const std::string& ADocument, TMemoryStream* AStream,
                                    const THeaderList& ALocalHeaders,
                                    const THeaderList& ARemoteHeaders,
                                    std::chrono::system_clock::time_point ATimeStamp,

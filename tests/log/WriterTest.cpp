@@ -94,8 +94,7 @@ TEST_F(Writer, DocumentBecomesOneRowWithEveryValue) {
   doc.Operation = "PUT";  // any method but GET keeps its request body
   doc.Post = " a=1 ";
   const auto stream = Report(Store.TrafficToDB, doc);
-  EXPECT_EQ(stream->Position, doc.Body.size());  // read to its end, contents unchanged
-  EXPECT_EQ(stream->Data, doc.Body);
+  EXPECT_TRUE(stream->Data.empty());  // the bytes were taken, not copied
   ASSERT_TRUE(Store.Drain());
   ASSERT_EQ(Rows(), 1);
   EXPECT_EQ(Value(0, THTTPLogColumn::VantrelIP).toByteArray(), "127.0.0.1");

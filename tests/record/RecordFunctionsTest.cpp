@@ -87,7 +87,8 @@ TEST(TrafficDocumentOf, TunnelsAndBodiesPastTheLimit) {
                         Headers({"HTTP/1.1 200 OK"}), stamp, 1, "PUT", "body=1", 1024);
   EXPECT_TRUE(cut.StoreContent);
   EXPECT_TRUE(cut.ContentCut);
-  EXPECT_EQ(cut.Content.size(), 1024);
+  EXPECT_EQ(cut.Content, QByteArray(1024, 'b'));
+  EXPECT_TRUE(big.Data.empty());       // taken, not copied
   EXPECT_EQ(cut.ContentLength, 3000);  // the size as received
   EXPECT_EQ(cut.PostParameters, "body=1");
   EXPECT_EQ(cut.HTTP, "PUT");
