@@ -104,7 +104,7 @@ QString TStoreControl::Repair() {
   CloseLog();
   Database_.Connect();
   Database_.Repair();
-  const QString aside = Database_.SetAsideName();
+  QString aside = Database_.SetAsideName();
   Database_.Disconnect();
   OpenLog();
   return aside;
