@@ -53,12 +53,17 @@ qsizetype ParseSize(const QString& AText) {
   return static_cast<qsizetype>(value) * unit;
 }
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(std::FILE* AOut = stderr) {
+  std::fprintf(AOut,
                "usage: vantrel-proxy [--port N] [--bind ADDR] [--app-dir DIR] "
                "[--max-content BYTES[K|M|G]] [--no-record]\n"
-               "  --bind ADDR  listening address (default 127.0.0.1; 0.0.0.0 allows remote "
-               "clients)\n");
+               "  --port N         listening port (default 1080; 0 lets the system choose)\n"
+               "  --bind ADDR      listening address (default 127.0.0.1; 0.0.0.0 allows remote "
+               "clients)\n"
+               "  --app-dir DIR    the folder holding Database/ (default: the program's folder)\n"
+               "  --max-content N  the largest body stored, and the inflation limit for gzip "
+               "bodies (default 256M)\n"
+               "  --no-record      relay only; record nothing\n");
 }
 
 // Returns false (after a message) on a bad command line.
@@ -110,6 +115,10 @@ void OpenLogAtStartUp(TDatabase& ADatabase, THTTPLogWriter& AWriter) {
 int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   TOptions options;
+  if (app.arguments().contains(QStringLiteral("--help"))) {
+    Usage(stdout);
+    return 0;
+  }
   if (!ParseOptions(app.arguments(), options)) return 2;
   QString appDir = options.AppDir.isEmpty() ? QCoreApplication::applicationDirPath()
                                             : QDir(options.AppDir).absolutePath();
