@@ -146,16 +146,8 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   connect(refresh, &QShortcut::activated, this,
           [this] { TNotifyApplication::RunGuarded([this] { RefreshButtonClick(); }); });
 
-  ProxyServer.OnHTTPDocument =
-      [this](THTTPProxyServer& ASender, const std::string& AVantrelIP, const std::string& AClientIP,
-             const std::string& ADocument, std::unique_ptr<TMemoryStream>& VStream,
-             const THeaderList& ALocalHeaders, const THeaderList& ARemoteHeaders,
-             std::chrono::system_clock::time_point ATimeStamp, int64_t AElapsed,
-             const std::string& AHTTPOperation, const std::string& APostParameters) {
-        HTTPProxyServerHTTPDocument(ASender, AVantrelIP, AClientIP, ADocument, VStream,
-                                    ALocalHeaders, ARemoteHeaders, ATimeStamp, AElapsed,
-                                    AHTTPOperation, APostParameters);
-      };
+  // Documents go from the connection threads straight to the writer's queue.
+  ProxyServer.OnHTTPDocument = TrafficToDB.Handler();
 
   StoreControl = new TStoreControl(Database, HTTPLogTable, LogWriter, this);
 
@@ -771,15 +763,4 @@ void TMainForm::VerifyDatabaseMenuClick() {
                             : QStringLiteral("The traffic log was damaged and has been repaired; "
                                              "the damaged file was kept as ") +
                                   aside);
-}
-
-void TMainForm::HTTPProxyServerHTTPDocument(
-    THTTPProxyServer& ASender, const std::string& AVantrelIP, const std::string& AClientIP,
-    const std::string& ADocument, std::unique_ptr<TMemoryStream>& VStream,
-    const THeaderList& ALocalHeaders, const THeaderList& ARemoteHeaders,
-    std::chrono::system_clock::time_point ATimeStamp, int64_t AElapsed,
-    const std::string& AHTTPOperation, const std::string& APostParameters) {
-  TrafficToDB.HTTPProxyServerHTTPDocument(ASender, AVantrelIP, AClientIP, ADocument, VStream,
-                                          ALocalHeaders, ARemoteHeaders, ATimeStamp, AElapsed,
-                                          AHTTPOperation, APostParameters);
 }

@@ -174,16 +174,6 @@ class TMainForm : public TSkinForm {
   void TrafficTitleClick(int AColumn);
   void UpdateStatusBar();
 
-  // The proxy's OnHTTPDocument handler; runs on connection threads.
-  void HTTPProxyServerHTTPDocument(THTTPProxyServer& ASender, const std::string& AVantrelIP,
-                                   const std::string& AClientIP, const std::string& ADocument,
-                                   std::unique_ptr<TMemoryStream>& VStream,
-                                   const THeaderList& ALocalHeaders,
-                                   const THeaderList& ARemoteHeaders,
-                                   std::chrono::system_clock::time_point ATimeStamp,
-                                   int64_t AElapsed, const std::string& AHTTPOperation,
-                                   const std::string& APostParameters);
-
  protected:
   void showEvent(QShowEvent* AEvent) override;
   void closeEvent(QCloseEvent* AEvent) override;
