@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <cstdint>
+#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -45,6 +46,45 @@ constexpr std::array<THTTPLogColumn, kHTTPLogColumnCount> kStorageOrder = {
     C::PostParameters,
     C::Content,
 };
+
+// "yyyy-MM-dd HH:mm:ss.zzz" in local time, as QDateTime::toString gives it, without Qt's
+// general formatter (a tenth of the writer's time per row went there). The C library's local
+// time is the one QDateTime uses; instants outside years 1970-9999 take Qt's way.
+QByteArray LocalTimeText(const QDateTime& ATime) {
+  const qint64 msecs = ATime.toMSecsSinceEpoch();
+  constexpr qint64 kYear10000 = 253402300800000;  // 10000-01-01 00:00 UTC, in ms
+  std::tm local{};
+  const auto seconds = static_cast<std::time_t>(msecs / 1000);
+  if (msecs < 0 || msecs >= kYear10000 - qint64(2) * 86400 * 1000 ||
+      localtime_r(&seconds, &local) == nullptr || local.tm_sec > 59 ||
+      local.tm_year + 1900 < 1970 || local.tm_year + 1900 > 9999) {
+    return ATime.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
+  }
+  QByteArray text(23, Qt::Uninitialized);
+  char* p = text.data();
+  const auto put = [&p](int AValue, int ADigits) {
+    for (int i = ADigits - 1; i >= 0; --i) {
+      p[i] = static_cast<char>('0' + AValue % 10);
+      AValue /= 10;
+    }
+    p += ADigits;
+  };
+  const auto sep = [&p](char AChar) { *p++ = AChar; };
+  put(local.tm_year + 1900, 4);
+  sep('-');
+  put(local.tm_mon + 1, 2);
+  sep('-');
+  put(local.tm_mday, 2);
+  sep(' ');
+  put(local.tm_hour, 2);
+  sep(':');
+  put(local.tm_min, 2);
+  sep(':');
+  put(local.tm_sec, 2);
+  sep('.');
+  put(static_cast<int>(msecs % 1000), 3);
+  return text;
+}
 
 const char* SqlType(TColumnKind AKind) {
   switch (AKind) {
@@ -126,7 +166,7 @@ QVariant HTTPLogStoredValue(THTTPLogColumn AColumn, const QVariant& AValue) {
       if (!time.isValid()) {
         throw std::invalid_argument("The request time to store is not a valid date and time");
       }
-      return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
+      return LocalTimeText(time);
     }
     case K::Integer: {
       bool ok = false;

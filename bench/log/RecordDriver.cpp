@@ -1,0 +1,62 @@
+// Records a fixed number of small documents through the recorder glue and the writer thread, for
+// instruction counts: `valgrind --tool=callgrind vantrel_log_record_driver N` at two values of N,
+// the difference divided by the difference in N is the recording path's cost per document
+// (connection thread's copy and hand-off plus the writer's batch, row and commit).
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "log/Database.h"
+#include "log/HTTPLogWriter.h"
+#include "log/WriteHTTPLogTable.h"
+#include "record/HTTPTrafficToDB.h"
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+  if (count <= 0 || count > 10000000) {
+    std::fprintf(stderr, "usage: %s DOCUMENTS (1..10000000)\n", argv[0]);
+    return 2;
+  }
+  QTemporaryDir dir;
+  TDatabase database;
+  database.SetDirectory(dir.path() + "/Database");
+  database.Connect();
+  TWriteHTTPLogTable table(database);
+  THTTPLogWriter writer(table, dir.path() + "/");
+  writer.Start();
+  THTTPTrafficToDB recorder(writer);
+  THTTPProxyServer server;
+  // A browser's request and a small page's answer, as the proxy hands them over.
+  THeaderList request, response;
+  request.Add("GET http://127.0.0.1:8080/small.html HTTP/1.0");
+  request.Add("Host: 127.0.0.1:8080");
+  request.Add("User-Agent: ApacheBench/2.3");
+  request.Add("Accept: */*");
+  response.Add("HTTP/1.1 200 OK");
+  response.Add("Server: origin/1.0");
+  response.Add("Date: Sat, 12 Dec 2026 21:00:00 GMT");
+  response.Add("Content-Type: text/html");
+  response.Add("Content-Length: 1024");
+  response.Add("Last-Modified: Sat, 12 Dec 2026 20:00:00 GMT");
+  response.Add("Connection: close");
+  response.Add("ETag: \"675b4a50-400\"");
+  response.Add("Accept-Ranges: bytes");
+  const std::string body(1024, 'b');
+  for (int i = 0; i < count; ++i) {
+    auto stream = std::make_unique<TMemoryStream>();
+    stream->Data = body;
+    recorder.HTTPProxyServerHTTPDocument(server, "127.0.0.1", "127.0.0.1",
+                                         "http://127.0.0.1:8080/small.html", stream, request,
+                                         response, std::chrono::system_clock::now(), 3, "GET", "");
+  }
+  writer.Stop();
+  if (writer.RowsWritten() != count) {
+    std::fprintf(stderr, "%lld of %d documents recorded\n",
+                 static_cast<long long>(writer.RowsWritten()), count);
+    return 1;
+  }
+  return 0;
+}
