@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <stdexcept>
 
@@ -215,8 +216,17 @@ QByteArray Latin1ToUtf8(const char* AData, qsizetype ASize) {
 }
 
 QByteArray Latin1ToUtf8(const QByteArray& AText) {
-  for (const char c : AText) {
-    if (static_cast<unsigned char>(c) >= 0x80) return Latin1ToUtf8(AText.constData(), AText.size());
+  // Almost every text is plain ASCII: look for a high bit eight bytes at a time.
+  const char* data = AText.constData();
+  const qsizetype size = AText.size();
+  qsizetype i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    if (word & 0x8080808080808080u) return Latin1ToUtf8(data, size);
+  }
+  for (; i < size; ++i) {
+    if (static_cast<unsigned char>(data[i]) >= 0x80) return Latin1ToUtf8(data, size);
   }
   return AText;
 }

@@ -15,8 +15,10 @@ void TWriteHTTPLogTable::Open() {
   const std::lock_guard<std::recursive_mutex> lock(Lock_);
   if (Active_) return;
   if (!Database_.Connected()) throw TStoreError("The traffic log is not open", 0);
+  // No mutex inside SQLite: Lock_ already keeps every use of this connection to one thread at a
+  // time, and SQLite's own locking cost a lock per bind.
   auto db = sqlite_util::Open(QFile::encodeName(Database_.FileName()).toStdString(),
-                              SQLITE_OPEN_READWRITE);
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (sqlite3_db_readonly(db.get(), "main") == 1) {
     throw TStoreError("The traffic log " + Database_.FileName().toStdString() +
                           " cannot be written (read-only file or folder)",
@@ -54,38 +56,39 @@ void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
     throw TStoreError("A row without its request time cannot be stored", SQLITE_CONSTRAINT);
   }
   sqlite3_stmt* st = Insert_.Get();
-  sqlite3_reset(st);
-  sqlite3_clear_bindings(st);
+  // Every parameter is bound (NULL ones too) before each step, so nothing of an earlier row is
+  // left; the statement is reset and its bindings cleared after the step and on every failure.
   const auto& order = HTTPLogStorageOrder();
-  // The converted texts must live until the step.
-  std::array<QByteArray, kHTTPLogColumnCount> texts;
+  // The bytes bound without a copy (texts converted to UTF-8, blobs) must live until the step.
+  std::array<QByteArray, kHTTPLogColumnCount> bytes;
   for (int i = 0; i < kHTTPLogColumnCount; ++i) {
     const THTTPLogColumn column = order[static_cast<std::size_t>(i)];
     const QVariant& value = ARow[static_cast<std::size_t>(column)];
     const int index = i + 1;
-    if (value.isNull()) continue;  // stays NULL
     int rc = SQLITE_OK;
-    switch (HTTPLogColumnInfo(column).Kind) {
-      case TColumnKind::Integer:
-        rc = sqlite3_bind_int64(st, index, value.toLongLong());
-        break;
-      case TColumnKind::Blob: {
-        const QByteArray bytes = value.toByteArray();
-        // A bound blob with no data pointer would be NULL: an empty value stays empty.
-        rc = bytes.isEmpty()
-                 ? sqlite3_bind_zeroblob(st, index, 0)
-                 : sqlite3_bind_blob64(st, index, bytes.constData(),
-                                       static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT);
-        break;
-      }
-      case TColumnKind::Text:
-      case TColumnKind::DateTime: {
-        QByteArray& text = texts[static_cast<std::size_t>(i)];
-        text = Latin1ToUtf8(value.toByteArray());
-        rc = sqlite3_bind_text64(st, index, text.constData() ? text.constData() : "",
-                                 static_cast<sqlite3_uint64>(text.size()), SQLITE_STATIC,
-                                 SQLITE_UTF8);
-        break;
+    if (value.isNull()) {
+      rc = sqlite3_bind_null(st, index);
+    } else {
+      QByteArray& held = bytes[static_cast<std::size_t>(i)];
+      switch (HTTPLogColumnInfo(column).Kind) {
+        case TColumnKind::Integer:
+          rc = sqlite3_bind_int64(st, index, value.toLongLong());
+          break;
+        case TColumnKind::Blob:
+          held = value.toByteArray();
+          // A bound blob with no data pointer would be NULL: an empty value stays empty.
+          rc = held.isEmpty()
+                   ? sqlite3_bind_zeroblob(st, index, 0)
+                   : sqlite3_bind_blob64(st, index, held.constData(),
+                                         static_cast<sqlite3_uint64>(held.size()), SQLITE_STATIC);
+          break;
+        case TColumnKind::Text:
+        case TColumnKind::DateTime:
+          held = Latin1ToUtf8(value.toByteArray());
+          rc = sqlite3_bind_text64(st, index, held.constData() ? held.constData() : "",
+                                   static_cast<sqlite3_uint64>(held.size()), SQLITE_STATIC,
+                                   SQLITE_UTF8);
+          break;
       }
     }
     if (rc != SQLITE_OK) {
