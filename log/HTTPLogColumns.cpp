@@ -183,18 +183,22 @@ QVariant HTTPLogStoredValue(THTTPLogColumn AColumn, const QVariant& AValue) {
     }
     case K::Blob:
       return AValue.toByteArray();
-    case K::Text: {
-      QByteArray text = AValue.typeId() == QMetaType::QString ? AValue.toString().toLatin1()
-                                                              : AValue.toByteArray();
-      if (info.Size > 0) {
-        const qsizetype nul = text.indexOf('\0');
-        if (nul >= 0) text.truncate(nul);
-        if (text.size() > info.Size) text.truncate(info.Size);
-      }
-      return text;
-    }
+    case K::Text:
+      return HTTPLogStoredText(AColumn, AValue.typeId() == QMetaType::QString
+                                            ? AValue.toString().toLatin1()
+                                            : AValue.toByteArray());
   }
   return QVariant();
+}
+
+QByteArray HTTPLogStoredText(THTTPLogColumn AColumn, QByteArray AText) {
+  const int size = HTTPLogColumnInfo(AColumn).Size;
+  if (size > 0) {
+    const qsizetype nul = AText.indexOf('\0');
+    if (nul >= 0) AText.truncate(nul);
+    if (AText.size() > size) AText.truncate(size);
+  }
+  return AText;
 }
 
 QByteArray Latin1ToUtf8(const char* AData, qsizetype ASize) {

@@ -134,6 +134,7 @@ void THTTPLogWriter::WriteBatch() {
   // Documents queued meanwhile join the batch until its time is up, or until it holds half the
   // queue's bound (the other half stays free for hand-offs while it is written).
   const std::size_t most = static_cast<std::size_t>(std::max(1, Limits_.MaxQueuedDocuments / 2));
+  batch.reserve(most);  // no moving of prepared rows as the batch grows
   bool lingered = false;
   do {
     TTrafficDocument document;
