@@ -5,6 +5,17 @@
 using sqlite_util::Check;
 using sqlite_util::Exec;
 
+namespace {
+
+// Runs a prepared statement that returns no rows and leaves it ready for the next run.
+void Run(sqlite3* ADb, sqlite3_stmt* AStatement, const char* AWhat) {
+  const int rc = sqlite3_step(AStatement);
+  sqlite3_reset(AStatement);
+  if (rc != SQLITE_DONE) Check(ADb, rc, AWhat);
+}
+
+}  // namespace
+
 TWriteHTTPLogTable::TWriteHTTPLogTable(TDatabase& ADatabase) : TTableHandle(ADatabase) {}
 
 TWriteHTTPLogTable::~TWriteHTTPLogTable() {
@@ -28,6 +39,9 @@ void TWriteHTTPLogTable::Open() {
   Exec(db.get(), "PRAGMA journal_size_limit=67108864",
        "Could not set up the traffic log for writing");
   Insert_ = sqlite_util::TStatement(db.get(), HTTPLogInsertSql());
+  // Prepared once: a batch begins and commits without parsing SQL.
+  Begin_ = sqlite_util::TStatement(db.get(), "BEGIN IMMEDIATE");
+  Commit_ = sqlite_util::TStatement(db.get(), "COMMIT");
   Db_ = std::move(db);
   Active_ = true;
 }
@@ -36,6 +50,8 @@ void TWriteHTTPLogTable::Close() {
   const std::lock_guard<std::recursive_mutex> lock(Lock_);
   Building_.reset();
   Insert_ = sqlite_util::TStatement();
+  Begin_ = sqlite_util::TStatement();
+  Commit_ = sqlite_util::TStatement();
   if (Db_ && !sqlite3_get_autocommit(Db_.get())) {
     sqlite3_exec(Db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
@@ -105,13 +121,13 @@ void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
 void TWriteHTTPLogTable::Begin() {
   const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
-  Exec(Db_.get(), "BEGIN IMMEDIATE", "Could not begin writing to the traffic log");
+  Run(Db_.get(), Begin_.Get(), "Could not begin writing to the traffic log");
 }
 
 void TWriteHTTPLogTable::Commit() {
   const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
-  Exec(Db_.get(), "COMMIT", "Could not save rows in the traffic log");
+  Run(Db_.get(), Commit_.Get(), "Could not save rows in the traffic log");
 }
 
 void TWriteHTTPLogTable::Rollback() {

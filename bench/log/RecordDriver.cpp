@@ -1,7 +1,9 @@
 // Records a fixed number of small documents through the recorder glue and the writer thread, for
 // instruction counts: `valgrind --tool=callgrind vantrel_log_record_driver N` at two values of N,
 // the difference divided by the difference in N is the recording path's cost per document
-// (connection thread's copy and hand-off plus the writer's batch, row and commit).
+// (connection thread's copy and hand-off plus the writer's batch, row and commit). A second
+// argument caps the documents per batch (a queue bound of twice that), as under real load, where
+// a batch holds what came within a few milliseconds instead of everything queued.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -16,16 +18,19 @@
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
-  if (count <= 0 || count > 10000000) {
-    std::fprintf(stderr, "usage: %s DOCUMENTS (1..10000000)\n", argv[0]);
+  const int perBatch = argc > 2 ? std::atoi(argv[2]) : TLogWriterLimits().MaxQueuedDocuments / 2;
+  if (count <= 0 || count > 10000000 || perBatch <= 0 || perBatch > 100000) {
+    std::fprintf(stderr, "usage: %s DOCUMENTS (1..10000000) [PER-BATCH (1..100000)]\n", argv[0]);
     return 2;
   }
+  TLogWriterLimits limits;
+  limits.MaxQueuedDocuments = 2 * perBatch;
   QTemporaryDir dir;
   TDatabase database;
   database.SetDirectory(dir.path() + "/Database");
   database.Connect();
   TWriteHTTPLogTable table(database);
-  THTTPLogWriter writer(table, dir.path() + "/");
+  THTTPLogWriter writer(table, dir.path() + "/", limits);
   writer.Start();
   THTTPTrafficToDB recorder(writer);
   THTTPProxyServer server;
