@@ -38,6 +38,10 @@ void TWriteHTTPLogTable::Open() {
   Exec(db.get(), "PRAGMA synchronous=NORMAL", "Could not set up the traffic log for writing");
   Exec(db.get(), "PRAGMA journal_size_limit=67108864",
        "Could not set up the traffic log for writing");
+  // This connection only adds rows: what secure delete would zero here is the old place of a
+  // cell moved by a page split, a copy of data that is still in the file. Rows are removed only
+  // by emptying the table, through the maintenance connection, followed by VACUUM.
+  Exec(db.get(), "PRAGMA secure_delete=OFF", "Could not set up the traffic log for writing");
   Insert_ = sqlite_util::TStatement(db.get(), HTTPLogInsertSql());
   // Prepared once: a batch begins and commits without parsing SQL.
   Begin_ = sqlite_util::TStatement(db.get(), "BEGIN IMMEDIATE");
