@@ -156,17 +156,16 @@ void THTTPLogWriter::WriteBatch() {
       document = std::move(Queue_.front());
       Queue_.pop_front();
     }
-    TPrepared prepared;
+    TPrepared& prepared = batch.emplace_back();  // made in place: a row is 15 values
     prepared.Bytes = document.Bytes();
     batchBytes += prepared.Bytes;
     prepared.URL = document.URL;
     try {
-      prepared.Row = HTTPLogRowOf(document, Limits_.MaxContent, prepared.Notes);
+      HTTPLogRowOf(document, Limits_.MaxContent, prepared.Row, prepared.Notes);
     } catch (const std::exception& error) {
       // A value that does not fit its column: the row keeps what was set before it.
       prepared.Notes.push_back(Reason(error));
     }
-    batch.push_back(std::move(prepared));
   } while (TClock::now() < deadline && batch.size() < most && batchBytes < mostBytes);
 
   int stored = 0;

@@ -73,10 +73,10 @@ bool HasPostParameters(const QByteArray& APostParameters) {
   return false;
 }
 
-THTTPLogRow HTTPLogRowOf(TTrafficDocument& ADocument, qsizetype AMaxContent,
-                         std::vector<QString>& VNotes) {
+void HTTPLogRowOf(TTrafficDocument& ADocument, qsizetype AMaxContent, THTTPLogRow& VRow,
+                  std::vector<QString>& VNotes) {
   using C = THTTPLogColumn;
-  THTTPLogRow row;
+  THTTPLogRow& row = VRow;
   // Each value straight to its stored form (the general HTTPLogStoredValue only for the time).
   const auto text = [&row](C AColumn, const QByteArray& AValue) {
     row[static_cast<std::size_t>(AColumn)] = HTTPLogStoredText(AColumn, AValue);
@@ -126,5 +126,4 @@ THTTPLogRow HTTPLogRowOf(TTrafficDocument& ADocument, qsizetype AMaxContent,
     row[static_cast<std::size_t>(C::Content)] = body;
   }
   ADocument.Content = QByteArray();
-  return row;
 }
