@@ -4,11 +4,18 @@
 // (connection thread's copy and hand-off plus the writer's batch, row and commit). A second
 // argument caps the documents per batch (a queue bound of twice that), as under real load, where
 // a batch holds what came within a few milliseconds instead of everything queued.
+//
+// A third argument hands the documents at that many per second (the writer's own batching then
+// decides the batch sizes) and prints the process's CPU time (user + system, so the journal's
+// writes count too) per document: compare two builds by alternating runs.
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "log/Database.h"
 #include "log/HTTPLogWriter.h"
@@ -19,8 +26,11 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int perBatch = argc > 2 ? std::atoi(argv[2]) : TLogWriterLimits().MaxQueuedDocuments / 2;
-  if (count <= 0 || count > 10000000 || perBatch <= 0 || perBatch > 100000) {
-    std::fprintf(stderr, "usage: %s DOCUMENTS (1..10000000) [PER-BATCH (1..100000)]\n", argv[0]);
+  const int rate = argc > 3 ? std::atoi(argv[3]) : 0;
+  if (count <= 0 || count > 10000000 || perBatch <= 0 || perBatch > 100000 || rate < 0 ||
+      rate > 1000000) {
+    std::fprintf(stderr, "usage: %s DOCUMENTS (1..10000000) [PER-BATCH (1..100000) [PER-SECOND]]\n",
+                 argv[0]);
     return 2;
   }
   TLogWriterLimits limits;
@@ -50,7 +60,17 @@ int main(int argc, char** argv) {
   response.Add("ETag: \"675b4a50-400\"");
   response.Add("Accept-Ranges: bytes");
   const std::string body(1024, 'b');
+  const auto cpu = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000.0 + usage.ru_utime.tv_usec +
+           usage.ru_stime.tv_usec;
+  };
+  const double cpuBefore = cpu();
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
+    if (rate > 0)
+      std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / rate));
     auto stream = std::make_unique<TMemoryStream>();
     stream->Data = body;
     recorder.HTTPProxyServerHTTPDocument(server, "127.0.0.1", "127.0.0.1",
@@ -58,6 +78,7 @@ int main(int argc, char** argv) {
                                          response, std::chrono::system_clock::now(), 3, "GET", "");
   }
   writer.Stop();
+  if (rate > 0) std::printf("%.1f us of CPU per document\n", (cpu() - cpuBefore) / count);
   if (writer.RowsWritten() != count) {
     std::fprintf(stderr, "%lld of %d documents recorded\n",
                  static_cast<long long>(writer.RowsWritten()), count);
