@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -45,6 +47,45 @@ constexpr std::array<THTTPLogColumn, kHTTPLogColumnCount> kStorageOrder = {
     C::PostParameters,
     C::Content,
 };
+
+// "yyyy-MM-dd HH:mm:ss.zzz" in local time, as QDateTime::toString gives it, without Qt's
+// general formatter (a tenth of the writer's time per row went there). The C library's local
+// time is the one QDateTime uses; instants outside years 1970-9999 take Qt's way.
+QByteArray LocalTimeText(const QDateTime& ATime) {
+  const qint64 msecs = ATime.toMSecsSinceEpoch();
+  constexpr qint64 kYear10000 = 253402300800000;  // 10000-01-01 00:00 UTC, in ms
+  std::tm local{};
+  const auto seconds = static_cast<std::time_t>(msecs / 1000);
+  if (msecs < 0 || msecs >= kYear10000 - qint64(2) * 86400 * 1000 ||
+      localtime_r(&seconds, &local) == nullptr || local.tm_sec > 59 ||
+      local.tm_year + 1900 < 1970 || local.tm_year + 1900 > 9999) {
+    return ATime.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
+  }
+  QByteArray text(23, Qt::Uninitialized);
+  char* p = text.data();
+  const auto put = [&p](int AValue, int ADigits) {
+    for (int i = ADigits - 1; i >= 0; --i) {
+      p[i] = static_cast<char>('0' + AValue % 10);
+      AValue /= 10;
+    }
+    p += ADigits;
+  };
+  const auto sep = [&p](char AChar) { *p++ = AChar; };
+  put(local.tm_year + 1900, 4);
+  sep('-');
+  put(local.tm_mon + 1, 2);
+  sep('-');
+  put(local.tm_mday, 2);
+  sep(' ');
+  put(local.tm_hour, 2);
+  sep(':');
+  put(local.tm_min, 2);
+  sep(':');
+  put(local.tm_sec, 2);
+  sep('.');
+  put(static_cast<int>(msecs % 1000), 3);
+  return text;
+}
 
 const char* SqlType(TColumnKind AKind) {
   switch (AKind) {
@@ -126,7 +167,7 @@ QVariant HTTPLogStoredValue(THTTPLogColumn AColumn, const QVariant& AValue) {
       if (!time.isValid()) {
         throw std::invalid_argument("The request time to store is not a valid date and time");
       }
-      return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
+      return LocalTimeText(time);
     }
     case K::Integer: {
       bool ok = false;
@@ -142,18 +183,22 @@ QVariant HTTPLogStoredValue(THTTPLogColumn AColumn, const QVariant& AValue) {
     }
     case K::Blob:
       return AValue.toByteArray();
-    case K::Text: {
-      QByteArray text = AValue.typeId() == QMetaType::QString ? AValue.toString().toLatin1()
-                                                              : AValue.toByteArray();
-      if (info.Size > 0) {
-        const qsizetype nul = text.indexOf('\0');
-        if (nul >= 0) text.truncate(nul);
-        if (text.size() > info.Size) text.truncate(info.Size);
-      }
-      return text;
-    }
+    case K::Text:
+      return HTTPLogStoredText(AColumn, AValue.typeId() == QMetaType::QString
+                                            ? AValue.toString().toLatin1()
+                                            : AValue.toByteArray());
   }
   return QVariant();
+}
+
+QByteArray HTTPLogStoredText(THTTPLogColumn AColumn, QByteArray AText) {
+  const int size = HTTPLogColumnInfo(AColumn).Size;
+  if (size > 0) {
+    const qsizetype nul = AText.indexOf('\0');
+    if (nul >= 0) AText.truncate(nul);
+    if (AText.size() > size) AText.truncate(size);
+  }
+  return AText;
 }
 
 QByteArray Latin1ToUtf8(const char* AData, qsizetype ASize) {
@@ -175,8 +220,17 @@ QByteArray Latin1ToUtf8(const char* AData, qsizetype ASize) {
 }
 
 QByteArray Latin1ToUtf8(const QByteArray& AText) {
-  for (const char c : AText) {
-    if (static_cast<unsigned char>(c) >= 0x80) return Latin1ToUtf8(AText.constData(), AText.size());
+  // Almost every text is plain ASCII: look for a high bit eight bytes at a time.
+  const char* data = AText.constData();
+  const qsizetype size = AText.size();
+  qsizetype i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    if (word & 0x8080808080808080u) return Latin1ToUtf8(data, size);
+  }
+  for (; i < size; ++i) {
+    if (static_cast<unsigned char>(data[i]) >= 0x80) return Latin1ToUtf8(data, size);
   }
   return AText;
 }

@@ -65,6 +65,8 @@ std::string HTTPLogInsertSql();  // INSERT in storage order, one parameter per c
 // qlonglong, texts and blobs as QByteArray. Throws std::invalid_argument for a value that does
 // not fit the column.
 QVariant HTTPLogStoredValue(THTTPLogColumn AColumn, const QVariant& AValue);
+// The stored form of bytes for a text column (cut at its first NUL and its size when sized).
+QByteArray HTTPLogStoredText(THTTPLogColumn AColumn, QByteArray AText);
 
 // Latin-1 bytes <-> the UTF-8 the file holds. Decoding text that is not of that form (written by
 // another program) keeps what Latin-1 can hold and gives '?' for the rest.

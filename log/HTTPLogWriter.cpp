@@ -17,8 +17,10 @@ using TClock = std::chrono::steady_clock;
 constexpr int kLockedAttemptsAtStop = 3;
 // With the queue empty, a batch sleeps this long (no wake-up per hand-off) and then takes what
 // came meanwhile before it commits: under load a commit carries many documents instead of one,
-// and the connection threads wake the writer once per batch, not once per document.
-constexpr auto kLinger = std::chrono::milliseconds(5);
+// and the connection threads wake the writer once per batch, not once per document. A commit
+// rewrites the partly filled last pages of the table and its indexes, so its cost per document
+// falls as the batch grows: a third of the 50 ms allowed, leaving the rest for the writing.
+constexpr auto kLinger = std::chrono::milliseconds(15);
 
 QString Reason(const std::exception& AError) {
   return QString::fromLocal8Bit(AError.what());
@@ -133,8 +135,13 @@ void THTTPLogWriter::WriteBatch() {
   std::vector<TPrepared> batch;
   const auto deadline = TClock::now() + std::chrono::milliseconds(Limits_.BatchMs);
   // Documents queued meanwhile join the batch until its time is up, or until it holds half the
-  // queue's bound (the other half stays free for hand-offs while it is written).
+  // queue's bound (the other half stays free for hand-offs while it is written), or an eighth of
+  // its bytes: large bodies gain nothing from sharing a commit, and a commit of moderate size
+  // lets the journal be checkpointed and cut back often.
   const std::size_t most = static_cast<std::size_t>(std::max(1, Limits_.MaxQueuedDocuments / 2));
+  const qsizetype mostBytes = Limits_.MaxQueuedBytes / 8;
+  batch.reserve(most);  // no moving of prepared rows as the batch grows
+  qsizetype batchBytes = 0;
   bool lingered = false;
   do {
     TTrafficDocument document;
@@ -150,18 +157,18 @@ void THTTPLogWriter::WriteBatch() {
       document = std::move(Queue_.front());
       Queue_.pop_front();
     }
-    TPrepared prepared;
+    TPrepared& prepared = batch.emplace_back();  // made in place: a row is 15 values
     prepared.Bytes = document.Bytes();
+    batchBytes += prepared.Bytes;
     prepared.URL = document.URL;
     prepared.ContentOwner = document.ContentOwner;
     try {
-      prepared.Row = HTTPLogRowOf(document, Limits_.MaxContent, prepared.Notes);
+      HTTPLogRowOf(document, Limits_.MaxContent, prepared.Row, prepared.Notes);
     } catch (const std::exception& error) {
       // A value that does not fit its column: the row keeps what was set before it.
       prepared.Notes.push_back(Reason(error));
     }
-    batch.push_back(std::move(prepared));
-  } while (TClock::now() < deadline && batch.size() < most);
+  } while (TClock::now() < deadline && batch.size() < most && batchBytes < mostBytes);
 
   int stored = 0;
   if (!StoreBatch(batch)) {

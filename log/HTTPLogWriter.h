@@ -27,7 +27,8 @@
 struct TLogWriterLimits {
   // The queue's bounds; a document larger than MaxQueuedBytes alone is still taken, alone.
   // Documents count as queued until their batch is committed, so a crash loses at most
-  // MaxQueuedDocuments documents.
+  // MaxQueuedDocuments documents. A batch holds at most half the documents and about an eighth
+  // of the bytes.
   int MaxQueuedDocuments = 256;
   qsizetype MaxQueuedBytes = qsizetype(64) * 1024 * 1024;
   qsizetype MaxContent = kDefaultMaxContent;  // inflation limit and the longest body stored

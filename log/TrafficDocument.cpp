@@ -36,7 +36,9 @@ qsizetype TTrafficDocument::Bytes() const {
          ContentEncoding.size() + qsizetype(sizeof(TTrafficDocument));
 }
 
-QString ContentTypeToExtension(const QByteArray& AContentType) {
+namespace {
+
+const char* ExtensionOf(const QByteArray& AContentType) {
   struct TEntry {
     const char* Type;
     const char* Extension;
@@ -52,10 +54,16 @@ QString ContentTypeToExtension(const QByteArray& AContentType) {
       {"text/css", ".css"},
   };
   for (const auto& entry : kExact) {
-    if (EqualsNoCase(AContentType, entry.Type)) return QString::fromLatin1(entry.Extension);
+    if (EqualsNoCase(AContentType, entry.Type)) return entry.Extension;
   }
-  if (ContainsNoCase(AContentType, "javascript")) return QStringLiteral(".js");
-  return QStringLiteral(".htm");
+  if (ContainsNoCase(AContentType, "javascript")) return ".js";
+  return ".htm";
+}
+
+}  // namespace
+
+QString ContentTypeToExtension(const QByteArray& AContentType) {
+  return QString::fromLatin1(ExtensionOf(AContentType));
 }
 
 bool HasPostParameters(const QByteArray& APostParameters) {
@@ -65,27 +73,35 @@ bool HasPostParameters(const QByteArray& APostParameters) {
   return false;
 }
 
-THTTPLogRow HTTPLogRowOf(TTrafficDocument& ADocument, qsizetype AMaxContent,
-                         std::vector<QString>& VNotes) {
+void HTTPLogRowOf(TTrafficDocument& ADocument, qsizetype AMaxContent, THTTPLogRow& VRow,
+                  std::vector<QString>& VNotes) {
   using C = THTTPLogColumn;
-  THTTPLogRow row;
-  const auto set = [&row](C AColumn, const QVariant& AValue) {
-    row[static_cast<std::size_t>(AColumn)] = HTTPLogStoredValue(AColumn, AValue);
+  THTTPLogRow& row = VRow;
+  // Each value straight to its stored form (the general HTTPLogStoredValue only for the time).
+  const auto text = [&row](C AColumn, const QByteArray& AValue) {
+    row[static_cast<std::size_t>(AColumn)] = HTTPLogStoredText(AColumn, AValue);
   };
-  set(C::VantrelIP, ADocument.VantrelIP);
-  set(C::ClientIP, ADocument.ClientIP);
-  set(C::DateTime, ADocument.DateTime);
-  set(C::Elapsed, QVariant::fromValue<qlonglong>(ADocument.Elapsed));
-  set(C::HTTP, ADocument.HTTP);
-  if (HasPostParameters(ADocument.PostParameters)) set(C::PostParameters, ADocument.PostParameters);
-  set(C::StatusCode, QVariant::fromValue<qlonglong>(ADocument.StatusCode));
-  set(C::ContentType, ADocument.ContentType);
-  set(C::ContentFileExtension, ContentTypeToExtension(ADocument.ContentType).toLatin1());
-  set(C::RequestHeader, ADocument.RequestHeader);
-  set(C::ResponseHeader, ADocument.ResponseHeader);
-  set(C::ContentEncoding, ADocument.ContentEncoding);
-  set(C::ContentLength, QVariant::fromValue<qlonglong>(ADocument.ContentLength));
-  set(C::URL, ADocument.URL);
+  const auto integer = [&row](C AColumn, qlonglong AValue) {
+    row[static_cast<std::size_t>(AColumn)] = AValue;
+  };
+  text(C::VantrelIP, ADocument.VantrelIP);
+  text(C::ClientIP, ADocument.ClientIP);
+  row[static_cast<std::size_t>(C::DateTime)] = HTTPLogStoredValue(C::DateTime, ADocument.DateTime);
+  integer(C::Elapsed, ADocument.Elapsed);
+  text(C::HTTP, ADocument.HTTP);
+  if (HasPostParameters(ADocument.PostParameters)) {
+    row[static_cast<std::size_t>(C::PostParameters)] = ADocument.PostParameters;
+  }
+  integer(C::StatusCode, ADocument.StatusCode);
+  text(C::ContentType, ADocument.ContentType);
+  const char* extension = ExtensionOf(ADocument.ContentType);
+  text(C::ContentFileExtension,
+       QByteArray::fromRawData(extension, static_cast<qsizetype>(std::strlen(extension))));
+  text(C::RequestHeader, ADocument.RequestHeader);
+  text(C::ResponseHeader, ADocument.ResponseHeader);
+  text(C::ContentEncoding, ADocument.ContentEncoding);
+  integer(C::ContentLength, ADocument.ContentLength);
+  text(C::URL, ADocument.URL);
 
   if (ADocument.StoreContent) {
     QByteArray body = std::move(ADocument.Content);
@@ -110,5 +126,4 @@ THTTPLogRow HTTPLogRowOf(TTrafficDocument& ADocument, qsizetype AMaxContent,
     row[static_cast<std::size_t>(C::Content)] = body;
   }
   ADocument.Content = QByteArray();
-  return row;
 }

@@ -39,9 +39,10 @@ QString ContentTypeToExtension(const QByteArray& AContentType);
 // Whether a request body holds anything once blanks and control characters are cut from both ends.
 bool HasPostParameters(const QByteArray& APostParameters);
 
-// The row for ADocument. Inflates a body whose Content-Encoding begins with "gzip" (any case)
-// up to AMaxContent bytes; a body that cannot be inflated (bad data, past the limit) is kept as
-// received. Each thing that kept the document from being stored whole is added to VNotes as a
-// sentence. Releases ADocument's body.
-THTTPLogRow HTTPLogRowOf(TTrafficDocument& ADocument, qsizetype AMaxContent,
-                         std::vector<QString>& VNotes);
+// Fills VRow (all NULL on entry) with the row for ADocument. Inflates a body whose
+// Content-Encoding begins with "gzip" (any case) up to AMaxContent bytes; a body that cannot be
+// inflated (bad data, past the limit) is kept as received. Each thing that kept the document from
+// being stored whole is added to VNotes as a sentence. Releases ADocument's body. Throws
+// std::invalid_argument for a value that does not fit its column, VRow keeping what was set.
+void HTTPLogRowOf(TTrafficDocument& ADocument, qsizetype AMaxContent, THTTPLogRow& VRow,
+                  std::vector<QString>& VNotes);

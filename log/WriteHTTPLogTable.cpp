@@ -16,6 +16,13 @@ namespace {
 constexpr qsizetype kStreamedBlob = qsizetype(1) << 20;
 constexpr qsizetype kBlobPiece = qsizetype(1) << 20;
 
+// Runs a prepared statement that returns no rows and leaves it ready for the next run.
+void Run(sqlite3* ADb, sqlite3_stmt* AStatement, const char* AWhat) {
+  const int rc = sqlite3_step(AStatement);
+  sqlite3_reset(AStatement);
+  if (rc != SQLITE_DONE) Check(ADb, rc, AWhat);
+}
+
 }  // namespace
 
 TWriteHTTPLogTable::TWriteHTTPLogTable(TDatabase& ADatabase) : TTableHandle(ADatabase) {}
@@ -28,8 +35,10 @@ void TWriteHTTPLogTable::Open() {
   const std::lock_guard<std::recursive_mutex> lock(Lock_);
   if (Active_) return;
   if (!Database_.Connected()) throw TStoreError("The traffic log is not open", 0);
+  // No mutex inside SQLite: Lock_ already keeps every use of this connection to one thread at a
+  // time, and SQLite's own locking cost a lock per bind.
   auto db = sqlite_util::Open(QFile::encodeName(Database_.FileName()).toStdString(),
-                              SQLITE_OPEN_READWRITE);
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (sqlite3_db_readonly(db.get(), "main") == 1) {
     throw TStoreError("The traffic log " + Database_.FileName().toStdString() +
                           " cannot be written (read-only file or folder)",
@@ -38,7 +47,14 @@ void TWriteHTTPLogTable::Open() {
   Exec(db.get(), "PRAGMA synchronous=NORMAL", "Could not set up the traffic log for writing");
   Exec(db.get(), "PRAGMA journal_size_limit=67108864",
        "Could not set up the traffic log for writing");
+  // This connection only adds rows: what secure delete would zero here is the old place of a
+  // cell moved by a page split, a copy of data that is still in the file. Rows are removed only
+  // by emptying the table, through the maintenance connection, followed by VACUUM.
+  Exec(db.get(), "PRAGMA secure_delete=OFF", "Could not set up the traffic log for writing");
   Insert_ = sqlite_util::TStatement(db.get(), HTTPLogInsertSql());
+  // Prepared once: a batch begins and commits without parsing SQL.
+  Begin_ = sqlite_util::TStatement(db.get(), "BEGIN IMMEDIATE");
+  Commit_ = sqlite_util::TStatement(db.get(), "COMMIT");
   Db_ = std::move(db);
   Active_ = true;
 }
@@ -47,6 +63,8 @@ void TWriteHTTPLogTable::Close() {
   const std::lock_guard<std::recursive_mutex> lock(Lock_);
   Building_.reset();
   Insert_ = sqlite_util::TStatement();
+  Begin_ = sqlite_util::TStatement();
+  Commit_ = sqlite_util::TStatement();
   if (Db_ && !sqlite3_get_autocommit(Db_.get())) {
     sqlite3_exec(Db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
@@ -67,11 +85,11 @@ void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
     throw TStoreError("A row without its request time cannot be stored", SQLITE_CONSTRAINT);
   }
   sqlite3_stmt* st = Insert_.Get();
-  sqlite3_reset(st);
-  sqlite3_clear_bindings(st);
+  // Every parameter is bound (NULL ones too) before each step, so nothing of an earlier row is
+  // left; the statement is reset and its bindings cleared after the step and on every failure.
   const auto& order = HTTPLogStorageOrder();
-  // The converted texts and the bodies must live until the step.
-  std::array<QByteArray, kHTTPLogColumnCount> texts;
+  // The bytes bound without a copy (texts converted to UTF-8, blobs) must live until the step.
+  std::array<QByteArray, kHTTPLogColumnCount> bytes;
   struct TStreamed {
     THTTPLogColumn Column;
     const QByteArray* Bytes;
@@ -81,36 +99,35 @@ void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
     const THTTPLogColumn column = order[static_cast<std::size_t>(i)];
     const QVariant& value = ARow[static_cast<std::size_t>(column)];
     const int index = i + 1;
-    if (value.isNull()) continue;  // stays NULL
     int rc = SQLITE_OK;
-    switch (HTTPLogColumnInfo(column).Kind) {
-      case TColumnKind::Integer:
-        rc = sqlite3_bind_int64(st, index, value.toLongLong());
-        break;
-      case TColumnKind::Blob: {
-        // A shared copy of the row's bytes: it lives until the step, so SQLite need not copy it.
-        QByteArray& bytes = texts[static_cast<std::size_t>(i)];
-        bytes = value.toByteArray();
-        if (bytes.size() >= kStreamedBlob) {
-          streamed.push_back({column, &bytes});
-          rc = sqlite3_bind_zeroblob64(st, index, static_cast<sqlite3_uint64>(bytes.size()));
-        } else {
-          // A bound blob with no data pointer would be NULL: an empty value stays empty.
-          rc = bytes.isEmpty()
-                   ? sqlite3_bind_zeroblob(st, index, 0)
-                   : sqlite3_bind_blob64(st, index, bytes.constData(),
-                                         static_cast<sqlite3_uint64>(bytes.size()), SQLITE_STATIC);
-        }
-        break;
-      }
-      case TColumnKind::Text:
-      case TColumnKind::DateTime: {
-        QByteArray& text = texts[static_cast<std::size_t>(i)];
-        text = Latin1ToUtf8(value.toByteArray());
-        rc = sqlite3_bind_text64(st, index, text.constData() ? text.constData() : "",
-                                 static_cast<sqlite3_uint64>(text.size()), SQLITE_STATIC,
-                                 SQLITE_UTF8);
-        break;
+    if (value.isNull()) {
+      rc = sqlite3_bind_null(st, index);
+    } else {
+      QByteArray& held = bytes[static_cast<std::size_t>(i)];
+      switch (HTTPLogColumnInfo(column).Kind) {
+        case TColumnKind::Integer:
+          rc = sqlite3_bind_int64(st, index, value.toLongLong());
+          break;
+        case TColumnKind::Blob:
+          held = value.toByteArray();
+          if (held.size() >= kStreamedBlob) {
+            streamed.push_back({column, &held});
+            rc = sqlite3_bind_zeroblob64(st, index, static_cast<sqlite3_uint64>(held.size()));
+          } else {
+            // A bound blob with no data pointer would be NULL: an empty value stays empty.
+            rc = held.isEmpty()
+                     ? sqlite3_bind_zeroblob(st, index, 0)
+                     : sqlite3_bind_blob64(st, index, held.constData(),
+                                           static_cast<sqlite3_uint64>(held.size()), SQLITE_STATIC);
+          }
+          break;
+        case TColumnKind::Text:
+        case TColumnKind::DateTime:
+          held = Latin1ToUtf8(value.toByteArray());
+          rc = sqlite3_bind_text64(st, index, held.constData() ? held.constData() : "",
+                                   static_cast<sqlite3_uint64>(held.size()), SQLITE_STATIC,
+                                   SQLITE_UTF8);
+          break;
       }
     }
     if (rc != SQLITE_OK) {
@@ -155,13 +172,13 @@ void TWriteHTTPLogTable::WriteBlob(THTTPLogColumn AColumn, const QByteArray& ABy
 void TWriteHTTPLogTable::Begin() {
   const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
-  Exec(Db_.get(), "BEGIN IMMEDIATE", "Could not begin writing to the traffic log");
+  Run(Db_.get(), Begin_.Get(), "Could not begin writing to the traffic log");
 }
 
 void TWriteHTTPLogTable::Commit() {
   const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
-  Exec(Db_.get(), "COMMIT", "Could not save rows in the traffic log");
+  Run(Db_.get(), Commit_.Get(), "Could not save rows in the traffic log");
 }
 
 void TWriteHTTPLogTable::Rollback() {

@@ -49,5 +49,7 @@ class TWriteHTTPLogTable : public TTableHandle {
   mutable std::recursive_mutex Lock_;
   sqlite_util::TConnection Db_;
   sqlite_util::TStatement Insert_;
+  sqlite_util::TStatement Begin_;
+  sqlite_util::TStatement Commit_;
   std::optional<THTTPLogRow> Building_;
 };

@@ -1,6 +1,7 @@
 #include "record/HTTPTrafficToDB.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "proxy/IntegerReading.h"
 
@@ -8,6 +9,21 @@ namespace {
 
 QByteArray ToBytes(const std::string& AText) {
   return QByteArray(AText.data(), static_cast<qsizetype>(AText.size()));
+}
+
+// THeaderList::Text() made straight into the bytes the document keeps.
+QByteArray HeaderText(const THeaderList& AHeaders) {
+  qsizetype size = 0;
+  for (const std::string& line : AHeaders.Lines()) size += static_cast<qsizetype>(line.size()) + 2;
+  QByteArray text(size, Qt::Uninitialized);
+  char* p = text.data();
+  for (const std::string& line : AHeaders.Lines()) {
+    std::memcpy(p, line.data(), line.size());
+    p += line.size();
+    *p++ = '\r';
+    *p++ = '\n';
+  }
+  return text;
 }
 
 // A tunnel's byte count can pass 32 bits: read it whole.
@@ -40,9 +56,15 @@ std::vector<std::string> SplitByChar(std::string_view AText, char ASeparator) {
 
 int32_t StatusCodeOf(const THeaderList& ARemoteHeaders) {
   if (ARemoteHeaders.Count() == 0) return -1;
-  const auto fields = SplitByChar(ARemoteHeaders[0], ' ');
-  if (fields.size() < 2) return -1;
-  return ParseIntOrDefault(fields[1], -1);
+  // The second field of the status line split at every blank (no copy of the fields).
+  const std::string_view line = ARemoteHeaders[0];
+  const std::size_t first = line.find(' ');
+  if (first == std::string_view::npos) return -1;
+  const std::size_t second = line.find(' ', first + 1);
+  return ParseIntOrDefault(
+      line.substr(first + 1,
+                  second == std::string_view::npos ? std::string_view::npos : second - first - 1),
+      -1);
 }
 
 int64_t ContentLengthOf(const THeaderList& ARemoteHeaders, int64_t ABodySize) {
@@ -61,8 +83,10 @@ TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::str
   document.VantrelIP = ToBytes(AVantrelIP);
   document.ClientIP = ToBytes(AClientIP);
   document.URL = ToBytes(ADocument);
+  // UTC: the instant without the zone lookup local time costs; the writer stores it as local.
   document.DateTime = QDateTime::fromMSecsSinceEpoch(
-      std::chrono::duration_cast<std::chrono::milliseconds>(ATimeStamp.time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(ATimeStamp.time_since_epoch()).count(),
+      Qt::UTC);
   document.Elapsed = AElapsed;
   document.HTTP = ToBytes(AHTTPOperation);
   const int64_t bodySize = AStream ? static_cast<int64_t>(AStream->Data.size()) : 0;
@@ -85,8 +109,8 @@ TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::str
   } else {
     document.ContentLength = ContentLengthOf(ARemoteHeaders, bodySize);
   }
-  document.RequestHeader = ToBytes(ALocalHeaders.Text());
-  document.ResponseHeader = ToBytes(ARemoteHeaders.Text());
+  document.RequestHeader = HeaderText(ALocalHeaders);
+  document.ResponseHeader = HeaderText(ARemoteHeaders);
   document.PostParameters = ToBytes(APostParameters);
   return document;
 }

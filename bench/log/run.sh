@@ -12,6 +12,10 @@
 # VANTREL_PROXY_REF=PATH adds a second recording proxy from another build (say, the previous
 # commit) to the same alternating rounds, so a change is judged against a reference measured
 # under the same load.
+# The recording path's CPU alone, as instruction counts a busy machine does not disturb:
+#   valgrind --tool=callgrind build/vantrel_log_record_driver N [PER-BATCH]
+# at two values of N (say 2000 and 6000); the difference over the difference in N is the cost per
+# document. Compare builds at the same PER-BATCH (under load a batch holds a few dozen).
 # Needs: nginx, ab (apache2-utils), sqlite3, python3 (scripts/setup.sh --bench).
 # Bounds: BENCH_REQUESTS requests per ab run (default 3000), BENCH_ROUNDS rounds (default 3),
 # each ab run at most BENCH_SECONDS (default 30), the wait for the last row at most 60 s.

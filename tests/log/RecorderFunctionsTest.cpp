@@ -1,4 +1,5 @@
-// Pure functions of the log: the content file extension, POST blanks, gzip inflation.
+// Pure functions of the log: the content file extension, POST blanks, the Latin-1 and UTF-8
+// conversion of texts, gzip inflation.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -47,6 +48,24 @@ TEST(HasPostParameters, BlanksAndControlCharactersOnlyCountAsEmpty) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(HasPostParameters(c.Body), c.Has) << c.Body.toHex().constData();
+}
+
+// A byte above 127 at every place in and around an eight-byte word: converted wherever it is,
+// and the conversion reverses exactly; plain ASCII comes back as given.
+TEST(Latin1ToUtf8, HighBytesAnywhereAreConvertedAndReversible) {
+  for (qsizetype size = 0; size <= 19; ++size) {
+    const QByteArray ascii(size, 'a');
+    EXPECT_EQ(Latin1ToUtf8(ascii), ascii);
+    for (qsizetype at = 0; at < size; ++at) {
+      for (const char high : {'\x80', '\xe9', '\xff'}) {
+        QByteArray text = ascii;
+        text[at] = high;
+        const QByteArray utf8 = Latin1ToUtf8(text);
+        EXPECT_EQ(utf8, QString::fromLatin1(text).toUtf8()) << size << " " << at;
+        EXPECT_EQ(Utf8ToLatin1(utf8.constData(), utf8.size()), text) << size << " " << at;
+      }
+    }
+  }
 }
 
 // A payload long enough to cross many 2048-byte input pieces and several output growths.

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <ctime>
 #include <map>
 
 #include "LogTestSupport.h"
@@ -131,6 +132,46 @@ TEST(Store, SizedTextIsCutAtItsSizeAndFirstNul) {
     EXPECT_EQ(store.Browse.FieldValue(row++, HTTPLogColumnByName(c.Column)).toByteArray(), c.Stored)
         << c.Column;
   }
+}
+
+// The request time is stored as Qt writes local time, in a zone with summer time and one with
+// a half-hour offset too: around the changes, at millisecond edges and outside years 1970-9999.
+TEST(Store, RequestTimeIsStoredAsQtWritesLocalTime) {
+  const QByteArray savedZone = qgetenv("TZ");
+  const bool hadZone = qEnvironmentVariableIsSet("TZ");
+  const qint64 instants[] = {
+      0,
+      999,
+      1700000000123,
+      1711846799999,  // 2024-03-31 00:59:59.999 UTC, just before Berlin's spring change
+      1711846800000,
+      1729990799500,  // Berlin's autumn change: the repeated hour
+      1729990800001,
+      951782400000,   // 2000-02-29
+      4102444799999,  // 2099-12-31 23:59:59.999 UTC
+      -1,             // before 1970: Qt's way
+      -86400000LL * 400,
+      253402300799999,  // 9999-12-31 23:59:59.999 UTC
+  };
+  for (const char* zone : {"UTC", "Europe/Berlin", "America/St_Johns"}) {
+    qputenv("TZ", zone);
+    tzset();
+    for (const qint64 ms : instants) {
+      for (const QDateTime& time :
+           {QDateTime::fromMSecsSinceEpoch(ms), QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)}) {
+        const QByteArray qt =
+            time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
+        EXPECT_EQ(HTTPLogStoredValue(THTTPLogColumn::DateTime, time).toByteArray(), qt)
+            << zone << " " << ms;
+      }
+    }
+  }
+  if (hadZone) {
+    qputenv("TZ", savedZone);
+  } else {
+    qunsetenv("TZ");
+  }
+  tzset();
 }
 
 TEST(Store, WriterRefusalsLeaveNothingPending) {
