@@ -1,5 +1,6 @@
 #include "record/HTTPTrafficToDB.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -18,8 +19,7 @@ QByteArray HeaderText(const THeaderList& AHeaders) {
   QByteArray text(size, Qt::Uninitialized);
   char* p = text.data();
   for (const std::string& line : AHeaders.Lines()) {
-    std::memcpy(p, line.data(), line.size());
-    p += line.size();
+    p = std::copy(line.begin(), line.end(), p);
     *p++ = '\r';
     *p++ = '\n';
   }
