@@ -105,7 +105,10 @@ bool THTTPLogWriter::Hand(TTrafficDocument&& ADocument) {
   ++Count_;
   Bytes_ += bytes;
   // Only a waiting writer needs waking; a busy one finds the document when it looks next.
-  if (WriterWaiting_) NotEmpty_.notify_one();
+  if (WriterWaiting_ || (LingerWake_ > 0 && Queue_.size() >= LingerWake_)) {
+    LingerWake_ = 0;
+    NotEmpty_.notify_one();
+  }
   return true;
 }
 
@@ -148,10 +151,14 @@ void THTTPLogWriter::WriteBatch() {
     {
       std::unique_lock<std::mutex> lock(Mutex_);
       if (Queue_.empty() && !batch.empty() && !Stopping_ && !lingered) {
+        // Woken early once a quarter of the queue's bound waits: under a flood, a longer wait
+        // would fill the queue and hold up the connection threads.
         lingered = true;
-        lock.unlock();
-        std::this_thread::sleep_until(std::min(deadline, TClock::now() + kLinger));
-        lock.lock();
+        const std::size_t wake = std::max<std::size_t>(1, Limits_.MaxQueuedDocuments / 4);
+        LingerWake_ = wake;
+        NotEmpty_.wait_until(lock, std::min(deadline, TClock::now() + kLinger),
+                             [&] { return Stopping_ || Queue_.size() >= wake; });
+        LingerWake_ = 0;
       }
       if (Queue_.empty()) break;
       document = std::move(Queue_.front());

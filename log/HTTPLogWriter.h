@@ -96,4 +96,5 @@ class THTTPLogWriter : public QObject {
   bool Stopping_ = false;
   bool Finished_ = true;
   bool WriterWaiting_ = false;  // the thread waits for a document: a hand-off must wake it
+  std::size_t LingerWake_ = 0;  // a batch lingers: wake it once this many documents wait
 };
