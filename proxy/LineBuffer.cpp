@@ -63,26 +63,25 @@ bool TLineBuffer::TakeLine(std::string& ALine) {
   return true;
 }
 
-std::size_t TLineBuffer::TakeInto(std::string& AOut, std::size_t AMax) {
-  const std::size_t count = Size() < AMax ? Size() : AMax;
-  AOut.append(Data_, Start_, count);
-  Start_ += count;
-  Scanned_ = Scanned_ > count ? Scanned_ - count : 0;
+void TLineBuffer::Consume(std::size_t ACount) {
+  Start_ += ACount;
+  Scanned_ = Scanned_ > ACount ? Scanned_ - ACount : 0;
   if (Start_ == Data_.size()) {
     Data_.clear();
     Start_ = 0;
   }
+}
+
+std::size_t TLineBuffer::TakeInto(std::string& AOut, std::size_t AMax) {
+  const std::size_t count = Size() < AMax ? Size() : AMax;
+  AOut.append(Data_, Start_, count);
+  Consume(count);
   return count;
 }
 
 std::size_t TLineBuffer::TakeInto(char* AData, std::size_t AMax) {
   const std::size_t count = Size() < AMax ? Size() : AMax;
   std::memcpy(AData, Data_.data() + Start_, count);
-  Start_ += count;
-  Scanned_ = Scanned_ > count ? Scanned_ - count : 0;
-  if (Start_ == Data_.size()) {
-    Data_.clear();
-    Start_ = 0;
-  }
+  Consume(count);
   return count;
 }

@@ -29,6 +29,8 @@ class TLineBuffer {
 
  private:
   void Compact();
+  // Drops the first ACount unread bytes (ACount <= Size()).
+  void Consume(std::size_t ACount);
 
   std::string Data_;
   std::size_t Start_ = 0;     // first unread byte

@@ -39,21 +39,6 @@ int64_t TunnelSize(const THeaderList& ARemoteHeaders) {
 
 }  // namespace
 
-std::vector<std::string> SplitByChar(std::string_view AText, char ASeparator) {
-  std::vector<std::string> fields;
-  if (AText.empty()) return fields;
-  std::size_t begin = 0;
-  for (;;) {
-    const std::size_t at = AText.find(ASeparator, begin);
-    if (at == std::string_view::npos) {
-      fields.emplace_back(AText.substr(begin));
-      return fields;
-    }
-    fields.emplace_back(AText.substr(begin, at - begin));
-    begin = at + 1;
-  }
-}
-
 int32_t StatusCodeOf(const THeaderList& ARemoteHeaders) {
   if (ARemoteHeaders.Count() == 0) return -1;
   // The second field of the status line split at every blank (no copy of the fields).

@@ -46,8 +46,6 @@ TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::str
                                    int64_t AElapsed, const std::string& AHTTPOperation,
                                    const std::string& APostParameters, qsizetype AMaxContent);
 
-// Splits at every ASeparator: "" gives no fields, n separators give n + 1 fields (empty ones too).
-std::vector<std::string> SplitByChar(std::string_view AText, char ASeparator);
 // Status code of a response list: the second blank-separated field of the status line read as
 // an integer, -1 when there is no line, no second field or no valid number.
 int32_t StatusCodeOf(const THeaderList& ARemoteHeaders);

@@ -55,7 +55,7 @@ class TMainForm : public TSkinForm {
   THTTPLogWriter LogWriter{WriteHTTPLogTable, QString()};
   THTTPTrafficToDB TrafficToDB{LogWriter};
   THTTPProxyServer ProxyServer;
-  // Start-up, open, close, reset and verify of the log; TotalRows() counts the table's rows.
+  // Start-up, open, close, reset and verify of the log.
   TStoreControl* StoreControl = nullptr;
 
   QString AppDir() const { return AppDir_; }

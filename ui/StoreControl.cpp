@@ -42,23 +42,13 @@ class TProgressWindow {
 
 TStoreControl::TStoreControl(TDatabase& ADatabase, THTTPLogTable& ATable, THTTPLogWriter& AWriter,
                              QWidget* AWindow)
-    : QObject(AWindow), Database_(ADatabase), Table_(ATable), Writer_(AWriter), Window_(AWindow) {
-  connect(&Writer_, &THTTPLogWriter::RowsAdded, this, [this](int ACount) {
-    TotalRows_ += ACount;
-    emit TotalRowsChanged(TotalRows_);
-  });
-}
+    : QObject(AWindow), Database_(ADatabase), Table_(ATable), Writer_(AWriter), Window_(AWindow) {}
 
 bool TStoreControl::Check(bool AFull) {
   TProgressWindow progress(Window_, AFull ? QStringLiteral("Verifying the traffic log...")
                                           : QStringLiteral("The last run did not end cleanly: "
                                                            "checking the traffic log..."));
   return Database_.Verify(AFull, [&progress] { progress.Pump(); });
-}
-
-void TStoreControl::CountRows() {
-  TotalRows_ = Database_.RowCount();
-  emit TotalRowsChanged(TotalRows_);
 }
 
 void TStoreControl::StartUp(const QString& ADirectory, const std::function<bool()>& AConfirmReset) {
@@ -73,7 +63,6 @@ void TStoreControl::OpenLog() {
   Database_.Connect();
   Table_.Open();
   Writer_.Start();
-  CountRows();
 }
 
 void TStoreControl::CloseLog() {

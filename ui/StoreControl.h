@@ -36,19 +36,11 @@ class TStoreControl : public QObject {
   // the name the damaged file was kept under ("" when it was mended in place).
   QString Repair();
 
-  // Rows in the table: counted when the log opens, then followed by the writer's additions.
-  qint64 TotalRows() const { return TotalRows_; }
-
- signals:
-  void TotalRowsChanged(qint64 ARows);
-
  private:
   bool Check(bool AFull);
-  void CountRows();
 
   TDatabase& Database_;
   THTTPLogTable& Table_;
   THTTPLogWriter& Writer_;
   QWidget* Window_;
-  qint64 TotalRows_ = 0;
 };

@@ -12,22 +12,6 @@ THeaderList Headers(std::initializer_list<const char*> ALines) {
   return list;
 }
 
-TEST(SplitByChar, FieldsIncludingEmptyOnes) {
-  const struct {
-    const char* Text;
-    std::vector<std::string> Fields;
-  } cases[] = {
-      {"", {}},
-      {"abc", {"abc"}},
-      {"HTTP/1.1 200 OK", {"HTTP/1.1", "200", "OK"}},
-      {"HTTP/1.1  200 OK", {"HTTP/1.1", "", "200", "OK"}},
-      {" a", {"", "a"}},
-      {"a ", {"a", ""}},
-      {" ", {"", ""}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(SplitByChar(c.Text, ' '), c.Fields) << '"' << c.Text << '"';
-}
-
 TEST(StatusCodeOf, StatusLines) {
   const struct {
     const char* Line;  // nullptr: no header lines at all

@@ -119,12 +119,7 @@ void TContentMemo::LoadBytes(const QByteArray& ABytes, const QByteArray& ACharse
   }
   DecodePart(kFirstPart);
   PendingAt_ = Builder_->Stable();
-  setPlainText(Pending().Text.left(PendingAt_));
-  ResetFormatting();
-  moveCursor(QTextCursor::Start);
-  verticalScrollBar()->setValue(0);
-  horizontalScrollBar()->setValue(0);
-  if (Loading()) LoadTimer_.start(0);
+  ShowFirstPart();
 }
 
 void TContentMemo::LoadDecoded(const QString& AText) {
@@ -138,6 +133,10 @@ void TContentMemo::LoadDecoded(const QString& AText) {
   if (PendingAt_ > 1 && PendingAt_ < Pending().Text.size() &&
       Pending().Text[PendingAt_].isLowSurrogate())
     --PendingAt_;
+  ShowFirstPart();
+}
+
+void TContentMemo::ShowFirstPart() {
   setPlainText(Pending().Text.left(PendingAt_));
   ResetFormatting();
   moveCursor(QTextCursor::Start);

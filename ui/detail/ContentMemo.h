@@ -76,6 +76,8 @@ class TContentMemo : public QPlainTextEdit {
   void AdvanceStates();  // one idle slice of the state pass
   void AppendSlice();    // one idle slice of a large text
   void LoadBytes(const QByteArray& ABytes, const QByteArray& ACharset, qsizetype ASkip);
+  // Shows what is decoded so far from the top, and goes on loading the rest from the event loop.
+  void ShowFirstPart();
   void DecodePart(qsizetype ABytes);  // decodes up to ABytes more of Raw_ into Builder_
   const TMemoText& Pending() const { return Builder_->Result(); }
   void UpdateGutter(const QRect& ARect, int ADy);
