@@ -15,8 +15,11 @@
 #include "ui/detail/ContentMemo.h"
 #include "ui/detail/HexView.h"
 #include "ui/detail/HighlightSchemes.h"
+#include "ui/detail/JsonFormat.h"
+#include "ui/detail/JsonPreview.h"
 #include "ui/detail/MemoText.h"
 #include "ui/detail/SummaryModel.h"
+#include "ui/detail/SvgPicture.h"
 #include "ui/detail/TextDecoding.h"
 
 namespace {
@@ -200,6 +203,7 @@ bool TDetailPages::CreateContentViewers() {
     ContentMemo_->setFrameShadow(QFrame::Plain);
     ContentMemo_->setLineWidth(1);
     ContentMemo_->hide();
+    JsonPreview_ = new TJsonPreview(*ContentMemo_, *ContentCaption_);
   }
   if (!ContentImage_) {
     ContentImage_ = new TContentImage(ContentBody_);
@@ -235,6 +239,7 @@ QString TDetailPages::ScratchFileName(const QString& AExtension) const {
 }
 
 const THighlightScheme& TDetailPages::SchemeForContentType(const QString& AContentType) {
+  if (IsJsonContentType(AContentType.toLatin1())) return ContentJSONMemoStyler();
   if (AContentType.compare(QLatin1String("text/html"), Qt::CaseInsensitive) == 0)
     return ContentHTMLMemoStyler();
   if (AContentType.compare(QLatin1String("text/xml"), Qt::CaseInsensitive) == 0)
@@ -321,6 +326,7 @@ void TDetailPages::WriteScratchFile(const QString& AFileName, const QByteArray& 
 }
 
 void TDetailPages::HideViewers() {
+  if (JsonPreview_) JsonPreview_->Stop();
   if (ContentImage_) ContentImage_->hide();
   if (ContentMemo_) ContentMemo_->hide();
   if (ContentHex_) ContentHex_->hide();
@@ -328,6 +334,8 @@ void TDetailPages::HideViewers() {
 
 void TDetailPages::TextPreview(const QByteArray& AContent, const QByteArray& AContentType,
                                const QString& ACaption) {
+  if (IsSvgContentType(AContentType) && SvgPreview(AContent, ACaption)) return;
+  JsonPreview_->Stop();
   ContentImage_->hide();
   if (IsBinaryBody(AContentType, AContent)) {
     ContentMemo_->hide();
@@ -338,13 +346,17 @@ void TDetailPages::TextPreview(const QByteArray& AContent, const QByteArray& ACo
     ContentHex_->SetBytes(QByteArray());
     ContentMemo_->SetScheme(&SchemeForContentType(QString::fromLatin1(AContentType)));
     // The bytes just written to the scratch file, decoded in their character set.
-    ContentMemo_->LoadText(AContent, AContentType);
+    if (IsJsonContentType(AContentType))
+      JsonPreview_->Show(AContent, AContentType);
+    else
+      ContentMemo_->LoadText(AContent, AContentType);
     ContentMemo_->show();
   }
   ContentCaption_->setText(ACaption);
 }
 
 void TDetailPages::PicturePreview(const QString& APath, const QString& ACaption) {
+  JsonPreview_->Stop();
   ContentMemo_->hide();
   ContentHex_->hide();
   try {
@@ -355,6 +367,19 @@ void TDetailPages::PicturePreview(const QString& APath, const QString& ACaption)
   } catch (const std::exception&) {
     ContentCaption_->clear();
   }
+}
+
+bool TDetailPages::SvgPreview(const QByteArray& AContent, const QString& ACaption) {
+  QImage picture = RenderSvg(AContent);
+  if (picture.isNull()) return false;
+  JsonPreview_->Stop();
+  ContentMemo_->hide();
+  ContentHex_->hide();
+  ContentImage_->ShowPicture(std::move(picture));
+  ContentImage_->show();
+  PictureCaption_ = ACaption;
+  ContentCaption_->setText(ACaption + ContentImage_->SizeText());
+  return true;
 }
 
 void TDetailPages::HTTPLogTableAfterScroll() {

@@ -16,6 +16,7 @@ class QTableView;
 class TContentImage;
 class TContentMemo;
 class THexView;
+class TJsonPreview;
 class TSummaryModel;
 struct THighlightScheme;
 
@@ -47,6 +48,7 @@ class TDetailPages : public QTabWidget {
   TContentMemo* ContentMemo() const { return ContentMemo_; }     // nullptr before creation
   TContentImage* ContentImage() const { return ContentImage_; }  // nullptr before creation
   THexView* ContentHex() const { return ContentHex_; }           // nullptr before creation
+  TJsonPreview* JsonPreview() const { return JsonPreview_; }     // nullptr before creation
   // The scratch file for an extension: AppDir + "Temp/Temp" + extension.
   QString ScratchFileName(const QString& AExtension) const;
 
@@ -67,6 +69,7 @@ class TDetailPages : public QTabWidget {
   void TextPreview(const QByteArray& AContent, const QByteArray& AContentType,
                    const QString& ACaption);
   void PicturePreview(const QString& APath, const QString& ACaption);
+  bool SvgPreview(const QByteArray& AContent, const QString& ACaption);  // false: not valid SVG
 
   THTTPLogTable& HTTPLogTable_;
   QString AppDir_;
@@ -83,4 +86,5 @@ class TDetailPages : public QTabWidget {
   TContentMemo* ContentMemo_ = nullptr;
   TContentImage* ContentImage_ = nullptr;
   THexView* ContentHex_ = nullptr;
+  TJsonPreview* JsonPreview_ = nullptr;
 };
