@@ -34,6 +34,7 @@
 #include "ui/HelpWindow.h"
 #include "ui/LiveList.h"
 #include "ui/NotifyApplication.h"
+#include "ui/RequestCommands.h"
 #include "ui/StatusText.h"
 #include "ui/StoreControl.h"
 #include "ui/TrafficListModel.h"
@@ -199,6 +200,14 @@ void TMainForm::BuildMenus() {
   ResponseHeadertoClipboardMenu =
       add(EditMenu, QStringLiteral("Copy Re&sponse Header to Clipboard"),
           &TMainForm::ResponseHeadertoClipboardMenuClick);
+  RequestCommands_ = new TRequestCommands(HTTPLogTable, this);
+  RequestCommands_->ProxyAddress = [this] { return ServerControl_.ListeningAddress(); };
+  connect(RequestCommands_, &TRequestCommands::ResendFailed, this,
+          [this](const QString& AMessage) { SkinStatusBar->showMessage(AMessage, 10000); });
+  EditMenu->addSeparator();
+  EditMenu->addAction(RequestCommands_->CopyAsCurlMenu());
+  EditMenu->addAction(RequestCommands_->ResendRequestMenu());
+  addAction(RequestCommands_->ResendRequestMenu());
   HelpIndexMenu = add(HelpMenu, QStringLiteral("&Index"), &TMainForm::HelpIndexMenuClick);
   MorrowgateHomeMenu =
       add(HelpMenu, QStringLiteral("&Morrowgate Home"), &TMainForm::MorrowgateHomeMenuClick);
@@ -553,6 +562,7 @@ void TMainForm::StopServer() {
 
 void TMainForm::ShowServerState() {
   const bool running = ServerRunning();
+  RequestCommands_->SetServerRunning(running);
   const QString state = ServerStatusText(running, ServerControl_.ListeningAddress());
   SetTrayState(SkinTrayIcon(running), QStringLiteral("Vantrel - ") + state);
   UpdateStatusBar();

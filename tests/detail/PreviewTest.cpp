@@ -339,7 +339,7 @@ TEST_F(PreviewTest, SchemeFollowsTheContentTypeAndTextIsLoadedByTheRules) {
       {"text/xml", ".xml", ContentXMLMemoStyler},
       {"application/x-javascript", ".js", ContentJSMemoStyler},
       {"text/javascript", ".js", ContentJSMemoStyler},
-      {"application/json", ".htm", ContentHTMLMemoStyler},
+      {"application/json", ".htm", ContentJSONMemoStyler},
   };
   const QByteArray body("line1\r\n\tb\rc\r\n", 13);
   for (const TCase& c : cases)

@@ -191,11 +191,11 @@ const THighlightScheme& ContentJSONMemoStyler() {
     s.Name = QStringLiteral("ContentJSONMemoStyler");
     s.JsonTokens = true;
     s.CommentStyle = Style(kSilver, false, true);
-    s.NumberStyle = Style(kFuchsia);
+    s.NumberStyle = Style(kFuchsia, true);
     s.Groups.push_back(Quoted(QStringLiteral("JSON Keys"), Style(kNavy, true), u'"'));
     s.Groups.push_back(Quoted(QStringLiteral("JSON Strings"), Style(kGreen), u'"'));
     s.Groups.push_back(
-        Keywords(QStringLiteral("JSON Literals"), Style(kBlue, true), {"true", "false", "null"}));
+        Keywords(QStringLiteral("JSON Literals"), Style(kBlue), {"true", "false", "null"}));
     return s;
   }();
   return scheme;

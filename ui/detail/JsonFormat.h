@@ -24,7 +24,15 @@ class TJsonFormatter {
   QByteArray TakeOutput() { return std::move(Output_); }
 
  private:
-  enum class TExpect : unsigned char { Value, ValueOrClose, Key, KeyOrClose, Colon, CommaOrClose, End };
+  enum class TExpect : unsigned char {
+    Value,
+    ValueOrClose,
+    Key,
+    KeyOrClose,
+    Colon,
+    CommaOrClose,
+    End
+  };
   void Byte(char AChar);
   void Token(char AChar);       // a byte outside strings, numbers and literals
   void StartValue(char AChar);  // the first byte of a value
