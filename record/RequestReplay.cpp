@@ -14,25 +14,22 @@ QByteArrayView Trimmed(QByteArrayView AText) {
 QList<THeaderField> AllFields(const TStoredRequest& ARequest) {
   QList<THeaderField> fields;
   QByteArrayView rest(ARequest.Header);
-  bool first = true;
   while (!rest.isEmpty()) {
     const qsizetype newline = rest.indexOf('\n');
     QByteArrayView line = newline < 0 ? rest : rest.first(newline);
     rest = newline < 0 ? QByteArrayView() : rest.sliced(newline + 1);
     if (line.endsWith('\r')) line.chop(1);
-    const bool requestLine = first && !ARequest.Method.isEmpty() &&
-                             line.startsWith(ARequest.Method + ' ') && line.indexOf(':') < 0;
-    first = false;
-    if (line.isEmpty() || requestLine) continue;
+    if (line.isEmpty()) continue;
     // A folded continuation line belongs to the field before it.
     if ((line[0] == ' ' || line[0] == '\t') && !fields.isEmpty()) {
       fields.back().second += ' ' + Trimmed(line).toByteArray();
       continue;
     }
+    // A field name holds no blank: a recorded request line ("GET http://h/ HTTP/1.1") is no field.
     const qsizetype colon = line.indexOf(':');
-    if (colon <= 0) continue;
-    fields.append({Trimmed(line.first(colon)).toByteArray(),
-                   Trimmed(line.sliced(colon + 1)).toByteArray()});
+    if (colon <= 0 || line.first(colon).contains(' ')) continue;
+    fields.append(
+        {Trimmed(line.first(colon)).toByteArray(), Trimmed(line.sliced(colon + 1)).toByteArray()});
   }
   return fields;
 }
@@ -45,8 +42,8 @@ bool NameIs(const QByteArray& AName, const char* AOther) {
 
 QList<THeaderField> ReplayHeaderFields(const TStoredRequest& ARequest) {
   static const char* const kConnectionFields[] = {
-      "Connection", "Keep-Alive",        "Proxy-Connection", "Proxy-Authorization", "TE",
-      "Trailer",    "Transfer-Encoding", "Upgrade",          "Expect",              "Content-Length"};
+      "Connection",        "Keep-Alive", "Proxy-Connection", "Proxy-Authorization", "TE", "Trailer",
+      "Transfer-Encoding", "Upgrade",    "Expect",           "Content-Length"};
   const QList<THeaderField> all = AllFields(ARequest);
   // Connection names further lines that belong to this one connection only.
   QList<QByteArray> named;

@@ -74,7 +74,8 @@ QString CurlCommand(const TStoredRequest& ARequest, const QString& AProxy) {
   // The address as recorded: no globbing of [] and {}, no folding of dot segments.
   args.append("--globoff --path-as-is " + BashQuote(ARequest.URL));
   if (!AProxy.isEmpty()) {
-    args.append("-x " + BashQuote(QByteArray("http://") + AProxy.toLatin1()));
+    // An empty --noproxy list keeps a NO_PROXY setting from sending the replay around Vantrel.
+    args.append("-x " + BashQuote(QByteArray("http://") + AProxy.toLatin1()) + " --noproxy ''");
     args.append("-H 'Proxy-Connection:'");
   }
   for (const THeaderField& field : fields) {

@@ -5,8 +5,8 @@
 // $'...' with \xHH for every byte outside printable ASCII. curl's own User-Agent, Accept and
 // Content-Type lines are switched off when the request had none; its Expect line always.
 // A body goes as --data-binary $'...'; one holding a zero byte (which no argument can carry) or
-// starting with '@' (which curl would take for a file name), or too long for one argument, is fed by printf on standard input
-// instead. Pure function.
+// starting with '@' (which curl would take for a file name), or too long for one argument, is fed
+// by printf on standard input instead. Pure function.
 #include <QByteArray>
 #include <QString>
 

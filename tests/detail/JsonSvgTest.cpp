@@ -49,7 +49,8 @@ TEST(JsonFormatterTest, ReindentsValidTextAndRefusesInvalid) {
        "{\n  \"b\": 1,\n  \"a\": [\n    true,\n    false,\n    null\n  ]\n}"},
       // Values are copied as written: key order, long numbers, escapes.
       {R"( {"z" : 12345678901234567890123 , "y":-0.5e+10,"s":"a\"b\\u00e9\n"} )",
-       "{\n  \"z\": 12345678901234567890123,\n  \"y\": -0.5e+10,\n  \"s\": \"a\\\"b\\\\u00e9\\n\"\n}"},
+       "{\n  \"z\": 12345678901234567890123,\n  \"y\": -0.5e+10,\n  \"s\": "
+       "\"a\\\"b\\\\u00e9\\n\"\n}"},
       {"{}", "{}"},
       {"[ ]", "[]"},
       {R"([{},[],{"k":{}}])", "[\n  {},\n  [],\n  {\n    \"k\": {}\n  }\n]"},
@@ -236,7 +237,8 @@ TEST_F(JsonSvgPagesTest, LargeJsonShowsRawAtOnceAndFormattedWhenItsSlicesAreDone
   while (json->Formatting() && bound.elapsed() < 60000) QApplication::processEvents();
   ASSERT_FALSE(json->Formatting());
   EXPECT_TRUE(json->ShowsFormatted());
-  EXPECT_TRUE(MemoText().startsWith(QStringLiteral("[\n  {\n    \"i\": 0,\n    \"s\": \"x\"\n  },")));
+  EXPECT_TRUE(
+      MemoText().startsWith(QStringLiteral("[\n  {\n    \"i\": 0,\n    \"s\": \"x\"\n  },")));
 
   // Moving on while a large body is still being formatted drops that work.
   Select(0);
@@ -247,9 +249,8 @@ TEST_F(JsonSvgPagesTest, LargeJsonShowsRawAtOnceAndFormattedWhenItsSlicesAreDone
 }
 
 TEST_F(JsonSvgPagesTest, SvgIsDrawnCentredAndInvalidSvgShowsAsText) {
-  const QByteArray svg =
-      R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30">)"
-      R"(<rect width="40" height="30" fill="#ff0000"/></svg>)";
+  const QByteArray svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30">)"
+                         R"(<rect width="40" height="30" fill="#ff0000"/></svg>)";
   Add({"image/svg+xml", svg});
   Add({"image/svg+xml", "<svg><rect"});
   Add({"image/svg+xml",
@@ -311,7 +312,8 @@ TEST_F(JsonSvgPagesTest, SummaryListsQueryParametersAndCookies) {
        "Host: h\r\nCookie: sid=42; theme=dark\r\n"});
   Open();
   Select(0);
-  EXPECT_EQ(Pages.SummaryModel()->Text(TSummaryModel::QueryRow), QStringLiteral("q = a b\nlang = en"));
+  EXPECT_EQ(Pages.SummaryModel()->Text(TSummaryModel::QueryRow),
+            QStringLiteral("q = a b\nlang = en"));
   EXPECT_EQ(Pages.SummaryModel()->Text(TSummaryModel::CookiesRow),
             QStringLiteral("sid = 42\ntheme = dark"));
   EXPECT_EQ(Pages.SummaryModel()->headerData(TSummaryModel::QueryRow, Qt::Vertical),
