@@ -7,8 +7,8 @@
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QMenu>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QTableView>
 #include <QTest>
@@ -84,11 +84,12 @@ class TKeepingOrigin {
 int RunInBash(const QString& ACommand) {
   QProcess bash;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                           "NO_PROXY", "CURL_HOME"})
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "CURL_HOME"})
     environment.remove(QString::fromLatin1(name));
   bash.setProcessEnvironment(environment);
-  bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), ACommand + QStringLiteral(" >/dev/null")});
+  bash.start(QStringLiteral("bash"),
+             {QStringLiteral("-c"), ACommand + QStringLiteral(" >/dev/null")});
   if (!bash.waitForFinished(30000)) {
     bash.kill();
     bash.waitForFinished(5000);
@@ -112,19 +113,22 @@ TEST(CopyAsCurlTest, ReplayInBashGivesTheOriginTheRecordedRequest) {
     std::vector<std::string> Headers;  // what the origin must get besides its request line
     std::string RequestLine;
   } cases[] = {
-      {{"GET", url + "/a/./b/../c?q=%20x&y={1}[2]",
-        "Host: " + host + "\r\nUser-Agent: Probe/1.0\r\nAccept: */*\r\nConnection: keep-alive\r\n"
-        "Keep-Alive: 300\r\nX-Quote: it's \"q\" \\ $HOME `id` %s\r\nX-Latin: caf\xe9\r\n",
+      {{"GET",
+        url + "/a/./b/../c?q=%20x&y={1}[2]",
+        "Host: " + host +
+            "\r\nUser-Agent: Probe/1.0\r\nAccept: */*\r\nConnection: keep-alive\r\n"
+            "Keep-Alive: 300\r\nX-Quote: it's \"q\" \\ $HOME `id` %s\r\nX-Latin: caf\xe9\r\n",
         {}},
-       {"Accept: */*", "Host: " + host.toStdString(), "User-Agent: Probe/1.0",
-        "X-Latin: caf\xe9", "X-Quote: it's \"q\" \\ $HOME `id` %s"},
+       {"Accept: */*", "Host: " + host.toStdString(), "User-Agent: Probe/1.0", "X-Latin: caf\xe9",
+        "X-Quote: it's \"q\" \\ $HOME `id` %s"},
        "GET /a/./b/../c?q=%20x&y={1}[2] HTTP/1.1"},
       // Every byte value, a zero byte among them; no Content-Type, so curl may add none.
-      {{"POST", url + "/upload", "Host: " + host + "\r\nContent-Length: 256\r\nExpect: 100-continue\r\n",
-        AllBytes()},
+      {{"POST", url + "/upload",
+        "Host: " + host + "\r\nContent-Length: 256\r\nExpect: 100-continue\r\n", AllBytes()},
        {"Content-Length: 256", "Host: " + host.toStdString()},
        "POST /upload HTTP/1.1"},
-      {{"PUT", url + "/doc", "Host: " + host + "\r\nContent-Type: text/plain\r\nContent-Length: 31\r\n",
+      {{"PUT", url + "/doc",
+        "Host: " + host + "\r\nContent-Type: text/plain\r\nContent-Length: 31\r\n",
         "name='x' \\ %d\r\n\xe9\xff$PATH \"q\" `id`"},
        {"Content-Length: 31", "Content-Type: text/plain", "Host: " + host.toStdString()},
        "PUT /doc HTTP/1.1"},
@@ -150,9 +154,11 @@ TEST(CopyAsCurlTest, QuotesEveryByteForBash) {
 
 TEST(CopyAsCurlTest, ReplayHeadersLeaveOutConnectionManagement) {
   const TStoredRequest request{
-      "GET", "http://h/", "GET http://h/ HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, X-Hop\r\n"
-                          "X-Hop: 1\r\nproxy-connection: x\r\nTE: trailers\r\nUpgrade: h2c\r\n"
-                          "X-Folded: a\r\n  b\r\nCookie: c=1\r\n",
+      "GET",
+      "http://h/",
+      "GET http://h/ HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, X-Hop\r\n"
+      "X-Hop: 1\r\nproxy-connection: x\r\nTE: trailers\r\nUpgrade: h2c\r\n"
+      "X-Folded: a\r\n  b\r\nCookie: c=1\r\n",
       {}};
   const QList<THeaderField> expected{{"Host", "h"}, {"X-Folded", "a b"}, {"Cookie", "c=1"}};
   EXPECT_EQ(ReplayHeaderFields(request), expected);

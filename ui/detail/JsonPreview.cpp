@@ -95,10 +95,7 @@ void TJsonPreview::Finished(bool AValid) {
   RawButton_->setToolTip(AValid ? QStringLiteral("Show the JSON text as it was received")
                                 : QStringLiteral("Not valid JSON: shown as received"));
   // A large body already shows raw; it is loaded again only to show the formatted text.
-  if (AValid && !RawButton_->isChecked())
-    ShowChosen();
-  else if (Raw_.size() <= kJsonSyncBytes)
-    ShowChosen();
+  if ((AValid && !RawButton_->isChecked()) || Raw_.size() <= kJsonSyncBytes) ShowChosen();
 }
 
 void TJsonPreview::ShowChosen() {
