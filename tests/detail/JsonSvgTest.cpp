@@ -18,6 +18,7 @@
 #include "ui/detail/ContentMemo.h"
 #include "ui/detail/DetailPages.h"
 #include "ui/detail/JsonFormat.h"
+#include "ui/detail/JsonHighlighter.h"
 #include "ui/detail/JsonPreview.h"
 #include "ui/detail/RequestDecoding.h"
 #include "ui/detail/SchemeHighlighter.h"
@@ -106,10 +107,13 @@ TEST(JsonFormatterTest, KnowsJsonContentTypes) {
   EXPECT_FALSE(IsSvgContentType("image/png"));
 }
 
-// One letter per character (StyleLetters.h), '.' where nothing colours.
-std::string JsonLetters(const QString& ALine) {
+// One letter per character (StyleLetters.h), '.' where nothing colours; VState is the state the
+// line starts in and, after, the state it ends in.
+std::string JsonLetters(const QString& ALine, int* VState = nullptr) {
   std::vector<THighlightSpan> spans;
-  HighlightLine(ContentJSONMemoStyler(), ALine, kStateNormal, &spans);
+  const int state =
+      HighlightLine(ContentJSONMemoStyler(), ALine, VState ? *VState : kStateNormal, &spans);
+  if (VState) *VState = state;
   std::string letters(static_cast<std::size_t>(ALine.size()), '.');
   for (const THighlightSpan& span : spans)
     for (int k = span.Start; k < span.Start + span.Length; ++k)
@@ -123,6 +127,18 @@ TEST(JsonHighlightTest, ColoursKeysStringsNumbersLiteralsAndLinks) {
             "..NNNN...gggggg..FFFFFF..bbbb.......");
   EXPECT_EQ(JsonLetters(QStringLiteral(R"("u": "http://x.test/a", null)")),
             "NNN..gLLLLLLLLLLLLLLLg..bbbb");
+  // A long line is shown in pieces: a string cut between two pieces goes on in the next one,
+  // also right after a backslash, and the state pass agrees with the colouring.
+  int state = kStateNormal;
+  EXPECT_EQ(JsonLetters(QStringLiteral(R"(1, "abc)"), &state), "F..gggg");
+  EXPECT_EQ(state, kStateInJsonString);
+  EXPECT_EQ(HighlightLine(ContentJSONMemoStyler(), u"1, \"abc", kStateNormal, nullptr), state);
+  EXPECT_EQ(JsonLetters(QStringLiteral(R"(d, e", 2)"), &state), "ggggg..F");
+  EXPECT_EQ(state, kStateNormal);
+  EXPECT_EQ(JsonLetters(QStringLiteral(R"("ab\)"), &state), "gggg");
+  EXPECT_EQ(state, kStateInJsonEscape);
+  EXPECT_EQ(JsonLetters(QStringLiteral(R"("cd" : 2)"), &state), "gggg...F");
+  EXPECT_EQ(state, kStateNormal);
 }
 
 struct TRow {

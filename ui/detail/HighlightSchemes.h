@@ -44,6 +44,12 @@ struct THighlightScheme {
   bool JsonTokens = false;
 };
 
+// Whether a line's colouring can depend on the lines before it (an open comment, or a JSON
+// string cut where a long line was split into pieces).
+inline bool CarriesLineState(const THighlightScheme& AScheme) {
+  return !AScheme.CommentStart.isEmpty() || AScheme.JsonTokens;
+}
+
 const THighlightScheme& ParametersXMLMemoStyler();
 const THighlightScheme& ContentXMLMemoStyler();
 const THighlightScheme& ContentCSSMemoStyler();

@@ -48,22 +48,43 @@ bool IsWordChar(QChar AChar) {
 
 }  // namespace
 
-int HighlightJsonLine(const THighlightScheme& AScheme, QStringView ALine,
+int HighlightJsonLine(const THighlightScheme& AScheme, QStringView ALine, int AState,
                       std::vector<THighlightSpan>* VSpans) {
-  if (!VSpans) return kStateNormal;
   const TJsonFormats& formats = FormatsFor(AScheme);
   const int n = static_cast<int>(ALine.size());
-  std::vector<const QTextCharFormat*> marks(static_cast<std::size_t>(n), nullptr);
-  const auto mark = [&marks](int AFrom, int ATo, const QTextCharFormat* AFormat) {
+  std::vector<const QTextCharFormat*> marks(VSpans ? static_cast<std::size_t>(n) : 0, nullptr);
+  const auto mark = [&marks, VSpans](int AFrom, int ATo, const QTextCharFormat* AFormat) {
+    if (!VSpans) return;
     for (int k = AFrom; k < ATo; ++k) marks[static_cast<std::size_t>(k)] = AFormat;
   };
+  // Scans a string's rest from AFrom (after its opening quote); returns the index after its
+  // closing quote, or n when the line ends inside it (endState then says how).
+  int endState = kStateNormal;
+  const auto stringEnd = [&](int AFrom, bool AEscaped) {
+    int j = AFrom;
+    bool escaped = AEscaped;
+    while (j < n) {
+      const QChar d = ALine[j++];
+      if (escaped)
+        escaped = false;
+      else if (d == u'\\')
+        escaped = true;
+      else if (d == u'"')
+        return j;
+    }
+    endState = escaped ? kStateInJsonEscape : kStateInJsonString;
+    return n;
+  };
   int i = 0;
+  if (AState == kStateInJsonString || AState == kStateInJsonEscape) {
+    // A string cut by the split of a long line: its rest is a string.
+    i = stringEnd(0, AState == kStateInJsonEscape);
+    mark(0, i, &formats.String);
+  }
   while (i < n) {
     const QChar c = ALine[i];
     if (c == u'"') {
-      int j = i + 1;
-      while (j < n && ALine[j] != u'"') j += ALine[j] == u'\\' ? 2 : 1;
-      j = std::min(j + 1, n);
+      const int j = stringEnd(i + 1, false);
       int after = j;
       while (after < n && ALine[after].isSpace()) ++after;
       const bool key = after < n && ALine[after] == u':';
@@ -84,6 +105,7 @@ int HighlightJsonLine(const THighlightScheme& AScheme, QStringView ALine,
       ++i;
     }
   }
+  if (!VSpans) return endState;
   // Links, as in every scheme: a piece between blanks, quotes and commas that starts like one.
   for (int p = 0; p < n;) {
     if (IsSeparator(ALine[p])) {
@@ -102,5 +124,5 @@ int HighlightJsonLine(const THighlightScheme& AScheme, QStringView ALine,
     if (format) VSpans->push_back({k, end - k, format});
     k = end;
   }
-  return kStateNormal;
+  return endState;
 }

@@ -107,7 +107,7 @@ void Emit(std::vector<THighlightSpan>* VSpans, int AStart, int ALength,
 
 int HighlightLine(const THighlightScheme& AScheme, QStringView ALine, int AState,
                   std::vector<THighlightSpan>* VSpans) {
-  if (AScheme.JsonTokens) return HighlightJsonLine(AScheme, ALine, VSpans);
+  if (AScheme.JsonTokens) return HighlightJsonLine(AScheme, ALine, AState, VSpans);
   const TRules& rules = RulesFor(AScheme);
   const bool multiLine = !AScheme.CommentStart.isEmpty();
   const QStringView commentStart(AScheme.CommentStart);
