@@ -25,11 +25,13 @@ QList<THeaderField> AllFields(const TStoredRequest& ARequest) {
       fields.back().second += ' ' + Trimmed(line).toByteArray();
       continue;
     }
-    // A field name holds no blank: a recorded request line ("GET http://h/ HTTP/1.1") is no field.
+    // A field name holds no blank: a recorded request line ("GET http://h/ HTTP/1.1") or a stray
+    // folded line is no field.
     const qsizetype colon = line.indexOf(':');
-    if (colon <= 0 || line.first(colon).contains(' ')) continue;
-    fields.append(
-        {Trimmed(line.first(colon)).toByteArray(), Trimmed(line.sliced(colon + 1)).toByteArray()});
+    if (colon <= 0) continue;
+    const QByteArrayView name = line.first(colon);
+    if (name.contains(' ') || name.contains('\t')) continue;
+    fields.append({name.toByteArray(), Trimmed(line.sliced(colon + 1)).toByteArray()});
   }
   return fields;
 }

@@ -162,6 +162,9 @@ TEST(CopyAsCurlTest, ReplayHeadersLeaveOutConnectionManagement) {
       {}};
   const QList<THeaderField> expected{{"Host", "h"}, {"X-Folded", "a b"}, {"Cookie", "c=1"}};
   EXPECT_EQ(ReplayHeaderFields(request), expected);
+  // A folded line with nothing before it is no field (it once gave one with an empty name).
+  const TStoredRequest stray{"GET", "http://h/", "\t: v\r\nHost: h\r\n", {}};
+  EXPECT_EQ(ReplayHeaderFields(stray), QList<THeaderField>({{"Host", "h"}}));
   EXPECT_EQ(ProxyRequestBytes(request),
             "GET http://h/ HTTP/1.1\r\nHost: h\r\nX-Folded: a b\r\nCookie: c=1\r\n\r\n");
 }
