@@ -310,11 +310,11 @@ TEST_F(MainFormTest, SelectingARowPreviewsItButRefreshViewDoesNotRebuildThePrevi
   };
   // Opening on rows previews the first one.
   EXPECT_EQ(scratchText(), QByteArray("hello"));
-  EXPECT_EQ(Parts(*Form).PageControl()->ContentCaption(), QStringLiteral("text/html with 5 bytes"));
+  EXPECT_EQ(Parts(*Form).PageControl()->ContentCaption(), QStringLiteral("text/html, 5 bytes"));
 
   Form->HTTPTrafficDocumentDBGrid->setCurrentIndex(Form->HTTPLogDataSource->index(1, 0));
   EXPECT_EQ(scratchText(), QByteArray("second"));
-  EXPECT_EQ(Parts(*Form).PageControl()->ContentCaption(), QStringLiteral("text/html with 6 bytes"));
+  EXPECT_EQ(Parts(*Form).PageControl()->ContentCaption(), QStringLiteral("text/html, 6 bytes"));
 
   ASSERT_TRUE(QFile::remove(scratch));
   Form->RefreshButtonClick();
