@@ -220,6 +220,7 @@ TEST_F(MainFormTest, ModelKeepsItsContractThroughFiltersOrdersRefreshAndReset) {
   Parts(*Form).RefreshButton()->click();
   ConfirmAnswer = true;
   Parts(*Form).ResetDatabaseButton()->click();
+  WaitForStore();
   EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);
   EXPECT_EQ(Form->HTTPLogTable.Filter(), Form->ShowMeItem(QStringLiteral("All Images"))->data());
   EXPECT_EQ(Form->HTTPLogTable.IndexName(), "Size");
@@ -453,6 +454,7 @@ TEST_F(MainFormTest, ResetLeavesNoStalePage) {
       Parts(*Form).PageControl()->ContentMemo()->toPlainText().contains(QStringLiteral("secret")));
   ConfirmAnswer = true;
   Parts(*Form).ResetDatabaseButton()->click();
+  WaitForStore();
   EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);
   EXPECT_TRUE(Parts(*Form).PageControl()->ContentMemo()->isHidden());
   EXPECT_FALSE(

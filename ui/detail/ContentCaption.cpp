@@ -30,7 +30,8 @@ QString NoBodyCaption(const QByteArray& AResponseHeader, int AStatusCode) {
   QByteArray line = AResponseHeader.left(AResponseHeader.indexOf('\n')).trimmed();
   const qsizetype blank = line.indexOf(' ');
   QString status;
-  if (line.startsWith("HTTP/") && blank > 0) status = DecodeFieldText(line.mid(blank + 1).trimmed());
+  if (line.startsWith("HTTP/") && blank > 0)
+    status = DecodeFieldText(line.mid(blank + 1).trimmed());
   if (status.isEmpty() && AStatusCode > 0) status = QString::number(AStatusCode);
   if (status.isEmpty()) status = QStringLiteral("No response");
   return status + QStringLiteral(", no body");
