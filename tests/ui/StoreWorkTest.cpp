@@ -65,9 +65,9 @@ TEST_F(StoreWorkTest, ResetEmptiesALargeTableWhileTheWindowAnswers) {
   parts.ResetDatabaseButton()->click();
   // The click returns while the worker empties the table.
   ASSERT_TRUE(Form->StoreControl->Busy());
-  for (QWidget* item : {static_cast<QWidget*>(parts.ServerButton()),
-                        static_cast<QWidget*>(parts.RefreshButton()),
-                        static_cast<QWidget*>(parts.ResetDatabaseButton())})
+  for (QWidget* item :
+       {static_cast<QWidget*>(parts.ServerButton()), static_cast<QWidget*>(parts.RefreshButton()),
+        static_cast<QWidget*>(parts.ResetDatabaseButton())})
     EXPECT_FALSE(item->isEnabled());
   EXPECT_FALSE(parts.ServerMenu()->isEnabled());
   EXPECT_FALSE(parts.VerifyDatabaseMenu()->isEnabled());
@@ -85,9 +85,9 @@ TEST_F(StoreWorkTest, ResetEmptiesALargeTableWhileTheWindowAnswers) {
   EXPECT_TRUE(Form->WriteHTTPLogTable.Active());
   EXPECT_LT(QFileInfo(file).size(), 1000 * 1000);
   EXPECT_EQ(Form->findChild<QWidget*>(QStringLiteral("StoreProgress")), nullptr);
-  for (QWidget* item : {static_cast<QWidget*>(parts.ServerButton()),
-                        static_cast<QWidget*>(parts.RefreshButton()),
-                        static_cast<QWidget*>(parts.ResetDatabaseButton())})
+  for (QWidget* item :
+       {static_cast<QWidget*>(parts.ServerButton()), static_cast<QWidget*>(parts.RefreshButton()),
+        static_cast<QWidget*>(parts.ResetDatabaseButton())})
     EXPECT_TRUE(item->isEnabled());
   EXPECT_TRUE(parts.VerifyDatabaseMenu()->isEnabled());
 }
