@@ -210,7 +210,8 @@ void TStoreControl::Reset(const std::function<void()>& ADone) {
   CloseLog();
   const QString directory = Database_.Directory();
   RunTask(
-      QStringLiteral("Resetting the database..."),
+      QStringLiteral("Resetting the database: deleting the rows and giving the space back to "
+                     "the disk..."),
       [directory](const auto& AStep) {
         AStep(QString());
         TDatabase::EmptyFile(directory, Ticker(AStep, QStringLiteral("Resetting the database: "

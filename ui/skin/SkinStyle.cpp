@@ -47,7 +47,7 @@ QTabBar::tab:hover:!selected { background: #dbe6f1; }
 QStatusBar { background: #eceff3; border-top: 1px solid #d5dbe1; }
 QHeaderView::section { background: #ffffff; font-weight: bold; border: none;
   border-right: 1px solid #e0e5ea; border-bottom: 1px solid #c9d1d9; padding: 2px; }
-#SkinMessage, #SkinDialog { background: #f4f6f8; border: 1px solid #3c4a59; }
+TSkinDialog { background: #f4f6f8; border: 1px solid #3c4a59; }
 #SkinMessage QPushButton { min-width: 72px; padding: 3px 10px; }
 #SkinMessage QPushButton:default { border: 2px solid #3d6fa3; border-radius: 3px;
   background: #e8f0f8; }
