@@ -279,7 +279,7 @@ TEST_F(JsonSvgPagesTest, SvgIsDrawnCentredAndInvalidSvgShowsAsText) {
   EXPECT_EQ(Pages.ContentImage()->PictureSize(), QSize(40, 30));
   EXPECT_EQ(Pages.ContentImage()->CurrentFrame().pixelColor(20, 15), QColor(255, 0, 0));
   EXPECT_EQ(Pages.ContentCaption(),
-            QStringLiteral("image/svg+xml with %1 bytes, 40 x 30 px").arg(svg.size()));
+            QStringLiteral("image/svg+xml, %1 bytes, 40 x 30 px").arg(svg.size()));
   // Centred like any picture: the middle of the viewer is red, its corner is not.
   const QImage shot = Pages.ContentImage()->viewport()->grab().toImage();
   EXPECT_EQ(shot.pixelColor(shot.width() / 2, shot.height() / 2), QColor(255, 0, 0));
