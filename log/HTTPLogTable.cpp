@@ -51,6 +51,10 @@ constexpr TFilter kFilters[] = {
     {"ContentFileExtension = '.png'", "ContentFileExtension = '.png'"},
     {"ContentFileExtension = '.ico'", "ContentFileExtension = '.ico'"},
     {"ContentFileExtension = '.swf'", "ContentFileExtension = '.swf'"},
+    {"ContentFileExtension = '.json'", "ContentFileExtension = '.json'"},
+    {"ContentFileExtension = '.woff2' or ContentFileExtension = '.woff' or "
+     "ContentFileExtension = '.ttf' or ContentFileExtension = '.otf'",
+     "ContentFileExtension IN ('.woff2', '.woff', '.ttf', '.otf')"},
 };
 
 }  // namespace

@@ -93,7 +93,9 @@ TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::str
     document.ContentLength = TunnelSize(ARemoteHeaders);
   } else {
     document.ContentLength = ContentLengthOf(ARemoteHeaders, bodySize);
+    document.WireLength = bodySize;
   }
+  document.RequestLength = static_cast<int64_t>(APostParameters.size());
   document.RequestHeader = HeaderText(ALocalHeaders);
   document.ResponseHeader = HeaderText(ARemoteHeaders);
   document.PostParameters = ToBytes(APostParameters);

@@ -244,6 +244,8 @@ void (TMainForm::*TMainForm::ItemHandler(const QString& ACaption))(QAction*) {
       {"PNG", &TMainForm::PNGMenuClick},
       {"Icon", &TMainForm::IconMenuClick},
       {"Flash", &TMainForm::FLASHMenuClick},
+      {"JSON", &TMainForm::JSONMenuClick},
+      {"Fonts", &TMainForm::FontsMenuClick},
       {"Request Time", &TMainForm::DateTimeMenuClick},
       {"Time to Load", &TMainForm::ElapsedMenuClick},
       {"Size", &TMainForm::SizeMenuClick},

@@ -111,8 +111,13 @@ TEST_F(Writer, DocumentBecomesOneRowWithEveryValue) {
   EXPECT_EQ(Value(0, THTTPLogColumn::URL).toByteArray(), "http://example.test/index.html");
   EXPECT_EQ(Content(0), QByteArray::fromStdString(doc.Body));
   EXPECT_EQ(Value(0, THTTPLogColumn::ContentType).toByteArray(), "text/css; charset=utf-8");
-  EXPECT_EQ(Value(0, THTTPLogColumn::ContentFileExtension).toByteArray(), ".htm");
+  EXPECT_EQ(Value(0, THTTPLogColumn::ContentFileExtension).toByteArray(), ".css");
   EXPECT_EQ(Value(0, THTTPLogColumn::ContentEncoding).toByteArray(), "identity");
+  EXPECT_EQ(Value(0, THTTPLogColumn::RequestLength).toLongLong(), 5);
+  EXPECT_EQ(Value(0, THTTPLogColumn::WireLength).toLongLong(), qlonglong(doc.Body.size()));
+  EXPECT_EQ(Value(0, THTTPLogColumn::DecodedLength).toLongLong(), qlonglong(doc.Body.size()));
+  EXPECT_TRUE(Value(0, THTTPLogColumn::Outcome).isNull());
+  EXPECT_TRUE(Value(0, THTTPLogColumn::TimeWait).isNull());  // the event did not time it
   EXPECT_EQ(Value(0, THTTPLogColumn::StatusCode).toInt(), 404);
   EXPECT_EQ(Value(0, THTTPLogColumn::ContentLength).toLongLong(),
             static_cast<qlonglong>(doc.Body.size()));
@@ -122,13 +127,19 @@ TEST_F(Writer, DocumentBecomesOneRowWithEveryValue) {
 TEST_F(Writer, EncodingsLengthsAndTunnels) {
   const QByteArray payload = QByteArray("body text, repeated ").repeated(500);
   const QByteArray gzip = MakeGzip(payload, {"page.html", "made by a test", "", false});
+  const qlonglong unknown = -1;  // DecodedLength stays NULL: not decoded here
   const struct {
     const char* Encoding;
     QByteArray Body;
     QByteArray Stored;
+    qlonglong Decoded;
   } cases[] = {
-      {"gzip", gzip, payload}, {"GZIP", gzip, payload}, {"gzip, chunked", gzip, payload},
-      {"deflate", gzip, gzip}, {"x-gzip", gzip, gzip},  {"", gzip, gzip},
+      {"gzip", gzip, payload, payload.size()},
+      {"GZIP", gzip, payload, payload.size()},
+      {"gzip, chunked", gzip, payload, payload.size()},
+      {"deflate", gzip, gzip, unknown},
+      {"x-gzip", gzip, gzip, unknown},
+      {"", gzip, gzip, gzip.size()},
   };
   for (const auto& c : cases) {
     TDocument doc;
@@ -144,6 +155,10 @@ TEST_F(Writer, EncodingsLengthsAndTunnels) {
               QByteArray(c.Encoding).left(10));
     // The length is the body as received (compressed), not the stored content.
     EXPECT_EQ(Value(row, THTTPLogColumn::ContentLength).toLongLong(), gzip.size()) << c.Encoding;
+    EXPECT_EQ(Value(row, THTTPLogColumn::WireLength).toLongLong(), gzip.size()) << c.Encoding;
+    const QVariant decoded = Value(row, THTTPLogColumn::DecodedLength);
+    EXPECT_EQ(decoded.isNull() ? unknown : decoded.toLongLong(), c.Decoded) << c.Encoding;
+    EXPECT_TRUE(Value(row, THTTPLogColumn::Outcome).isNull()) << c.Encoding;
   }
   // A tunnel: an empty stream and a Content-Length line give its size and no Content.
   TDocument tunnel;
@@ -155,6 +170,7 @@ TEST_F(Writer, EncodingsLengthsAndTunnels) {
   ASSERT_EQ(Rows(), static_cast<int>(std::size(cases)) + 1);
   const int last = Rows() - 1;
   EXPECT_EQ(Value(last, THTTPLogColumn::ContentLength).toLongLong(), 98765);
+  EXPECT_TRUE(Value(last, THTTPLogColumn::ContentFileExtension).isNull());  // no body, no type
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(Store.Database.Handle(),
                      "SELECT Content IS NULL FROM HTTPLog WHERE HTTP = 'CONNECT'", -1, &st,
@@ -213,6 +229,8 @@ TEST_F(Writer, CorruptGzipIsStoredAsReceivedAndLogged) {
   ASSERT_EQ(Rows(), 1);
   EXPECT_EQ(Value(0, THTTPLogColumn::ContentEncoding).toByteArray(), "gzip");
   EXPECT_EQ(Content(0), QByteArray::fromStdString(bad.Body));
+  EXPECT_EQ(Value(0, THTTPLogColumn::Outcome).toByteArray(), "stored as received: corrupt gzip");
+  EXPECT_TRUE(Value(0, THTTPLogColumn::DecodedLength).isNull());
 }
 
 // Documents handed while the writer is held queue up, and are stored in hand-off order, several
@@ -307,6 +325,9 @@ TEST_F(SmallQueue, BombAndOverLimitBody) {
   EXPECT_EQ(Value(0, THTTPLogColumn::ContentEncoding).toByteArray(), "gzip");
   EXPECT_EQ(Content(1), QByteArray(1 << 20, 'B'));
   EXPECT_EQ(Value(1, THTTPLogColumn::ContentLength).toLongLong(), (1 << 20) + 5000);
+  EXPECT_EQ(Value(1, THTTPLogColumn::WireLength).toLongLong(), (1 << 20) + 5000);
+  EXPECT_EQ(Value(1, THTTPLogColumn::DecodedLength).toLongLong(), (1 << 20) + 5000);
+  EXPECT_EQ(Value(1, THTTPLogColumn::Outcome).toByteArray(), "cut at 1 MiB (1,053,576 bytes)");
 }
 
 // A full disk (a file held to a few more pages): each document keeps what fits and error.log
@@ -435,6 +456,9 @@ assert post == all_bytes, "PostParameters"
 assert content == all_bytes, "Content"
 lengths = con.execute("SELECT length(Content), length(PostParameters) FROM HTTPLog").fetchone()
 assert lengths == (256, 256), lengths
+sizes = con.execute("SELECT RequestLength, WireLength, DecodedLength, Outcome, TimeWait "
+                    "FROM HTTPLog").fetchone()
+assert sizes == (256, 256, 256, None, None), sizes
 print("ok", n)
 )";
   QProcess python;
@@ -591,6 +615,55 @@ TEST(WriterStartUp, PreviousFormatIsConvertedAfterACopyIsSetAside) {
   table.Close();
   db.Disconnect();
   // A second open finds the current format: no second copy.
+  db.Connect();
+  EXPECT_TRUE(db.ConversionCopyName().isEmpty());
+}
+
+// A file of the format before the timing, size and outcome columns gains them on first open:
+// old rows keep every value (texts not converted twice) and have the new columns NULL.
+TEST(WriterStartUp, FormatWithoutTimingsGainsTheNewColumns) {
+  QTemporaryDir dir;
+  const QString folder = dir.path() + QStringLiteral("/Database");
+  const QString file = folder + QStringLiteral("/HTTPLog.db");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QByteArray utf8("caf\xc3\xa9");  // the file holds UTF-8 text already
+  {
+    sqlite3* old = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &old), SQLITE_OK);
+    const std::string sql =
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE HTTPLog (VantrelIP TEXT, ClientIP TEXT, DateTime TEXT NOT NULL, Elapsed "
+        "INTEGER, HTTP TEXT, StatusCode INTEGER, ContentLength INTEGER, ContentType TEXT, "
+        "ContentFileExtension TEXT, ContentEncoding TEXT, URL TEXT, RequestHeader TEXT, "
+        "ResponseHeader TEXT, PostParameters BLOB, Content BLOB);"
+        "INSERT INTO HTTPLog (DateTime, HTTP, URL, Content, ContentLength, ContentFileExtension) "
+        "VALUES ('2025-01-02 03:04:05.006', 'GET', 'http://x.test/" +
+        utf8.toStdString() +
+        "', x'00ff', 2, '.htm');"
+        "PRAGMA user_version=2;";
+    ASSERT_EQ(sqlite3_exec(old, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(old);
+  }
+  TDatabase db;
+  db.SetDirectory(folder);
+  db.Connect();
+  EXPECT_FALSE(db.ConversionCopyName().isEmpty());
+  EXPECT_TRUE(db.Verify());
+  THTTPLogTable table(db);
+  table.Open();
+  ASSERT_EQ(table.RecordCount(), 1);
+  EXPECT_EQ(table.FieldValue(0, THTTPLogColumn::URL).toByteArray(), "http://x.test/caf\xe9");
+  EXPECT_EQ(table.FieldValue(0, THTTPLogColumn::ContentLength).toLongLong(), 2);
+  EXPECT_EQ(table.FieldValue(0, THTTPLogColumn::ContentFileExtension).toByteArray(), ".htm");
+  for (const THTTPLogColumn column :
+       {THTTPLogColumn::TimeBlocked, THTTPLogColumn::TimeReceive, THTTPLogColumn::WireLength,
+        THTTPLogColumn::DecodedLength, THTTPLogColumn::Outcome}) {
+    EXPECT_TRUE(table.FieldValue(0, column).isNull()) << HTTPLogColumnName(column).toStdString();
+  }
+  table.MoveTo(0);
+  EXPECT_EQ(table.CurrentContent(), QByteArray("\x00\xff", 2));
+  table.Close();
+  db.Disconnect();
   db.Connect();
   EXPECT_TRUE(db.ConversionCopyName().isEmpty());
 }
