@@ -100,7 +100,6 @@ void TRecordedBody::MoveInto(TTrafficDocument& VDocument) {
     budget->Give(taken);
     delete AData;
   });
-  VDocument.Content =
-      QByteArray::fromRawData(owner->data(), static_cast<qsizetype>(owner->size()));
+  VDocument.Content = QByteArray::fromRawData(owner->data(), static_cast<qsizetype>(owner->size()));
   VDocument.ContentOwner = std::move(owner);
 }

@@ -87,8 +87,9 @@ QByteArray Grouped(int64_t AValue) {
 
 QByteArray LimitText(qsizetype ALimit) {
   constexpr qsizetype kMiB = qsizetype(1024) * 1024;
-  return ALimit % kMiB == 0 ? QByteArray::number(ALimit / kMiB) + " MiB"
-                            : Grouped(ALimit) + " bytes";
+  if (ALimit > 0 && ALimit % kMiB == 0) return QByteArray::number(ALimit / kMiB) + " MiB";
+  if (ALimit > 0 && ALimit % 1024 == 0) return QByteArray::number(ALimit / 1024) + " KiB";
+  return Grouped(ALimit) + " bytes";
 }
 
 QByteArray ReadSpool(const TSpoolFile& ASpool) {

@@ -71,8 +71,8 @@ std::unique_ptr<TOriginLink> TOriginConnector::Connect(TConnectionEntry& AEntry,
     link = std::make_unique<TOriginLink>(AEntry, address, APort);
   } catch (const TProxyError& e) {
     if (AEntry.Stopping) throw;
-    throw THTTPError(502, "Vantrel could not connect to " + HostPort(AHost, APort) + ": " +
-                              e.what() + ".");
+    throw THTTPError(
+        502, "Vantrel could not connect to " + HostPort(AHost, APort) + ": " + e.what() + ".");
   }
   VExchange.Times.ConnectEnd = std::chrono::steady_clock::now();
   TConnection& origin = link->Connection();

@@ -22,8 +22,8 @@ void TResponseRelay::ReadHead(const TConnectionEntry& AEntry, const std::string&
     CaptureHeaderBlock(Origin_, VExchange.ResponseHeaders, Options_.MaxHeaderBlock,
                        &VExchange.Times.FirstByte);
   } catch (const TTooLargeError& e) {
-    throw THTTPError(502, "Vantrel gave up on the response of " + AWhere + ": it has " +
-                              e.what() + " in its header.");
+    throw THTTPError(502, "Vantrel gave up on the response of " + AWhere + ": it has " + e.what() +
+                              " in its header.");
   } catch (const TTimeoutError&) {
     throw THTTPError(502, "Vantrel gave up on " + AWhere + ": it sent no complete response " +
                               "header within " + DurationText(Options_.PeerSilence) + ".");
@@ -66,10 +66,9 @@ uint64_t TResponseRelay::SendHead(TExchange& VExchange, int64_t ALength, bool AH
   std::string first = VExchange.ResponseHeaders.Text() + "\r\n";
   const std::size_t headSize = first.size();
   if (AHasBody && Origin_.Buffered() > 0) {
-    const std::size_t take =
-        ALength < 0 ? Origin_.Buffered()
-                    : static_cast<std::size_t>(
-                          std::min<int64_t>(ALength, static_cast<int64_t>(Origin_.Buffered())));
+    const std::size_t take = ALength < 0 ? Origin_.Buffered()
+                                         : static_cast<std::size_t>(std::min<int64_t>(
+                                               ALength, static_cast<int64_t>(Origin_.Buffered())));
     Origin_.TakeBuffered(first, take);
     Keep(VExchange, first.data() + headSize, first.size() - headSize);
   }
@@ -82,12 +81,12 @@ uint64_t TResponseRelay::SendHead(TExchange& VExchange, int64_t ALength, bool AH
 void TResponseRelay::StreamRest(TExchange& VExchange, int64_t ARest) {
   std::unique_ptr<char[]> buffer(new char[kRelayBuffer]);
   try {
-    const TBodyCopy copied =
-        CopyBody(Origin_, ARest, buffer.get(), kRelayBuffer, [&](const char* AData, std::size_t ASize) {
-          VExchange.ResponseBodyBytes += ASize;
-          Browser_.Write(std::string_view(AData, ASize));
-          Keep(VExchange, AData, ASize);
-        });
+    const TBodyCopy copied = CopyBody(Origin_, ARest, buffer.get(), kRelayBuffer,
+                                      [&](const char* AData, std::size_t ASize) {
+                                        VExchange.ResponseBodyBytes += ASize;
+                                        Browser_.Write(std::string_view(AData, ASize));
+                                        Keep(VExchange, AData, ASize);
+                                      });
     if (!copied.Complete) VExchange.Outcome = "origin closed early";
   } catch (const TProxyError&) {
     VExchange.Outcome = "browser left";  // reported as far as it got

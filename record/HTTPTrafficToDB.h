@@ -49,8 +49,11 @@ TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::str
                                    int64_t AElapsed, const std::string& AHTTPOperation,
                                    const std::string& APostParameters, qsizetype AMaxContent);
 
-// The same for an exchange: takes VExchange's response body copy.
+// The same for an exchange: takes VExchange's response body copy; dated from the request's first
+// byte, Elapsed its whole duration (upload included), with its phases, sizes and outcome.
 TTrafficDocument TrafficDocumentOf(TExchange& VExchange, qsizetype AMaxContent);
+// The phases in ms from the exchange's moments, -1 for each that did not happen.
+TTrafficDocument::TTimings PhasesOf(const TExchangeTimes& ATimes);
 
 // Status code of a response list: the second blank-separated field of the status line read as
 // an integer, -1 when there is no line, no second field or no valid number.

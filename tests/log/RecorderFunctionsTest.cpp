@@ -53,6 +53,7 @@ TEST(ContentTypeToExtension, MediaTypeComparedWithoutCase) {
 TEST(CutOutcome, LimitAndWholeSizeAsWritten) {
   EXPECT_EQ(CutOutcome(qsizetype(256) << 20, 312475648), "cut at 256 MiB (312,475,648 bytes)");
   EXPECT_EQ(CutOutcome(1000, 1001), "cut at 1,000 bytes (1,001 bytes)");
+  EXPECT_EQ(CutOutcome(65536, 100000), "cut at 64 KiB (100,000 bytes)");
   EXPECT_EQ(CutOutcome(qsizetype(1) << 20, 999), "cut at 1 MiB (999 bytes)");
 }
 
