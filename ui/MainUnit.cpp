@@ -34,6 +34,7 @@
 #include "ui/HelpWindow.h"
 #include "ui/LiveList.h"
 #include "ui/NotifyApplication.h"
+#include "ui/RecordingPauseNotice.h"
 #include "ui/StatusText.h"
 #include "ui/StoreControl.h"
 #include "ui/TrafficListModel.h"
@@ -150,6 +151,7 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   ProxyServer.OnHTTPDocument = TrafficToDB.Handler();
 
   StoreControl = new TStoreControl(Database, HTTPLogTable, LogWriter, this);
+  new TRecordingPauseNotice(LogWriter, SkinStatusBar, this);  // a full disk is told once
 
   TNotifyApplication::RunGuarded([this] { FormCreate(); });
 }

@@ -330,48 +330,67 @@ TEST_F(SmallQueue, BombAndOverLimitBody) {
   EXPECT_EQ(Value(1, THTTPLogColumn::Outcome).toByteArray(), "cut at 1 MiB (1,053,576 bytes)");
 }
 
-// A full disk (a file held to a few more pages): each document keeps what fits and error.log
-// names it; the earlier rows of its batch are not lost with it.
-TEST_F(Writer, FullDiskStoresWhatFitsAndNamesTheURL) {
+// A full disk (the file held to a few more pages): recording pauses and says so once, later
+// documents are dropped at once without holding up their connections, the refused batch is
+// stored when space comes back, and the drops are counted in error.log.
+class FullDisk : public Writer {
+ protected:
+  static TLogWriterLimits Limits() {
+    TLogWriterLimits limits;
+    limits.FullDiskRetryMs = 100;
+    return limits;
+  }
+  FullDisk() : Writer(Limits()) {}
+  bool WaitPaused(bool APaused) {
+    for (int i = 0; i < 400 && Store.Writer.Paused() != APaused; ++i) QThread::msleep(25);
+    return Store.Writer.Paused() == APaused;
+  }
+};
+
+TEST_F(FullDisk, RecordingPausesIsToldOnceAndResumesByItself) {
+  std::atomic<int> paused{0};
+  std::atomic<qint64> dropped{-1};
+  QObject::connect(
+      &Store.Writer, &THTTPLogWriter::RecordingPaused, &Store.Writer,
+      [&](const QString& AMessage) {
+        EXPECT_EQ(AMessage, QStringLiteral("Recording paused: the disk is full"));
+        paused.fetch_add(1);
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      &Store.Writer, &THTTPLogWriter::RecordingResumed, &Store.Writer,
+      [&](qint64 ADropped) { dropped.store(ADropped); }, Qt::DirectConnection);
   Record(TDocument());
   ASSERT_EQ(Rows(), 1);
   {
     const std::lock_guard<std::mutex> hold(Store.Writer.WriteLock());
-    Store.WriteTable.SetMaxPageCount(PageCount() + 12);
+    Store.WriteTable.SetMaxPageCount(PageCount() + 2);
   }
-  const std::string mega(1 << 20, 'm');
-  const struct {
-    const char* Path;
-    bool BigHeader;
-    bool BigURL;
-    const char* Note;
-  } cases[] = {
-      {"/small", false, false, nullptr},
-      {"/body", false, false, "stored without its body: Could not store a row"},
-      {"/headers", true, false, "stored without its body, headers and POST data: Could not"},
-      {"/url", false, true, "not recorded: Could not store a row"},
-  };
-  for (const auto& c : cases) {
-    TDocument doc;
-    doc.URL = std::string("http://example.test") + c.Path + (c.BigURL ? mega : std::string());
-    doc.Body = c.Note ? mega : std::string("small");
-    if (c.BigHeader) doc.Request = {"Cookie: " + mega};
-    Report(Store.TrafficToDB, doc);
-    ASSERT_TRUE(Store.Drain());
-    const QByteArray log = Store.ErrorLog();
-    if (c.Note) {
-      EXPECT_TRUE(log.contains(QByteArray(" - http://example.test") + c.Path)) << c.Path;
-      EXPECT_TRUE(log.contains(c.Note)) << log.left(300).constData();
-      EXPECT_TRUE(log.contains("SQLite code 13")) << log.left(300).constData();
-    }
+  TDocument big;
+  big.URL = "http://example.test/big";
+  big.Body = std::string(1 << 20, 'm');
+  Report(Store.TrafficToDB, big);
+  ASSERT_TRUE(WaitPaused(true));
+  EXPECT_TRUE(Store.ErrorLog().contains("Recording paused: the disk is full"));
+  for (int i = 0; i < 3; ++i) Report(Store.TrafficToDB, TDocument());  // dropped, never blocked
+  QThread::msleep(300);  // a few failed retries: still paused, told once
+  EXPECT_TRUE(Store.Writer.Paused());
+  EXPECT_EQ(paused.load(), 1);
+  {
+    const std::lock_guard<std::mutex> hold(Store.Writer.WriteLock());
+    Store.WriteTable.SetMaxPageCount(1 << 30);
   }
-  ASSERT_EQ(Rows(), 4);  // the first, /small, /body and /headers
-  EXPECT_EQ(Value(1, THTTPLogColumn::URL).toByteArray(), "http://example.test/small");
-  EXPECT_EQ(Content(1), "small");
-  EXPECT_EQ(Value(2, THTTPLogColumn::URL).toByteArray(), "http://example.test/body");
-  EXPECT_TRUE(Content(2).isEmpty());
-  EXPECT_EQ(Value(3, THTTPLogColumn::URL).toByteArray(), "http://example.test/headers");
-  EXPECT_TRUE(Value(3, THTTPLogColumn::RequestHeader).isNull());
+  ASSERT_TRUE(WaitPaused(false));
+  ASSERT_TRUE(Store.Drain());
+  EXPECT_EQ(dropped.load(), 3);
+  EXPECT_TRUE(Store.ErrorLog().contains(
+      "Recording resumed: 3 documents were not recorded while the disk was full"))
+      << Store.ErrorLog().constData();
+  ASSERT_EQ(Rows(), 2);  // the first row kept, the refused one stored whole after the pause
+  EXPECT_EQ(Value(1, THTTPLogColumn::URL).toByteArray(), "http://example.test/big");
+  EXPECT_EQ(Content(1), QByteArray(1 << 20, 'm'));
+  Record(TDocument());  // recording goes on
+  EXPECT_EQ(Rows(), 3);
 }
 
 // Another program holding the write lock delays the rows; none is lost once it lets go.
