@@ -79,7 +79,8 @@ using TRowValues = std::array<QVariant, kHTTPLogColumnCount>;
 // Content is read only for a row that is asked about (the selected one).
 constexpr THTTPLogColumn kListColumns[] = {THTTPLogColumn::DateTime,      THTTPLogColumn::Elapsed,
                                            THTTPLogColumn::ContentLength, THTTPLogColumn::HTTP,
-                                           THTTPLogColumn::StatusCode,    THTTPLogColumn::URL};
+                                           THTTPLogColumn::StatusCode,    THTTPLogColumn::URL,
+                                           THTTPLogColumn::DecodedLength, THTTPLogColumn::Outcome};
 
 bool IsListColumn(THTTPLogColumn AColumn) {
   return std::find(std::begin(kListColumns), std::end(kListColumns), AColumn) !=
