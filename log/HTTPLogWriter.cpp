@@ -62,6 +62,8 @@ void THTTPLogWriter::Start() {
     Stop();
   }
   WriteTable_.Open();
+  // Spool files of bodies that a run which ended before storing them left behind.
+  if (!AppDir_.isEmpty()) RemoveLeftSpoolFiles(SpoolFolder(AppDir_));
   DiskFull_.SetRetry(std::chrono::milliseconds(Limits_.FullDiskRetryMs));
   {
     std::lock_guard<std::mutex> lock(Mutex_);
