@@ -130,6 +130,20 @@ int main(int argc, char* argv[]) {
   limits.MaxContent = options.MaxContent;
   THTTPLogWriter writer(writeTable, appDir, limits);
   THTTPTrafficToDB recorder(writer);
+  // A full disk pauses recording (relaying goes on): said once on stderr, and when it resumes.
+  QObject::connect(
+      &writer, &THTTPLogWriter::RecordingPaused, &writer,
+      [](const QString& AMessage) {
+        std::fprintf(stderr, "vantrel-proxy: %s\n", qPrintable(AMessage));
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      &writer, &THTTPLogWriter::RecordingResumed, &writer,
+      [](qint64 ADropped) {
+        std::fprintf(stderr, "vantrel-proxy: recording resumed; %lld documents were not recorded\n",
+                     static_cast<long long>(ADropped));
+      },
+      Qt::DirectConnection);
 
   THTTPProxyServer server;
   if (options.Record) {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <vector>
 
 #include "log/HTTPLogColumns.h"
 #include "log/HTTPLogSchema.h"
@@ -193,17 +194,30 @@ void SalvageRows(sqlite3* ADest, const QString& AFrom) {
   } catch (const TStoreError&) {
     return;
   }
-  const std::string columns = HTTPLogColumnList();
   bool inTransaction = false;
   try {
-    TStatement read(source.get(), "SELECT rowid, " + columns + " FROM HTTPLog");
+    // The columns of ours that the source has (a file set aside may be of an older format).
+    std::string columns;
     std::string values = "?";
-    for (int i = 0; i < kHTTPLogColumnCount; ++i) values += ",?";
+    int count = 0;
+    {
+      TStatement info(source.get(), "PRAGMA table_info(HTTPLog)");
+      std::vector<std::string> present;
+      while (info.Step()) present.push_back(info.Text(1));
+      for (const THTTPLogColumn column : HTTPLogStorageOrder()) {
+        const char* name = HTTPLogColumnInfo(column).Name;
+        if (std::find(present.begin(), present.end(), name) == present.end()) continue;
+        columns += std::string(count == 0 ? "" : ", ") + name;
+        values += ",?";
+        ++count;
+      }
+    }
+    TStatement read(source.get(), "SELECT rowid, " + columns + " FROM HTTPLog");
     TStatement write(ADest, "INSERT INTO HTTPLog (rowid, " + columns + ") VALUES (" + values + ")");
     Exec(ADest, "BEGIN", "Could not salvage rows");
     inTransaction = true;
     while (read.Step()) {
-      for (int i = 0; i <= kHTTPLogColumnCount; ++i) {
+      for (int i = 0; i <= count; ++i) {
         sqlite3_bind_value(write.Get(), i + 1, sqlite3_column_value(read.Get(), i));
       }
       write.Step("Could not salvage a row");
@@ -269,26 +283,29 @@ void TDatabase::ConvertPreviousFormat(sqlite3* ADb) {
         sqlite3_create_function_v2(ADb, "vantrel_latin1", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                    nullptr, Latin1Function, nullptr, nullptr, nullptr),
         "Could not prepare the traffic log's conversion");
+  // The columns the old file has, in storage order; columns added since stay NULL in old rows.
+  const int version = UserVersion(ADb);
+  std::string columns;
   std::string select;
   for (const THTTPLogColumn column : HTTPLogStorageOrder()) {
     const THTTPLogColumnInfo& info = HTTPLogColumnInfo(column);
+    if (info.Since > version) continue;
+    columns += std::string(", ") + info.Name;
     select += ", ";
-    switch (info.Kind) {
-      case TColumnKind::Text:
-        select += std::string("vantrel_latin1(") + info.Name + ")";
-        break;
-      case TColumnKind::Blob:
-        select += std::string("CAST(") + info.Name + " AS BLOB)";
-        break;
-      default:
-        select += info.Name;
+    // Before version 2 texts were raw bytes and PostParameters was text.
+    if (version < 2 && info.Kind == TColumnKind::Text) {
+      select += std::string("vantrel_latin1(") + info.Name + ")";
+    } else if (version < 2 && info.Kind == TColumnKind::Blob) {
+      select += std::string("CAST(") + info.Name + " AS BLOB)";
+    } else {
+      select += info.Name;
     }
   }
   InTransaction(ADb, "Could not convert the traffic log to the current format", [&] {
     const char* what = "Could not convert the traffic log to the current format";
     Exec(ADb, HTTPLogCreateTableSql("HTTPLogConverted"), what);
     Exec(ADb,
-         "INSERT INTO HTTPLogConverted (rowid, " + HTTPLogColumnList() + ") SELECT rowid" + select +
+         "INSERT INTO HTTPLogConverted (rowid" + columns + ") SELECT rowid" + select +
              " FROM HTTPLog",
          what);
     Exec(ADb, "DROP TABLE HTTPLog", what);

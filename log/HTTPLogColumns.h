@@ -1,5 +1,6 @@
 #pragma once
-// The fifteen columns of the table HTTPLog, described once: name, stored type, size and cut rule.
+// The columns of the table HTTPLog, described once: name, stored type, size, cut rule and the
+// format version that brought the column.
 // CREATE, INSERT, SELECT, conversion and salvage are all built from this description.
 #include <QByteArray>
 #include <QString>
@@ -25,8 +26,20 @@ enum class THTTPLogColumn {
   ContentEncoding,
   StatusCode,
   ContentLength,
+  // The phases of the exchange in ms, -1 for a phase that did not happen (HAR's names).
+  TimeBlocked,
+  TimeDNS,
+  TimeConnect,
+  TimeTLS,
+  TimeSend,
+  TimeWait,
+  TimeReceive,
+  RequestLength,  // request body bytes as received
+  WireLength,     // response body bytes from the origin, as sent
+  DecodedLength,  // the response body after decoding, before any cut
+  Outcome,        // empty for a complete exchange, else one short reason
 };
-inline constexpr int kHTTPLogColumnCount = 15;
+inline constexpr int kHTTPLogColumnCount = 26;
 
 // How a column is stored. Text holds each byte decoded as Latin-1, written as UTF-8 (valid for
 // any SQLite client, reversible); Blob holds bytes; DateTime is "yyyy-MM-dd HH:mm:ss.zzz" local.
@@ -38,6 +51,7 @@ struct THTTPLogColumnInfo {
   TColumnKind Kind;
   int Size;      // sized text: cut at its first NUL and at this many bytes; 0 = no limit
   bool NotNull;  // the store refuses a row without it
+  int Since;     // the file format version that added it (0: there from the start)
 };
 
 // A row as the writer stores it, one value per column in logical order (QVariant() = NULL).
@@ -51,7 +65,7 @@ const std::array<THTTPLogColumn, kHTTPLogColumnCount>& HTTPLogStorageOrder();
 QString HTTPLogColumnName(THTTPLogColumn AColumn);
 // The column with that name (exact case); throws std::invalid_argument for an unknown name.
 THTTPLogColumn HTTPLogColumnByName(const QString& AName);
-// Size of a sized text column (15, 15, 10, 100, 5, 10), 0 for every other column.
+// Size of a sized text column (15, 15, 10, 100, 6, 10), 0 for every other column.
 int HTTPLogColumnSize(THTTPLogColumn AColumn);
 // SQL type of the column as declared ("TEXT", "BLOB", "INTEGER").
 const char* HTTPLogColumnSqlType(THTTPLogColumn AColumn);

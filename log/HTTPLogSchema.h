@@ -7,9 +7,10 @@
 
 namespace httplog_schema {
 
-// PRAGMA user_version of a file in this format. 0 is the previous format (texts as raw bytes,
-// PostParameters as text, columns in the described order), converted on first open.
-inline constexpr int kFormatVersion = 2;
+// PRAGMA user_version of a file in this format, converted on first open from: 0 (texts as raw
+// bytes, PostParameters as text, columns in the described order) and 2 (without the timing, size
+// and outcome columns).
+inline constexpr int kFormatVersion = 3;
 
 struct TIndex {
   const char* Name;

@@ -51,6 +51,10 @@ constexpr TFilter kFilters[] = {
     {"ContentFileExtension = '.png'", "ContentFileExtension = '.png'"},
     {"ContentFileExtension = '.ico'", "ContentFileExtension = '.ico'"},
     {"ContentFileExtension = '.swf'", "ContentFileExtension = '.swf'"},
+    {"ContentFileExtension = '.json'", "ContentFileExtension = '.json'"},
+    {"ContentFileExtension = '.woff2' or ContentFileExtension = '.woff' or "
+     "ContentFileExtension = '.ttf' or ContentFileExtension = '.otf'",
+     "ContentFileExtension IN ('.woff2', '.woff', '.ttf', '.otf')"},
 };
 
 }  // namespace
@@ -75,7 +79,8 @@ using TRowValues = std::array<QVariant, kHTTPLogColumnCount>;
 // Content is read only for a row that is asked about (the selected one).
 constexpr THTTPLogColumn kListColumns[] = {THTTPLogColumn::DateTime,      THTTPLogColumn::Elapsed,
                                            THTTPLogColumn::ContentLength, THTTPLogColumn::HTTP,
-                                           THTTPLogColumn::StatusCode,    THTTPLogColumn::URL};
+                                           THTTPLogColumn::StatusCode,    THTTPLogColumn::URL,
+                                           THTTPLogColumn::DecodedLength, THTTPLogColumn::Outcome};
 
 bool IsListColumn(THTTPLogColumn AColumn) {
   return std::find(std::begin(kListColumns), std::end(kListColumns), AColumn) !=

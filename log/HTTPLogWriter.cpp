@@ -62,6 +62,9 @@ void THTTPLogWriter::Start() {
     Stop();
   }
   WriteTable_.Open();
+  // Spool files of bodies that a run which ended before storing them left behind.
+  if (!AppDir_.isEmpty()) RemoveLeftSpoolFiles(SpoolFolder(AppDir_));
+  DiskFull_.SetRetry(std::chrono::milliseconds(Limits_.FullDiskRetryMs));
   {
     std::lock_guard<std::mutex> lock(Mutex_);
     Accepting_ = true;
@@ -94,6 +97,7 @@ void THTTPLogWriter::Stop() {
 }
 
 bool THTTPLogWriter::Hand(TTrafficDocument&& ADocument) {
+  if (DiskFull_.Drop()) return false;  // relaying goes on; the drop is counted
   const qsizetype bytes = ADocument.Bytes();
   std::unique_lock<std::mutex> lock(Mutex_);
   NotFull_.wait(lock, [&] {
@@ -119,6 +123,10 @@ int THTTPLogWriter::Queued() const {
 
 void THTTPLogWriter::Run() {
   for (;;) {
+    if (!Held_.empty()) {
+      RetryHeld();
+      continue;
+    }
     {
       std::unique_lock<std::mutex> lock(Mutex_);
       WriterWaiting_ = true;
@@ -177,10 +185,55 @@ void THTTPLogWriter::WriteBatch() {
     }
   } while (TClock::now() < deadline && batch.size() < most && batchBytes < mostBytes);
 
-  int stored = 0;
+  DiskFullNow_ = false;
   if (!StoreBatch(batch)) {
+    if (DiskFullNow_) {
+      // Kept, and still counted as queued, until a retry stores it.
+      Held_ = std::move(batch);
+      WriteErrorLog(AppDir_, QString::fromLatin1(kDiskFullMessage));
+      DiskFull_.Enter();
+      emit RecordingPaused(QString::fromLatin1(kDiskFullMessage));
+      return;
+    }
     for (TPrepared& prepared : batch) StoreAlone(prepared);
   }
+  FinishBatch(batch);
+}
+
+void THTTPLogWriter::RetryHeld() {
+  {
+    std::unique_lock<std::mutex> lock(Mutex_);
+    NotEmpty_.wait_until(lock, DiskFull_.NextRetry(), [this] { return Stopping_; });
+  }
+  const std::lock_guard<std::mutex> hold(WriteLock_);
+  std::vector<TPrepared> batch = std::move(Held_);
+  Held_.clear();
+  DiskFullNow_ = false;
+  bool stopping = false;
+  if (!StoreBatch(batch)) {
+    {
+      std::lock_guard<std::mutex> lock(Mutex_);
+      stopping = Stopping_;
+    }
+    if (DiskFullNow_ && !stopping) {
+      Held_ = std::move(batch);
+      DiskFull_.Retried();
+      return;
+    }
+    // Stopping, or a failure of another kind: each document on its own, failures named.
+    for (TPrepared& prepared : batch) StoreAlone(prepared);
+  }
+  const qint64 dropped = DiskFull_.Resume();
+  WriteErrorLog(AppDir_, QStringLiteral("Recording resumed: %1 documents were not recorded while "
+                                        "the disk was full")
+                             .arg(dropped));
+  emit RecordingResumed(dropped);
+  FinishBatch(batch);
+}
+
+void THTTPLogWriter::FinishBatch(std::vector<TPrepared>& VBatch) {
+  std::vector<TPrepared>& batch = VBatch;
+  int stored = 0;
   qsizetype bytes = 0;
   for (TPrepared& prepared : batch) {
     bytes += prepared.Bytes;
@@ -212,6 +265,10 @@ bool THTTPLogWriter::StoreBatch(std::vector<TPrepared>& VBatch) {
       return true;
     } catch (const std::exception& error) {
       WriteTable_.Rollback();
+      if (IsDiskFull(error)) {
+        DiskFullNow_ = true;
+        return false;
+      }
       // Another program holds the write lock: wait for it (the queue fills and the proxy slows)
       // unless the program is ending. Anything else: each document is stored on its own.
       const auto* store = dynamic_cast<const TStoreError*>(&error);

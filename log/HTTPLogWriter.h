@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "log/DiskFullPause.h"
 #include "log/TrafficDocument.h"
 #include "log/WriteHTTPLogTable.h"
 
@@ -33,6 +34,7 @@ struct TLogWriterLimits {
   qsizetype MaxQueuedBytes = qsizetype(64) * 1024 * 1024;
   qsizetype MaxContent = kDefaultMaxContent;  // inflation limit and the longest body stored
   int BatchMs = 50;
+  int FullDiskRetryMs = 10000;  // while the disk is full, the writer tries again this often
 };
 
 class THTTPLogWriter : public QObject {
@@ -52,6 +54,9 @@ class THTTPLogWriter : public QObject {
   void RequestStop();
   bool WaitStopped(int AMilliseconds);  // true once the thread has written everything
   bool Running() const { return Running_.load(); }
+  // The store could not write for lack of space: documents are dropped (and counted) until a
+  // retry succeeds.
+  bool Paused() const { return DiskFull_.Paused(); }
 
   // Any thread: queues a copy-free hand-off of ADocument, waiting while the queue is full.
   // Returns false (the document is dropped) when the writer is not running or stops meanwhile.
@@ -67,6 +72,9 @@ class THTTPLogWriter : public QObject {
 
  signals:
   void RowsAdded(int ACount);  // emitted on the writer thread after each commit
+  // Emitted on the writer thread, once per pause: AMessage is kDiskFullMessage.
+  void RecordingPaused(const QString& AMessage);
+  void RecordingResumed(qint64 ADropped);  // the documents dropped during the pause
 
  private:
   struct TPrepared;
@@ -75,6 +83,8 @@ class THTTPLogWriter : public QObject {
   bool StoreBatch(std::vector<TPrepared>& VBatch);
   void StoreAlone(TPrepared& VPrepared);
   void Log(const TPrepared& APrepared);
+  void FinishBatch(std::vector<TPrepared>& VBatch);  // counts, logs and announces a stored batch
+  void RetryHeld();  // the disk-full pause: waits, tries the held batch again
 
   TWriteHTTPLogTable& WriteTable_;
   QString AppDir_;
@@ -83,6 +93,9 @@ class THTTPLogWriter : public QObject {
   std::atomic<bool> Running_{false};
   std::atomic<qint64> RowsWritten_{0};
   std::mutex WriteLock_;
+  TDiskFullPause DiskFull_;
+  std::vector<TPrepared> Held_;  // writer thread: the batch the full disk refused
+  bool DiskFullNow_ = false;     // writer thread: the last StoreBatch failed for lack of space
 
   // Guarded by Mutex_.
   mutable std::mutex Mutex_;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -38,6 +39,12 @@ qsizetype TTrafficDocument::Bytes() const {
 
 namespace {
 
+// The media type: the value before any parameter, blanks trimmed.
+QByteArray MediaType(const QByteArray& AContentType) {
+  const qsizetype semicolon = AContentType.indexOf(';');
+  return (semicolon < 0 ? AContentType : AContentType.left(semicolon)).trimmed();
+}
+
 const char* ExtensionOf(const QByteArray& AContentType) {
   struct TEntry {
     const char* Type;
@@ -52,18 +59,64 @@ const char* ExtensionOf(const QByteArray& AContentType) {
       {"text/html", ".htm"},
       {"text/xml", ".xml"},
       {"text/css", ".css"},
+      {"application/json", ".json"},
+      {"image/svg+xml", ".svg"},
+      {"text/plain", ".txt"},
+      {"application/wasm", ".wasm"},
+      {"font/woff2", ".woff2"},
+      {"font/woff", ".woff"},
+      {"font/ttf", ".ttf"},
+      {"font/otf", ".otf"},
+      {"application/octet-stream", ".bin"},
   };
+  const QByteArray type = MediaType(AContentType);
   for (const auto& entry : kExact) {
-    if (EqualsNoCase(AContentType, entry.Type)) return entry.Extension;
+    if (EqualsNoCase(type, entry.Type)) return entry.Extension;
   }
-  if (ContainsNoCase(AContentType, "javascript")) return ".js";
-  return ".htm";
+  if (ContainsNoCase(type, "javascript")) return ".js";
+  if (type.size() > 5 && EqualsNoCase(type.right(5), "+json")) return ".json";
+  return ".bin";
+}
+
+// 312475648 -> "312,475,648".
+QByteArray Grouped(int64_t AValue) {
+  QByteArray digits = QByteArray::number(static_cast<qlonglong>(AValue < 0 ? -AValue : AValue));
+  for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, ',');
+  return AValue < 0 ? "-" + digits : digits;
+}
+
+QByteArray LimitText(qsizetype ALimit) {
+  constexpr qsizetype kMiB = qsizetype(1024) * 1024;
+  if (ALimit > 0 && ALimit % kMiB == 0) return QByteArray::number(ALimit / kMiB) + " MiB";
+  if (ALimit > 0 && ALimit % 1024 == 0) return QByteArray::number(ALimit / 1024) + " KiB";
+  return Grouped(ALimit) + " bytes";
+}
+
+QByteArray ReadSpool(const TSpoolFile& ASpool) {
+  QByteArray bytes(static_cast<qsizetype>(ASpool.Size()), Qt::Uninitialized);
+  qsizetype at = 0;
+  while (at < bytes.size()) {
+    const std::size_t got = ASpool.ReadAt(at, bytes.data() + at, std::size_t(bytes.size() - at));
+    if (got == 0) break;
+    at += static_cast<qsizetype>(got);
+  }
+  bytes.truncate(at);
+  return bytes;
+}
+
+void AddOutcome(QByteArray& VOutcome, const QByteArray& AReason) {
+  if (!VOutcome.isEmpty()) VOutcome += "; ";
+  VOutcome += AReason;
 }
 
 }  // namespace
 
 QString ContentTypeToExtension(const QByteArray& AContentType) {
   return QString::fromLatin1(ExtensionOf(AContentType));
+}
+
+QByteArray CutOutcome(qsizetype ALimit, int64_t AWholeSize) {
+  return "cut at " + LimitText(ALimit) + " (" + Grouped(AWholeSize) + " bytes)";
 }
 
 bool HasPostParameters(const QByteArray& APostParameters) {
@@ -94,36 +147,90 @@ void HTTPLogRowOf(TTrafficDocument& ADocument, qsizetype AMaxContent, THTTPLogRo
   }
   integer(C::StatusCode, ADocument.StatusCode);
   text(C::ContentType, ADocument.ContentType);
-  const char* extension = ExtensionOf(ADocument.ContentType);
-  text(C::ContentFileExtension,
-       QByteArray::fromRawData(extension, static_cast<qsizetype>(std::strlen(extension))));
+  const int64_t bodySize =
+      ADocument.WireLength >= 0 ? ADocument.WireLength : int64_t(ADocument.Content.size());
+  if (ADocument.StoreContent && bodySize > 0) {
+    const char* extension = ExtensionOf(ADocument.ContentType);
+    text(C::ContentFileExtension,
+         QByteArray::fromRawData(extension, static_cast<qsizetype>(std::strlen(extension))));
+  }
   text(C::RequestHeader, ADocument.RequestHeader);
   text(C::ResponseHeader, ADocument.ResponseHeader);
   text(C::ContentEncoding, ADocument.ContentEncoding);
   integer(C::ContentLength, ADocument.ContentLength);
   text(C::URL, ADocument.URL);
 
+  if (ADocument.Timings) {
+    const TTrafficDocument::TTimings& t = *ADocument.Timings;
+    integer(C::TimeBlocked, t.Blocked);
+    integer(C::TimeDNS, t.DNS);
+    integer(C::TimeConnect, t.Connect);
+    integer(C::TimeTLS, t.TLS);
+    integer(C::TimeSend, t.Send);
+    integer(C::TimeWait, t.Wait);
+    integer(C::TimeReceive, t.Receive);
+  }
+  if (ADocument.RequestLength >= 0) integer(C::RequestLength, ADocument.RequestLength);
+  if (ADocument.WireLength >= 0) integer(C::WireLength, ADocument.WireLength);
+
+  QByteArray outcome = ADocument.Outcome;
   if (ADocument.StoreContent) {
     QByteArray body = std::move(ADocument.Content);
+    std::shared_ptr<const TSpoolFile> spool = std::move(ADocument.ContentSpool);
+    const bool gzip = ADocument.ContentEncoding.size() >= 4 &&
+                      EqualsNoCase(ADocument.ContentEncoding.left(4), "gzip");
+    if (spool && gzip && !ADocument.ContentCut) {
+      // Inflation needs the bytes at hand: the writer reads them back (one body at a time).
+      body = ReadSpool(*spool);
+      spool.reset();
+    }
+    // Known only when the whole body was decoded (or needed no decoding) and nothing was cut.
+    std::optional<int64_t> decoded;
+    const bool identity =
+        ADocument.ContentEncoding.isEmpty() || EqualsNoCase(ADocument.ContentEncoding, "identity");
     if (ADocument.ContentCut) {
+      if (identity) decoded = bodySize;
       VNotes.push_back(QStringLiteral("the body is longer than ") + MiB(AMaxContent) +
                        QStringLiteral(", only its first ") + MiB(AMaxContent) +
                        QStringLiteral(" are stored, as received"));
-    } else if (ADocument.ContentEncoding.size() >= 4 &&
-               EqualsNoCase(ADocument.ContentEncoding.left(4), "gzip")) {
+      if (bodySize > AMaxContent) AddOutcome(outcome, CutOutcome(AMaxContent, bodySize));
+    } else if (gzip) {
       try {
-        if (InflateGzipBody(body, AMaxContent) == TInflateResult::OverLimit) {
-          VNotes.push_back(QStringLiteral("the gzip body inflates to more than ") +
-                           MiB(AMaxContent) +
-                           QStringLiteral(", it is stored as received (compressed)"));
+        switch (InflateGzipBody(body, AMaxContent)) {
+          case TInflateResult::Inflated:
+            decoded = body.size();
+            break;
+          case TInflateResult::OverLimit:
+            VNotes.push_back(QStringLiteral("the gzip body inflates to more than ") +
+                             MiB(AMaxContent) +
+                             QStringLiteral(", it is stored as received (compressed)"));
+            AddOutcome(outcome, "stored as received: gzip inflates past " + LimitText(AMaxContent));
+            break;
+          case TInflateResult::EndsInHeader:
+            // An empty body (a 304, a HEAD) labelled gzip has nothing to decode.
+            if (body.isEmpty()) {
+              decoded = 0;
+            } else {
+              AddOutcome(outcome, "stored as received: corrupt gzip");
+            }
+            break;
         }
       } catch (const std::exception& error) {
         VNotes.push_back(QString::fromLatin1(error.what()) +
                          QStringLiteral(": the gzip body is stored as received"));
+        AddOutcome(outcome, "stored as received: corrupt gzip");
       }
+    } else if (identity) {
+      decoded = spool ? spool->Size() : int64_t(body.size());
     }
-    // QByteArray is shared on copy: the row takes the same bytes.
-    row[static_cast<std::size_t>(C::Content)] = body;
+    if (decoded) integer(C::DecodedLength, *decoded);
+    if (spool) {
+      row[static_cast<std::size_t>(C::Content)] = QVariant::fromValue(TSpooledContent{spool});
+    } else {
+      // QByteArray is shared on copy: the row takes the same bytes.
+      row[static_cast<std::size_t>(C::Content)] = body;
+    }
   }
+  if (!outcome.isEmpty()) text(C::Outcome, outcome);
   ADocument.Content = QByteArray();
 }

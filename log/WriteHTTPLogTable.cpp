@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 using sqlite_util::Check;
@@ -93,6 +94,7 @@ void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
   struct TStreamed {
     THTTPLogColumn Column;
     const QByteArray* Bytes;
+    const TSpoolFile* File;  // instead of Bytes: a body kept in a spool file
   };
   std::vector<TStreamed> streamed;  // large bodies written after the insert
   for (int i = 0; i < kHTTPLogColumnCount; ++i) {
@@ -109,9 +111,15 @@ void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
           rc = sqlite3_bind_int64(st, index, value.toLongLong());
           break;
         case TColumnKind::Blob:
+          if (value.metaType() == QMetaType::fromType<TSpooledContent>()) {
+            const TSpoolFile* file = value.value<TSpooledContent>().File.get();
+            streamed.push_back({column, nullptr, file});
+            rc = sqlite3_bind_zeroblob64(st, index, static_cast<sqlite3_uint64>(file->Size()));
+            break;
+          }
           held = value.toByteArray();
           if (held.size() >= kStreamedBlob) {
-            streamed.push_back({column, &held});
+            streamed.push_back({column, &held, nullptr});
             rc = sqlite3_bind_zeroblob64(st, index, static_cast<sqlite3_uint64>(held.size()));
           } else {
             // A bound blob with no data pointer would be NULL: an empty value stays empty.
@@ -143,7 +151,13 @@ void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     if (rc != SQLITE_DONE) Check(Db_.get(), rc, "Could not store a row in the traffic log");
-    for (const TStreamed& body : streamed) WriteBlob(body.Column, *body.Bytes);
+    for (const TStreamed& body : streamed) {
+      if (body.File) {
+        WriteBlob(body.Column, *body.File);
+      } else {
+        WriteBlob(body.Column, *body.Bytes);
+      }
+    }
   } catch (...) {
     if (!streamed.empty()) {
       sqlite3_exec(Db_.get(), "ROLLBACK TO HTTPLogRow; RELEASE HTTPLogRow", nullptr, nullptr,
@@ -164,6 +178,30 @@ void TWriteHTTPLogTable::WriteBlob(THTTPLogColumn AColumn, const QByteArray& ABy
     const qsizetype piece = std::min(kBlobPiece, ABytes.size() - at);
     rc = sqlite3_blob_write(blob, ABytes.constData() + at, static_cast<int>(piece),
                             static_cast<int>(at));
+  }
+  const int closed = sqlite3_blob_close(blob);
+  Check(Db_.get(), rc != SQLITE_OK ? rc : closed, "Could not store a body in the traffic log");
+}
+
+void TWriteHTTPLogTable::WriteBlob(THTTPLogColumn AColumn, const TSpoolFile& AFile) {
+  const QByteArray name = HTTPLogColumnName(AColumn).toLatin1();
+  sqlite3_blob* blob = nullptr;
+  int rc = sqlite3_blob_open(Db_.get(), "main", "HTTPLog", name.constData(),
+                             sqlite3_last_insert_rowid(Db_.get()), 1, &blob);
+  // The file was complete when the row was made; a shorter read leaves zeros, never a longer row.
+  std::unique_ptr<char[]> piece(new char[static_cast<std::size_t>(kBlobPiece)]);
+  try {
+    for (int64_t at = 0; rc == SQLITE_OK && at < AFile.Size();) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<int64_t>(kBlobPiece, AFile.Size() - at));
+      const std::size_t got = AFile.ReadAt(at, piece.get(), want);
+      if (got == 0) break;
+      rc = sqlite3_blob_write(blob, piece.get(), static_cast<int>(got), static_cast<int>(at));
+      at += static_cast<int64_t>(got);
+    }
+  } catch (...) {
+    sqlite3_blob_close(blob);
+    throw;
   }
   const int closed = sqlite3_blob_close(blob);
   Check(Db_.get(), rc != SQLITE_OK ? rc : closed, "Could not store a body in the traffic log");

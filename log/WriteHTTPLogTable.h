@@ -5,7 +5,8 @@
 // thread (a Disconnect of the database) waits for the call in progress, and later calls fail
 // with "closed" instead of touching a closed connection.
 //
-// Insert stores a row (values as HTTPLogStoredValue gives them); Append/SetFieldValue/Post build
+// Insert stores a row (values as HTTPLogStoredValue gives them; a Content given as TSpooledContent
+// is streamed from its file); Append/SetFieldValue/Post build
 // a row column by column and store it. A failed Insert or Post throws TStoreError with SQLite's
 // code and leaves nothing pending. Begin/Commit/Rollback group inserts in one transaction.
 #include <QString>
@@ -15,6 +16,7 @@
 
 #include "log/Database.h"
 #include "log/HTTPLogColumns.h"
+#include "log/SpoolFile.h"
 
 class TWriteHTTPLogTable : public TTableHandle {
  public:
@@ -46,6 +48,7 @@ class TWriteHTTPLogTable : public TTableHandle {
   // Writes ABytes into AColumn of the row just inserted (reserved there as a zero-filled blob);
   // with Lock_ held. Throws TStoreError.
   void WriteBlob(THTTPLogColumn AColumn, const QByteArray& ABytes);
+  void WriteBlob(THTTPLogColumn AColumn, const TSpoolFile& AFile);  // in pieces from the file
   mutable std::recursive_mutex Lock_;
   sqlite_util::TConnection Db_;
   sqlite_util::TStatement Insert_;

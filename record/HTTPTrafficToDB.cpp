@@ -93,11 +93,70 @@ TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::str
     document.ContentLength = TunnelSize(ARemoteHeaders);
   } else {
     document.ContentLength = ContentLengthOf(ARemoteHeaders, bodySize);
+    document.WireLength = bodySize;
   }
+  document.RequestLength = static_cast<int64_t>(APostParameters.size());
   document.RequestHeader = HeaderText(ALocalHeaders);
   document.ResponseHeader = HeaderText(ARemoteHeaders);
   document.PostParameters = ToBytes(APostParameters);
   return document;
+}
+
+TTrafficDocument TrafficDocumentOf(TExchange& VExchange, qsizetype AMaxContent) {
+  const TExchangeTimes& times = VExchange.Times;
+  // The row is dated from the first byte of the request line: the wall clock now, less the time
+  // since then on the steady clock.
+  auto began = VExchange.TimeStamp;
+  if (TExchangeTimes::Happened(times.Began)) {
+    began = std::chrono::system_clock::now() -
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::steady_clock::now() - times.Began);
+  }
+  const int64_t whole = TExchangeTimes::Ms(times.Began, times.End);
+  const std::size_t copied = VExchange.ResponseBody ? VExchange.ResponseBody->Data.size() : 0;
+  TTrafficDocument document = TrafficDocumentOf(
+      VExchange.VantrelIP, VExchange.ClientIP, VExchange.URL, VExchange.ResponseBody.get(),
+      VExchange.RequestHeaders, VExchange.ResponseHeaders, began,
+      whole >= 0 ? whole : VExchange.Elapsed, VExchange.Method, VExchange.RequestBody, AMaxContent);
+  document.Timings = PhasesOf(times);
+  document.RequestLength = static_cast<int64_t>(VExchange.RequestBodyBytes);
+  document.Outcome = ToBytes(VExchange.Outcome);
+  if (document.StoreContent) {
+    document.WireLength = static_cast<int64_t>(VExchange.ResponseBodyBytes);
+    // The engine stops its copy at its own limit: a complete body of plain framing that came
+    // whole from the origin yet is longer than the copy was cut.
+    const bool plain = VExchange.ResponseHeaders.Values("Transfer-Encoding").empty();
+    if (plain && VExchange.Outcome.empty() && copied > 0 && copied < VExchange.ResponseBodyBytes) {
+      document.ContentCut = true;
+    }
+  }
+  return document;
+}
+
+TTrafficDocument::TTimings PhasesOf(const TExchangeTimes& ATimes) {
+  using T = TExchangeTimes;
+  TTrafficDocument::TTimings phases;
+  phases.DNS = T::Ms(ATimes.DnsStart, ATimes.DnsEnd);
+  phases.Connect = T::Ms(ATimes.ConnectStart, ATimes.ConnectEnd);
+  phases.TLS = T::Ms(ATimes.TlsStart, ATimes.TlsEnd);
+  phases.Send = T::Ms(ATimes.SendStart, ATimes.SendEnd);
+  phases.Wait = T::Ms(ATimes.SendEnd, ATimes.FirstByte);
+  phases.Receive = T::Ms(ATimes.FirstByte, ATimes.End);
+  // Blocked: from the request's first byte to the first phase toward the origin.
+  for (const auto start :
+       {ATimes.DnsStart, ATimes.ConnectStart, ATimes.TlsStart, ATimes.SendStart}) {
+    if (T::Happened(start)) {
+      phases.Blocked = T::Ms(ATimes.Began, start);
+      break;
+    }
+  }
+  return phases;
+}
+
+void THTTPTrafficToDB::HTTPProxyServerHTTPDocument(THTTPProxyServer& /*ASender*/,
+                                                   TExchange& VExchange) {
+  if (!Writer_.Running()) return;
+  Writer_.Hand(TrafficDocumentOf(VExchange, Writer_.Limits().MaxContent));
 }
 
 void THTTPTrafficToDB::HTTPProxyServerHTTPDocument(
@@ -113,14 +172,7 @@ void THTTPTrafficToDB::HTTPProxyServerHTTPDocument(
 }
 
 TOnHTTPDocument THTTPTrafficToDB::Handler() {
-  return
-      [this](THTTPProxyServer& ASender, const std::string& AVantrelIP, const std::string& AClientIP,
-             const std::string& ADocument, std::unique_ptr<TMemoryStream>& VStream,
-             const THeaderList& ALocalHeaders, const THeaderList& ARemoteHeaders,
-             std::chrono::system_clock::time_point ATimeStamp, int64_t AElapsed,
-             const std::string& AHTTPOperation, const std::string& APostParameters) {
-        HTTPProxyServerHTTPDocument(ASender, AVantrelIP, AClientIP, ADocument, VStream,
-                                    ALocalHeaders, ARemoteHeaders, ATimeStamp, AElapsed,
-                                    AHTTPOperation, APostParameters);
-      };
+  return [this](THTTPProxyServer& ASender, TExchange& VExchange) {
+    HTTPProxyServerHTTPDocument(ASender, VExchange);
+  };
 }

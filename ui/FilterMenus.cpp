@@ -24,6 +24,11 @@ const std::vector<TFilterItem>& ShowMeItems() {
       {"Icon", "ContentFileExtension = '.ico'"},
       {nullptr, nullptr},
       {"Flash", "ContentFileExtension = '.swf'"},
+      {nullptr, nullptr},
+      {"JSON", "ContentFileExtension = '.json'"},
+      {"Fonts",
+       "ContentFileExtension = '.woff2' or ContentFileExtension = '.woff' or "
+       "ContentFileExtension = '.ttf' or ContentFileExtension = '.otf'"},
   };
   return items;
 }

@@ -33,6 +33,7 @@
 #include "ui/HelpWindow.h"
 #include "ui/LiveList.h"
 #include "ui/NotifyApplication.h"
+#include "ui/RecordingPauseNotice.h"
 #include "ui/RequestCommands.h"
 #include "ui/StatusText.h"
 #include "ui/StoreControl.h"
@@ -143,6 +144,7 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   ProxyServer.OnHTTPDocument = TrafficToDB.Handler();
 
   StoreControl = new TStoreControl(Database, HTTPLogTable, LogWriter, this);
+  new TRecordingPauseNotice(LogWriter, SkinStatusBar, this);  // a full disk is told once
   // While the store works on its own thread, the commands that would use it wait.
   connect(StoreControl, &TStoreControl::BusyChanged, this, [this](bool ABusy) {
     for (QWidget* item : {static_cast<QWidget*>(ServerButton), static_cast<QWidget*>(RefreshButton),
@@ -253,6 +255,8 @@ void (TMainForm::*TMainForm::ItemHandler(const QString& ACaption))(QAction*) {
       {"PNG", &TMainForm::PNGMenuClick},
       {"Icon", &TMainForm::IconMenuClick},
       {"Flash", &TMainForm::FLASHMenuClick},
+      {"JSON", &TMainForm::JSONMenuClick},
+      {"Fonts", &TMainForm::FontsMenuClick},
       {"Request Time", &TMainForm::DateTimeMenuClick},
       {"Time to Load", &TMainForm::ElapsedMenuClick},
       {"Size", &TMainForm::SizeMenuClick},

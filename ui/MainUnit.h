@@ -157,6 +157,8 @@ class TMainForm : public TSkinForm {
   void PNGMenuClick(QAction* AItem) { FilterMenuClick(AItem); }
   void IconMenuClick(QAction* AItem) { FilterMenuClick(AItem); }
   void FLASHMenuClick(QAction* AItem) { FilterMenuClick(AItem); }
+  void JSONMenuClick(QAction* AItem) { FilterMenuClick(AItem); }
+  void FontsMenuClick(QAction* AItem) { FilterMenuClick(AItem); }
   // Every Order By item: selects the item's order, moves to the first row, checks the item.
   void OrderByMenuClick(QAction* AItem);
   void DateTimeMenuClick(QAction* AItem) { OrderByMenuClick(AItem); }

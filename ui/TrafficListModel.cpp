@@ -27,6 +27,8 @@ constexpr TColumn kColumns[] = {
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 
 const QColor kSilver(192, 192, 192);
+// Text of a row whose exchange has an outcome (cut short, cut at the limit, stored as received).
+constexpr QRgb kOutcomeColour = 0xB00000;
 
 // A positive number as text, or empty.
 QString PositiveText(const QVariant& AValue, const char* ASuffix) {
@@ -122,6 +124,10 @@ QVariant THTTPLogTableModel::data(const QModelIndex& AIndex, int ARole) const {
   }
 }
 
+bool THTTPLogTableModel::HasOutcome(int ARow) const {
+  return !Table_.FieldValue(ARow, THTTPLogColumn::Outcome).toByteArray().isEmpty();
+}
+
 QVariant THTTPLogTableModel::CellData(const QModelIndex& AIndex, int ARole) const {
   if (!AIndex.isValid() || AIndex.row() >= rowCount()) return QVariant();
   const TColumn& column = kColumns[AIndex.column()];
@@ -133,8 +139,11 @@ QVariant THTTPLogTableModel::CellData(const QModelIndex& AIndex, int ARole) cons
           return HTTPLogTableDateTimeGetText(value);
         case THTTPLogColumn::Elapsed:
           return HTTPLogTableElapsedGetText(value);
-        case THTTPLogColumn::ContentLength:
-          return HTTPLogTableContentLengthGetText(value);
+        case THTTPLogColumn::ContentLength: {
+          // The size as the user sees the body: decoded, where the row knows it.
+          const QVariant decoded = Table_.FieldValue(AIndex.row(), THTTPLogColumn::DecodedLength);
+          return HTTPLogTableContentLengthGetText(decoded.isNull() ? value : decoded);
+        }
         case THTTPLogColumn::StatusCode:
           return HTTPLogTableStatusCodeGetText(value);
         case THTTPLogColumn::URL:
@@ -151,6 +160,14 @@ QVariant THTTPLogTableModel::CellData(const QModelIndex& AIndex, int ARole) cons
       if (AIndex.column() == kStatusCodeColumn &&
           StatusCodeHighlighted(Table_.FieldValue(AIndex.row(), THTTPLogColumn::StatusCode))) {
         return ARole == Qt::BackgroundRole ? QVariant(kSilver) : QVariant(QColor(Qt::black));
+      }
+      // An exchange that did not end complete is never shown as a plain success.
+      if (ARole == Qt::ForegroundRole && HasOutcome(AIndex.row())) return QColor(kOutcomeColour);
+      return QVariant();
+    case Qt::ToolTipRole:
+      if (HasOutcome(AIndex.row())) {
+        return QString::fromLatin1(
+            Table_.FieldValue(AIndex.row(), THTTPLogColumn::Outcome).toByteArray());
       }
       return QVariant();
     default:

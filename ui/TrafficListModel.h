@@ -50,6 +50,7 @@ class THTTPLogTableModel : public QAbstractTableModel {
  private:
   void Reset();
   QVariant CellData(const QModelIndex& AIndex, int ARole) const;
+  bool HasOutcome(int ARow) const;  // the row's exchange did not end complete
 
   THTTPLogTable& Table_;
 };

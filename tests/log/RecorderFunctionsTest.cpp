@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(ContentTypeToExtension, WholeValueComparedWithoutCase) {
+TEST(ContentTypeToExtension, MediaTypeComparedWithoutCase) {
   const struct {
     const char* Type;
     const char* Extension;
@@ -23,19 +23,38 @@ TEST(ContentTypeToExtension, WholeValueComparedWithoutCase) {
       {"text/html", ".htm"},
       {"text/xml", ".xml"},
       {"TEXT/CSS", ".css"},
-      {"text/css; charset=utf-8", ".htm"},
-      {"text/html; charset=iso-8859-1", ".htm"},
+      {"text/css; charset=utf-8", ".css"},
+      {"text/html ;charset=iso-8859-1", ".htm"},
       {"application/x-javascript", ".js"},
       {"text/javascript; charset=utf-8", ".js"},
       {"application/JavaScript", ".js"},
-      {"image/pjpeg", ".htm"},
-      {"", ".htm"},
-      {"image/gif ", ".htm"},
+      {"application/json", ".json"},
+      {"application/json; charset=utf-8", ".json"},
+      {"application/problem+json", ".json"},
+      {"application/ld+JSON; profile=x", ".json"},
+      {"image/svg+xml", ".svg"},
+      {"text/plain; charset=us-ascii", ".txt"},
+      {"application/wasm", ".wasm"},
+      {"font/woff2", ".woff2"},
+      {"font/woff", ".woff"},
+      {"application/octet-stream", ".bin"},
+      {"image/pjpeg", ".bin"},
+      {"application/jsonx", ".bin"},
+      {"+json", ".bin"},
+      {"", ".bin"},
+      {"image/gif ", ".gif"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ContentTypeToExtension(QByteArray(c.Type)), QString::fromLatin1(c.Extension))
         << '"' << c.Type << '"';
   }
+}
+
+TEST(CutOutcome, LimitAndWholeSizeAsWritten) {
+  EXPECT_EQ(CutOutcome(qsizetype(256) << 20, 312475648), "cut at 256 MiB (312,475,648 bytes)");
+  EXPECT_EQ(CutOutcome(1000, 1001), "cut at 1,000 bytes (1,001 bytes)");
+  EXPECT_EQ(CutOutcome(65536, 100000), "cut at 64 KiB (100,000 bytes)");
+  EXPECT_EQ(CutOutcome(qsizetype(1) << 20, 999), "cut at 1 MiB (999 bytes)");
 }
 
 TEST(HasPostParameters, BlanksAndControlCharactersOnlyCountAsEmpty) {

@@ -118,7 +118,7 @@ TEST(Store, SizedTextIsCutAtItsSizeAndFirstNul) {
       {"ClientIP", QByteArray("1.2.3.4\0junk", 12), "1.2.3.4"},
       {"HTTP", "GETGETGETGETGET", "GETGETGETG"},
       {"ContentType", QByteArray(120, 't'), QByteArray(100, 't')},
-      {"ContentFileExtension", ".jpeg!", ".jpeg"},
+      {"ContentFileExtension", ".woff2!", ".woff2"},
       {"ContentEncoding", "gzip, deflate, br", "gzip, defl"},
       {"URL", longUrl, longUrl},  // long text: whole
       {"ResponseHeader", QByteArray("a\0b", 3), QByteArray("a\0b", 3)},

@@ -111,8 +111,13 @@ TEST_F(Writer, DocumentBecomesOneRowWithEveryValue) {
   EXPECT_EQ(Value(0, THTTPLogColumn::URL).toByteArray(), "http://example.test/index.html");
   EXPECT_EQ(Content(0), QByteArray::fromStdString(doc.Body));
   EXPECT_EQ(Value(0, THTTPLogColumn::ContentType).toByteArray(), "text/css; charset=utf-8");
-  EXPECT_EQ(Value(0, THTTPLogColumn::ContentFileExtension).toByteArray(), ".htm");
+  EXPECT_EQ(Value(0, THTTPLogColumn::ContentFileExtension).toByteArray(), ".css");
   EXPECT_EQ(Value(0, THTTPLogColumn::ContentEncoding).toByteArray(), "identity");
+  EXPECT_EQ(Value(0, THTTPLogColumn::RequestLength).toLongLong(), 5);
+  EXPECT_EQ(Value(0, THTTPLogColumn::WireLength).toLongLong(), qlonglong(doc.Body.size()));
+  EXPECT_EQ(Value(0, THTTPLogColumn::DecodedLength).toLongLong(), qlonglong(doc.Body.size()));
+  EXPECT_TRUE(Value(0, THTTPLogColumn::Outcome).isNull());
+  EXPECT_TRUE(Value(0, THTTPLogColumn::TimeWait).isNull());  // the event did not time it
   EXPECT_EQ(Value(0, THTTPLogColumn::StatusCode).toInt(), 404);
   EXPECT_EQ(Value(0, THTTPLogColumn::ContentLength).toLongLong(),
             static_cast<qlonglong>(doc.Body.size()));
@@ -122,13 +127,19 @@ TEST_F(Writer, DocumentBecomesOneRowWithEveryValue) {
 TEST_F(Writer, EncodingsLengthsAndTunnels) {
   const QByteArray payload = QByteArray("body text, repeated ").repeated(500);
   const QByteArray gzip = MakeGzip(payload, {"page.html", "made by a test", "", false});
+  const qlonglong unknown = -1;  // DecodedLength stays NULL: not decoded here
   const struct {
     const char* Encoding;
     QByteArray Body;
     QByteArray Stored;
+    qlonglong Decoded;
   } cases[] = {
-      {"gzip", gzip, payload}, {"GZIP", gzip, payload}, {"gzip, chunked", gzip, payload},
-      {"deflate", gzip, gzip}, {"x-gzip", gzip, gzip},  {"", gzip, gzip},
+      {"gzip", gzip, payload, payload.size()},
+      {"GZIP", gzip, payload, payload.size()},
+      {"gzip, chunked", gzip, payload, payload.size()},
+      {"deflate", gzip, gzip, unknown},
+      {"x-gzip", gzip, gzip, unknown},
+      {"", gzip, gzip, gzip.size()},
   };
   for (const auto& c : cases) {
     TDocument doc;
@@ -144,6 +155,10 @@ TEST_F(Writer, EncodingsLengthsAndTunnels) {
               QByteArray(c.Encoding).left(10));
     // The length is the body as received (compressed), not the stored content.
     EXPECT_EQ(Value(row, THTTPLogColumn::ContentLength).toLongLong(), gzip.size()) << c.Encoding;
+    EXPECT_EQ(Value(row, THTTPLogColumn::WireLength).toLongLong(), gzip.size()) << c.Encoding;
+    const QVariant decoded = Value(row, THTTPLogColumn::DecodedLength);
+    EXPECT_EQ(decoded.isNull() ? unknown : decoded.toLongLong(), c.Decoded) << c.Encoding;
+    EXPECT_TRUE(Value(row, THTTPLogColumn::Outcome).isNull()) << c.Encoding;
   }
   // A tunnel: an empty stream and a Content-Length line give its size and no Content.
   TDocument tunnel;
@@ -155,6 +170,7 @@ TEST_F(Writer, EncodingsLengthsAndTunnels) {
   ASSERT_EQ(Rows(), static_cast<int>(std::size(cases)) + 1);
   const int last = Rows() - 1;
   EXPECT_EQ(Value(last, THTTPLogColumn::ContentLength).toLongLong(), 98765);
+  EXPECT_TRUE(Value(last, THTTPLogColumn::ContentFileExtension).isNull());  // no body, no type
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(Store.Database.Handle(),
                      "SELECT Content IS NULL FROM HTTPLog WHERE HTTP = 'CONNECT'", -1, &st,
@@ -213,6 +229,8 @@ TEST_F(Writer, CorruptGzipIsStoredAsReceivedAndLogged) {
   ASSERT_EQ(Rows(), 1);
   EXPECT_EQ(Value(0, THTTPLogColumn::ContentEncoding).toByteArray(), "gzip");
   EXPECT_EQ(Content(0), QByteArray::fromStdString(bad.Body));
+  EXPECT_EQ(Value(0, THTTPLogColumn::Outcome).toByteArray(), "stored as received: corrupt gzip");
+  EXPECT_TRUE(Value(0, THTTPLogColumn::DecodedLength).isNull());
 }
 
 // Documents handed while the writer is held queue up, and are stored in hand-off order, several
@@ -307,50 +325,72 @@ TEST_F(SmallQueue, BombAndOverLimitBody) {
   EXPECT_EQ(Value(0, THTTPLogColumn::ContentEncoding).toByteArray(), "gzip");
   EXPECT_EQ(Content(1), QByteArray(1 << 20, 'B'));
   EXPECT_EQ(Value(1, THTTPLogColumn::ContentLength).toLongLong(), (1 << 20) + 5000);
+  EXPECT_EQ(Value(1, THTTPLogColumn::WireLength).toLongLong(), (1 << 20) + 5000);
+  EXPECT_EQ(Value(1, THTTPLogColumn::DecodedLength).toLongLong(), (1 << 20) + 5000);
+  EXPECT_EQ(Value(1, THTTPLogColumn::Outcome).toByteArray(), "cut at 1 MiB (1,053,576 bytes)");
 }
 
-// A full disk (a file held to a few more pages): each document keeps what fits and error.log
-// names it; the earlier rows of its batch are not lost with it.
-TEST_F(Writer, FullDiskStoresWhatFitsAndNamesTheURL) {
+// A full disk (the file held to a few more pages): recording pauses and says so once, later
+// documents are dropped at once without holding up their connections, the refused batch is
+// stored when space comes back, and the drops are counted in error.log.
+class FullDisk : public Writer {
+ protected:
+  static TLogWriterLimits Limits() {
+    TLogWriterLimits limits;
+    limits.FullDiskRetryMs = 100;
+    return limits;
+  }
+  FullDisk() : Writer(Limits()) {}
+  bool WaitPaused(bool APaused) {
+    for (int i = 0; i < 400 && Store.Writer.Paused() != APaused; ++i) QThread::msleep(25);
+    return Store.Writer.Paused() == APaused;
+  }
+};
+
+TEST_F(FullDisk, RecordingPausesIsToldOnceAndResumesByItself) {
+  std::atomic<int> paused{0};
+  std::atomic<qint64> dropped{-1};
+  QObject::connect(
+      &Store.Writer, &THTTPLogWriter::RecordingPaused, &Store.Writer,
+      [&](const QString& AMessage) {
+        EXPECT_EQ(AMessage, QStringLiteral("Recording paused: the disk is full"));
+        paused.fetch_add(1);
+      },
+      Qt::DirectConnection);
+  QObject::connect(
+      &Store.Writer, &THTTPLogWriter::RecordingResumed, &Store.Writer,
+      [&](qint64 ADropped) { dropped.store(ADropped); }, Qt::DirectConnection);
   Record(TDocument());
   ASSERT_EQ(Rows(), 1);
   {
     const std::lock_guard<std::mutex> hold(Store.Writer.WriteLock());
-    Store.WriteTable.SetMaxPageCount(PageCount() + 12);
+    Store.WriteTable.SetMaxPageCount(PageCount() + 2);
   }
-  const std::string mega(1 << 20, 'm');
-  const struct {
-    const char* Path;
-    bool BigHeader;
-    bool BigURL;
-    const char* Note;
-  } cases[] = {
-      {"/small", false, false, nullptr},
-      {"/body", false, false, "stored without its body: Could not store a row"},
-      {"/headers", true, false, "stored without its body, headers and POST data: Could not"},
-      {"/url", false, true, "not recorded: Could not store a row"},
-  };
-  for (const auto& c : cases) {
-    TDocument doc;
-    doc.URL = std::string("http://example.test") + c.Path + (c.BigURL ? mega : std::string());
-    doc.Body = c.Note ? mega : std::string("small");
-    if (c.BigHeader) doc.Request = {"Cookie: " + mega};
-    Report(Store.TrafficToDB, doc);
-    ASSERT_TRUE(Store.Drain());
-    const QByteArray log = Store.ErrorLog();
-    if (c.Note) {
-      EXPECT_TRUE(log.contains(QByteArray(" - http://example.test") + c.Path)) << c.Path;
-      EXPECT_TRUE(log.contains(c.Note)) << log.left(300).constData();
-      EXPECT_TRUE(log.contains("SQLite code 13")) << log.left(300).constData();
-    }
+  TDocument big;
+  big.URL = "http://example.test/big";
+  big.Body = std::string(1 << 20, 'm');
+  Report(Store.TrafficToDB, big);
+  ASSERT_TRUE(WaitPaused(true));
+  EXPECT_TRUE(Store.ErrorLog().contains("Recording paused: the disk is full"));
+  for (int i = 0; i < 3; ++i) Report(Store.TrafficToDB, TDocument());  // dropped, never blocked
+  QThread::msleep(300);  // a few failed retries: still paused, told once
+  EXPECT_TRUE(Store.Writer.Paused());
+  EXPECT_EQ(paused.load(), 1);
+  {
+    const std::lock_guard<std::mutex> hold(Store.Writer.WriteLock());
+    Store.WriteTable.SetMaxPageCount(1 << 30);
   }
-  ASSERT_EQ(Rows(), 4);  // the first, /small, /body and /headers
-  EXPECT_EQ(Value(1, THTTPLogColumn::URL).toByteArray(), "http://example.test/small");
-  EXPECT_EQ(Content(1), "small");
-  EXPECT_EQ(Value(2, THTTPLogColumn::URL).toByteArray(), "http://example.test/body");
-  EXPECT_TRUE(Content(2).isEmpty());
-  EXPECT_EQ(Value(3, THTTPLogColumn::URL).toByteArray(), "http://example.test/headers");
-  EXPECT_TRUE(Value(3, THTTPLogColumn::RequestHeader).isNull());
+  ASSERT_TRUE(WaitPaused(false));
+  ASSERT_TRUE(Store.Drain());
+  EXPECT_EQ(dropped.load(), 3);
+  EXPECT_TRUE(Store.ErrorLog().contains(
+      "Recording resumed: 3 documents were not recorded while the disk was full"))
+      << Store.ErrorLog().constData();
+  ASSERT_EQ(Rows(), 2);  // the first row kept, the refused one stored whole after the pause
+  EXPECT_EQ(Value(1, THTTPLogColumn::URL).toByteArray(), "http://example.test/big");
+  EXPECT_EQ(Content(1), QByteArray(1 << 20, 'm'));
+  Record(TDocument());  // recording goes on
+  EXPECT_EQ(Rows(), 3);
 }
 
 // Another program holding the write lock delays the rows; none is lost once it lets go.
@@ -435,6 +475,9 @@ assert post == all_bytes, "PostParameters"
 assert content == all_bytes, "Content"
 lengths = con.execute("SELECT length(Content), length(PostParameters) FROM HTTPLog").fetchone()
 assert lengths == (256, 256), lengths
+sizes = con.execute("SELECT RequestLength, WireLength, DecodedLength, Outcome, TimeWait "
+                    "FROM HTTPLog").fetchone()
+assert sizes == (256, 256, 256, None, None), sizes
 print("ok", n)
 )";
   QProcess python;
@@ -591,6 +634,55 @@ TEST(WriterStartUp, PreviousFormatIsConvertedAfterACopyIsSetAside) {
   table.Close();
   db.Disconnect();
   // A second open finds the current format: no second copy.
+  db.Connect();
+  EXPECT_TRUE(db.ConversionCopyName().isEmpty());
+}
+
+// A file of the format before the timing, size and outcome columns gains them on first open:
+// old rows keep every value (texts not converted twice) and have the new columns NULL.
+TEST(WriterStartUp, FormatWithoutTimingsGainsTheNewColumns) {
+  QTemporaryDir dir;
+  const QString folder = dir.path() + QStringLiteral("/Database");
+  const QString file = folder + QStringLiteral("/HTTPLog.db");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QByteArray utf8("caf\xc3\xa9");  // the file holds UTF-8 text already
+  {
+    sqlite3* old = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &old), SQLITE_OK);
+    const std::string sql =
+        "PRAGMA journal_mode=WAL;"
+        "CREATE TABLE HTTPLog (VantrelIP TEXT, ClientIP TEXT, DateTime TEXT NOT NULL, Elapsed "
+        "INTEGER, HTTP TEXT, StatusCode INTEGER, ContentLength INTEGER, ContentType TEXT, "
+        "ContentFileExtension TEXT, ContentEncoding TEXT, URL TEXT, RequestHeader TEXT, "
+        "ResponseHeader TEXT, PostParameters BLOB, Content BLOB);"
+        "INSERT INTO HTTPLog (DateTime, HTTP, URL, Content, ContentLength, ContentFileExtension) "
+        "VALUES ('2025-01-02 03:04:05.006', 'GET', 'http://x.test/" +
+        utf8.toStdString() +
+        "', x'00ff', 2, '.htm');"
+        "PRAGMA user_version=2;";
+    ASSERT_EQ(sqlite3_exec(old, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(old);
+  }
+  TDatabase db;
+  db.SetDirectory(folder);
+  db.Connect();
+  EXPECT_FALSE(db.ConversionCopyName().isEmpty());
+  EXPECT_TRUE(db.Verify());
+  THTTPLogTable table(db);
+  table.Open();
+  ASSERT_EQ(table.RecordCount(), 1);
+  EXPECT_EQ(table.FieldValue(0, THTTPLogColumn::URL).toByteArray(), "http://x.test/caf\xe9");
+  EXPECT_EQ(table.FieldValue(0, THTTPLogColumn::ContentLength).toLongLong(), 2);
+  EXPECT_EQ(table.FieldValue(0, THTTPLogColumn::ContentFileExtension).toByteArray(), ".htm");
+  for (const THTTPLogColumn column :
+       {THTTPLogColumn::TimeBlocked, THTTPLogColumn::TimeReceive, THTTPLogColumn::WireLength,
+        THTTPLogColumn::DecodedLength, THTTPLogColumn::Outcome}) {
+    EXPECT_TRUE(table.FieldValue(0, column).isNull()) << HTTPLogColumnName(column).toStdString();
+  }
+  table.MoveTo(0);
+  EXPECT_EQ(table.CurrentContent(), QByteArray("\x00\xff", 2));
+  table.Close();
+  db.Disconnect();
   db.Connect();
   EXPECT_TRUE(db.ConversionCopyName().isEmpty());
 }

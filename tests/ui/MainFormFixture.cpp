@@ -45,6 +45,8 @@ void MainFormTest::Seed(const std::vector<TSeedRow>& ARows) {
         {QStringLiteral("ContentFileExtension"), row.Extension},
         {QStringLiteral("StatusCode"), row.StatusCode},
         {QStringLiteral("ContentLength"), row.ContentLength},
+        {QStringLiteral("DecodedLength"), row.DecodedLength},
+        {QStringLiteral("Outcome"), row.Outcome.isEmpty() ? QVariant() : QVariant(row.Outcome)},
     });
   }
   SeedRows(AppDir + QStringLiteral("Database"), rows);

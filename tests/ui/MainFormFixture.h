@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QTemporaryDir>
+#include <QVariant>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct TSeedRow {
   QByteArray RequestHeader = "GET /a HTTP/1.0\r\nHost: 127.0.0.1\r\n";
   QByteArray ResponseHeader = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n";
   int SecondsAfterStart = 0;  // orders rows by DateTime
+  QVariant DecodedLength;     // NULL unless set
+  QByteArray Outcome;         // NULL when empty
 };
 
 class MainFormTest : public ::testing::Test {

@@ -226,6 +226,29 @@ TEST_F(MainFormTest, ModelKeepsItsContractThroughFiltersOrdersRefreshAndReset) {
   EXPECT_EQ(Form->HTTPLogTable.IndexName(), "Size");
 }
 
+// The Size column shows the decoded size where the row has one; a row with an outcome is coloured
+// and says why in its tooltip, a complete one is not.
+TEST_F(MainFormTest, DecodedSizeAndOutcomeRowsStandOut) {
+  std::vector<TSeedRow> rows(2);
+  rows[0].ContentLength = 300;
+  rows[0].DecodedLength = qlonglong(1200);
+  rows[0].Outcome = "browser left";
+  rows[1].ContentLength = 77;
+  rows[1].SecondsAfterStart = 1;
+  Seed(rows);
+  StartWindow(false);
+  THTTPLogTableModel* model = Form->HTTPLogDataSource;
+  EXPECT_EQ(model->index(0, 2).data().toString(), "1200");
+  EXPECT_EQ(model->index(1, 2).data().toString(), "77");
+  for (int c = 0; c < model->columnCount(); ++c) {
+    if (c == 4) continue;  // the status code cell keeps its own colours
+    EXPECT_TRUE(model->index(0, c).data(Qt::ForegroundRole).isValid()) << c;
+    EXPECT_EQ(model->index(0, c).data(Qt::ToolTipRole).toString(), "browser left") << c;
+    EXPECT_FALSE(model->index(1, c).data(Qt::ForegroundRole).isValid()) << c;
+    EXPECT_FALSE(model->index(1, c).data(Qt::ToolTipRole).isValid()) << c;
+  }
+}
+
 TEST_F(MainFormTest, CellTextsAndStatusCodeColoursAlsoWhenSelected) {
   std::vector<TSeedRow> rows(4);
   rows[0].StatusCode = 404;
