@@ -11,6 +11,7 @@
 
 #include "log/HTTPLogColumns.h"
 #include "log/HTTPLogSchema.h"
+#include "log/HTTPLogSearch.h"
 
 using sqlite_util::Check;
 using sqlite_util::Exec;
@@ -117,6 +118,15 @@ bool IndexSound(sqlite3* ADb, const httplog_schema::TIndex& AIndex, bool* VPrese
   const bool present = st.Step();
   if (VPresent) *VPresent = present;
   return present && st.Text(0) == AIndex.Sql;
+}
+
+// Orders added since a file was made are built when it is opened (once; they are kept).
+void CreateMissingIndexes(sqlite3* ADb) {
+  for (const auto& index : httplog_schema::kIndexes) {
+    bool present = false;
+    IndexSound(ADb, index, &present);
+    if (!present) Exec(ADb, index.Sql, "Could not create the orders of the traffic log");
+  }
 }
 
 bool StructureSound(sqlite3* ADb) {
@@ -317,6 +327,8 @@ TConnection TDatabase::OpenStore(bool ARenameForeign) {
   } else if (UserVersion(db.get()) < httplog_schema::kFormatVersion) {
     ConvertPreviousFormat(db.get());
   }
+  CreateMissingIndexes(db.get());
+  httplog_search::CreateSchema(db.get());
   return db;
 }
 
@@ -419,6 +431,7 @@ void TDatabase::Empty() {
     db = own.get();
   }
   Exec(db, "DELETE FROM HTTPLog", "Could not empty the traffic log");
+  httplog_search::Empty(db);
   // The space goes back to the file system: a reset leaves a small file.
   Exec(db, "VACUUM", "Could not shrink the emptied traffic log");
   Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", "Could not shrink the emptied traffic log");

@@ -26,11 +26,16 @@ inline constexpr TIndex kIndexes[] = {
     {"HTTPLogKind",
      "CREATE INDEX HTTPLogKind ON HTTPLog (HTTP, ContentFileExtension, DateTime, Elapsed, "
      "ContentLength)"},
+    // The list's other columns, so every title orders without sorting the table; the URL's also
+    // finds a host's rows by prefix.
+    {"HTTPLogMethod", "CREATE INDEX HTTPLogMethod ON HTTPLog (HTTP)"},
+    {"HTTPLogStatus", "CREATE INDEX HTTPLogStatus ON HTTPLog (StatusCode)"},
+    {"HTTPLogURL", "CREATE INDEX HTTPLogURL ON HTTPLog (URL)"},
 };
 
-// ORDER BY clause of an order name; nullopt for an unknown name.
-std::optional<std::string> OrderClause(const QString& AIndexName);
 // SQL condition of a fixed filter text ("" gives ""); nullopt for any other text.
 std::optional<std::string> FilterClause(const QString& AFilter);
+// Whether a fixed filter reads only columns of HTTPLogKind (a walk of that index answers it).
+bool FilterUsesKindIndex(const QString& AFilter);
 
 }  // namespace httplog_schema

@@ -4,7 +4,8 @@
 // is full (backpressure: a flood slows the proxy instead of piling up or being dropped). The
 // thread inflates and stores the documents in hand-off order, a batch per transaction, each batch
 // committed within BatchMs of taking its first document, and then emits RowsAdded (delivered
-// queued to receivers on the GUI thread).
+// queued to receivers on the GUI thread). While its queue is empty it fills the search index
+// (HTTPLogSearch.h) in short steps, so indexing never holds up a document.
 //
 // Nothing is lost silently: a document that cannot be stored whole is stored with what can be
 // (without its body, then without its headers and POST data too), and error.log names its URL
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "log/HTTPLogSearch.h"
 #include "log/TrafficDocument.h"
 #include "log/WriteHTTPLogTable.h"
 
@@ -75,6 +77,7 @@ class THTTPLogWriter : public QObject {
   bool StoreBatch(std::vector<TPrepared>& VBatch);
   void StoreAlone(TPrepared& VPrepared);
   void Log(const TPrepared& APrepared);
+  bool IndexStep();  // one short step of the search index; whether more remains
 
   TWriteHTTPLogTable& WriteTable_;
   QString AppDir_;
@@ -83,6 +86,8 @@ class THTTPLogWriter : public QObject {
   std::atomic<bool> Running_{false};
   std::atomic<qint64> RowsWritten_{0};
   std::mutex WriteLock_;
+  std::unique_ptr<THTTPLogIndexer> Indexer_;  // the writer thread's
+  bool IndexFailed_ = false;                  // the writer thread's: logged once
 
   // Guarded by Mutex_.
   mutable std::mutex Mutex_;

@@ -39,6 +39,8 @@ class THTTPLogTableModel;
 class TSkinButton;
 class TSkinPanel;
 class TStoreControl;
+class TRowContextMenu;
+class TViewControl;
 
 class TMainForm : public TSkinForm {
   Q_OBJECT
@@ -122,6 +124,9 @@ class TMainForm : public TSkinForm {
   // The built-in help window while it is open, else nullptr.
   THelpWindow* HelpWindow() const;
   TLiveList* LiveList() const { return LiveList_; }
+  // Search box, host rule, column orders, HAR export; the list's right-click menu.
+  TViewControl* ViewControl() const { return ViewControl_; }
+  TRowContextMenu* RowContextMenu() const { return RowContextMenu_; }
   QLabel* ServerStatus() const { return ServerStatus_; }
   QLabel* RowsStatus() const { return RowsStatus_; }
   QLabel* RemoteStatus() const { return RemoteStatus_; }
@@ -170,7 +175,7 @@ class TMainForm : public TSkinForm {
   void HelpIndexMenuClick();
   void MorrowgateHomeMenuClick();
   void AllowRemoteClientsMenuClick();
-  // A click on the Request Time, Time to Load or Size title chooses that order.
+  // A click on a column title orders by that column (again: the other way).
   void TrafficTitleClick(int AColumn);
   void UpdateStatusBar();
 
@@ -203,6 +208,8 @@ class TMainForm : public TSkinForm {
   bool StartUpPosted_ = false;
   bool SetAsideAnnounced_ = false;
   TLiveList* LiveList_ = nullptr;
+  TViewControl* ViewControl_ = nullptr;
+  TRowContextMenu* RowContextMenu_ = nullptr;
   QLabel* ServerStatus_ = nullptr;
   QLabel* RowsStatus_ = nullptr;
   QLabel* RemoteStatus_ = nullptr;
