@@ -131,7 +131,7 @@ THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter, int64_
   std::vector<std::string> conditions;
   if (!filter->empty()) conditions.push_back("(" + *filter + ")");
   if (AAfter > 0) {
-    conditions.push_back("rowid > ? AND rowid <= ?");
+    conditions.emplace_back("rowid > ? AND rowid <= ?");
     query.Params.push_back(Integer(AAfter));
     query.Params.push_back(Integer(ALast));
   }
@@ -153,11 +153,11 @@ THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter, int64_
   const bool searching = !AView.Search.isEmpty();
   if (searching) {
     if (AView.Search.size() < httplog_search::kMinIndexedQuery) {
-      conditions.push_back("URL LIKE ? ESCAPE '\\'");
+      conditions.emplace_back("URL LIKE ? ESCAPE '\\'");
       query.Params.push_back(Text(httplog_search::LikePattern(AView.Search)));
     } else {
       // Indexed rows by the index; rows the index has not reached yet by their URL.
-      conditions.push_back(
+      conditions.emplace_back(
           "rowid IN (SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? UNION ALL "
           "SELECT rowid FROM HTTPLog WHERE rowid > (SELECT IndexedTo FROM HTTPLogSearchState) "
           "AND URL LIKE ? ESCAPE '\\')");

@@ -82,7 +82,7 @@ void Fill(const QString& AAppDir, int ARows) {
   const QDateTime start(QDate(2024, 1, 1), QTime(0, 0));
   const char* hosts[] = {"www.example.com", "cdn.example.net", "api.example.org",
                          "static.example.com", "img.example.io"};
-  QByteArray picture(8000, '\0');
+  QByteArray picture(4000, '\0');
   for (char& c : picture) c = static_cast<char>(random());
   for (int i = 0; i < ARows; ++i) {
     const QByteArray stamp = start.addMSecs(qint64(i) * 37)
