@@ -120,15 +120,6 @@ bool IndexSound(sqlite3* ADb, const httplog_schema::TIndex& AIndex, bool* VPrese
   return present && st.Text(0) == AIndex.Sql;
 }
 
-// Orders added since a file was made are built when it is opened (once; they are kept).
-void CreateMissingIndexes(sqlite3* ADb) {
-  for (const auto& index : httplog_schema::kIndexes) {
-    bool present = false;
-    IndexSound(ADb, index, &present);
-    if (!present) Exec(ADb, index.Sql, "Could not create the orders of the traffic log");
-  }
-}
-
 bool StructureSound(sqlite3* ADb) {
   if (!ColumnsSound(ADb)) return false;
   return std::all_of(std::begin(httplog_schema::kIndexes), std::end(httplog_schema::kIndexes),
@@ -210,6 +201,15 @@ QString Stamp() {
 }
 
 }  // namespace
+
+void httplog_schema::CompleteStructure(sqlite3* ADb) {
+  for (const auto& index : httplog_schema::kIndexes) {
+    bool present = false;
+    IndexSound(ADb, index, &present);
+    if (!present) Exec(ADb, index.Sql, "Could not create the orders of the traffic log");
+  }
+  httplog_search::CreateSchema(ADb);
+}
 
 TDatabase::~TDatabase() {
   Disconnect();
@@ -327,8 +327,6 @@ TConnection TDatabase::OpenStore(bool ARenameForeign) {
   } else if (UserVersion(db.get()) < httplog_schema::kFormatVersion) {
     ConvertPreviousFormat(db.get());
   }
-  CreateMissingIndexes(db.get());
-  httplog_search::CreateSchema(db.get());
   return db;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The stored structure of HTTPLog beyond its columns, private to the store: the format version,
 // the order indexes and the fixed filter texts the browse handle accepts.
+#include <sqlite3.h>
+
 #include <QString>
 #include <optional>
 #include <string>
@@ -33,6 +35,10 @@ inline constexpr TIndex kIndexes[] = {
     {"HTTPLogURL", "CREATE INDEX HTTPLogURL ON HTTPLog (URL)"},
 };
 
+// Builds what a file made by an earlier version lacks: the orders added since, the search
+// index. Run by the writer handle's open, after start-up has checked (or repaired) the file, so
+// a damaged file is never written to before it is set aside. Throws TStoreError.
+void CompleteStructure(sqlite3* ADb);
 // SQL condition of a fixed filter text ("" gives ""); nullopt for any other text.
 std::optional<std::string> FilterClause(const QString& AFilter);
 // Whether a fixed filter reads only columns of HTTPLogKind (a walk of that index answers it).

@@ -24,6 +24,7 @@ void CreateSchema(sqlite3* ADb) {
 
 void Empty(sqlite3* ADb) {
   const char* what = "Could not empty the search index of the traffic log";
+  CreateSchema(ADb);  // a file no writer has opened yet has none
   Exec(ADb, "INSERT INTO HTTPLogSearch (HTTPLogSearch) VALUES ('delete-all')", what);
   Exec(ADb, "UPDATE HTTPLogSearchState SET IndexedTo = 0", what);
 }
@@ -128,6 +129,7 @@ void THTTPLogIndexer::OpenConnection() {
   if (Db_) return;
   auto db = sqlite_util::Open(FileName_, SQLITE_OPEN_READWRITE);
   Exec(db.get(), "PRAGMA synchronous=NORMAL", "Could not set up the search index");
+  httplog_search::CreateSchema(db.get());
   Read_ = TStatement(db.get(),
                      "SELECT rowid, URL, RequestHeader, ResponseHeader, PostParameters, "
                      "ContentType FROM HTTPLog WHERE rowid > (SELECT IndexedTo FROM "

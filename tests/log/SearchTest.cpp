@@ -1,5 +1,6 @@
 // Search, the new filters, host rules and every order of the list, over a small real table.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QFile>
 #include <QThread>
@@ -296,6 +297,38 @@ TEST(Orders, EveryListColumnBothWays) {
   store.Browse.SetOrder({THTTPLogColumn::URL, false});
   EXPECT_TRUE(store.Browse.IndexName().isNull());
   EXPECT_THROW(store.Browse.SetOrder({THTTPLogColumn::Content, false}), std::invalid_argument);
+}
+
+}  // namespace
+
+namespace {
+
+// A file of an earlier version: rows, no search index, none of the orders added since.
+TEST(Search, AnEarlierFileGainsTheIndexAndOrdersWhenTheWriterOpensIt) {
+  QTemporaryDir dir;
+  const QString folder = dir.path() + QStringLiteral("/Database");
+  SeedRows(folder, {{{"URL", QByteArray("http://old.example/walrus")}}});
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(folder + "/HTTPLog.db").constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "DROP TABLE HTTPLogSearch; DROP TABLE HTTPLogSearchState; "
+                           "DROP INDEX HTTPLogURL; DROP INDEX HTTPLogStatus",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  TDatabase database;
+  database.SetDirectory(folder);
+  database.Connect();
+  TWriteHTTPLogTable writer(database);
+  writer.Open();
+  EXPECT_TRUE(database.Verify());
+  THTTPLogIndexer(QFile::encodeName(database.FileName()).toStdString()).CatchUp();
+  THTTPLogTable browse(database);
+  browse.Open();
+  browse.SetSearch(QStringLiteral("WALRUS"));
+  EXPECT_EQ(browse.RecordCount(), 1);
 }
 
 }  // namespace
