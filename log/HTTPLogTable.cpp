@@ -214,7 +214,20 @@ std::vector<int64_t> THTTPLogTable::ReadRowIds(int64_t AAfter) {
   }
   std::vector<int64_t> ids;
   if (last == AAfter && AAfter > 0) return ids;
-  const THTTPLogQuery query = HTTPLogViewQuery(View_, AAfter, last);
+  TSearchSource source = TSearchSource::Subquery;
+  if (AAfter == 0 && View_.Search.size() >= httplog_search::kMinIndexedQuery) {
+    // The matches are gathered once; how many there are decides how they are ordered.
+    sqlite3* db = Reader_->Db.get();
+    sqlite_util::Exec(db, kSearchHitsCreateSql, "Could not search the traffic log");
+    sqlite_util::Exec(db, "DELETE FROM temp.SearchHits", "Could not search the traffic log");
+    const THTTPLogQuery fill = HTTPLogSearchHitsQuery(View_.Search);
+    TStatement hits(db, fill.Sql);
+    fill.Bind(hits.Get());
+    hits.Step("Could not search the traffic log");
+    // A lookup and sort costs about 25 times a step of an index walk.
+    source = sqlite3_changes64(db) * 25 > last ? TSearchSource::HitsMany : TSearchSource::HitsFew;
+  }
+  const THTTPLogQuery query = HTTPLogViewQuery(View_, AAfter, last, source);
   TStatement st(Reader_->Db.get(), query.Sql);
   query.Bind(st.Get());
   ids.reserve(AAfter > 0 ? 64 : RowIds_.size() + 1024);

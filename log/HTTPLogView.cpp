@@ -118,7 +118,42 @@ void THTTPLogQuery::Bind(sqlite3_stmt* AStmt) const {
   }
 }
 
-THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter, int64_t ALast) {
+namespace {
+
+constexpr const char* kMatchesSql =
+    "SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? UNION ALL SELECT rowid FROM "
+    "HTTPLog WHERE rowid > (SELECT IndexedTo FROM HTTPLogSearchState) AND URL LIKE ? ESCAPE '\\'";
+
+// The index that holds a list column in order.
+const char* OrderIndex(THTTPLogColumn AColumn) {
+  switch (AColumn) {
+    case THTTPLogColumn::Elapsed:
+      return "HTTPLogElapsed";
+    case THTTPLogColumn::ContentLength:
+      return "HTTPLogSize";
+    case THTTPLogColumn::HTTP:
+      return "HTTPLogMethod";
+    case THTTPLogColumn::StatusCode:
+      return "HTTPLogStatus";
+    case THTTPLogColumn::URL:
+      return "HTTPLogURL";
+    default:
+      return "HTTPLogDateTime";
+  }
+}
+
+}  // namespace
+
+THTTPLogQuery HTTPLogSearchHitsQuery(const QString& ASearch) {
+  THTTPLogQuery query;
+  query.Sql = std::string("INSERT OR IGNORE INTO temp.SearchHits (Id) ") + kMatchesSql;
+  query.Params.push_back(Text(httplog_search::MatchText(ASearch)));
+  query.Params.push_back(Text(httplog_search::LikePattern(ASearch)));
+  return query;
+}
+
+THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter, int64_t ALast,
+                               TSearchSource ASource) {
   const auto filter = httplog_schema::FilterClause(AView.Filter);
   if (!filter) {
     throw std::invalid_argument("The list cannot show the filter \"" + AView.Filter.toStdString() +
@@ -151,24 +186,28 @@ THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter, int64_
     conditions.push_back(AView.HostRule.Only ? "(" + any + ")" : "NOT coalesce(" + any + ", 0)");
   }
   const bool searching = !AView.Search.isEmpty();
-  if (searching) {
-    if (AView.Search.size() < httplog_search::kMinIndexedQuery) {
+  const bool indexed = AView.Search.size() >= httplog_search::kMinIndexedQuery;
+  const bool hits = indexed && ASource != TSearchSource::Subquery;
+  if (hits) {
+    conditions.emplace_back("rowid IN (SELECT Id FROM temp.SearchHits)");
+  } else if (searching) {
+    if (!indexed) {
       conditions.emplace_back("URL LIKE ? ESCAPE '\\'");
       query.Params.push_back(Text(httplog_search::LikePattern(AView.Search)));
     } else {
       // Indexed rows by the index; rows the index has not reached yet by their URL.
-      conditions.emplace_back(
-          "rowid IN (SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? UNION ALL "
-          "SELECT rowid FROM HTTPLog WHERE rowid > (SELECT IndexedTo FROM HTTPLogSearchState) "
-          "AND URL LIKE ? ESCAPE '\\')");
+      conditions.push_back(std::string("rowid IN (") + kMatchesSql + ")");
       query.Params.push_back(Text(httplog_search::MatchText(AView.Search)));
       query.Params.push_back(Text(httplog_search::LikePattern(AView.Search)));
     }
   }
   query.Sql = "SELECT rowid FROM HTTPLog";
   const THTTPLogColumn column = AView.Order.Column;
-  if (searching && AView.Search.size() >= httplog_search::kMinIndexedQuery) {
-    // The matches are looked up by row id and sorted: far fewer than a walk of an order.
+  if (hits && ASource == TSearchSource::HitsMany) {
+    // Many matches: a walk of the order's index picks them, no sort.
+    query.Sql += std::string(" INDEXED BY ") + OrderIndex(column);
+  } else if (searching && indexed) {
+    // Few matches: each is looked up by row id and the few are sorted.
     query.Sql += " NOT INDEXED";
   } else if (!filter->empty() && AAfter == 0 && !AView.HostRule.Active() && !searching &&
              httplog_schema::FilterUsesKindIndex(AView.Filter) &&

@@ -56,7 +56,18 @@ struct THTTPLogQuery {
   void Bind(struct sqlite3_stmt* AStmt) const;
 };
 
+// Where a search's matches come from: the statement's own subquery, or the row ids the caller
+// put into temp.SearchHits (HTTPLogSearchHitsSql) - looked up one by one and sorted when they
+// are few, picked from a walk of the order's index when they are many.
+enum class TSearchSource { Subquery, HitsFew, HitsMany };
+
 // SELECT rowid of the view's rows in its order; with AAfter > 0 only rows with AAfter < rowid <=
 // ALast (the rows written since the last read). Throws std::invalid_argument for an unknown
 // filter text.
-THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter = 0, int64_t ALast = 0);
+THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter = 0, int64_t ALast = 0,
+                               TSearchSource ASource = TSearchSource::Subquery);
+// The statements that make temp.SearchHits and fill it with the matches of ASearch (three
+// characters or more): indexed rows by the index, rows not indexed yet by their URL.
+inline constexpr const char* kSearchHitsCreateSql =
+    "CREATE TEMP TABLE IF NOT EXISTS SearchHits (Id INTEGER PRIMARY KEY)";
+THTTPLogQuery HTTPLogSearchHitsQuery(const QString& ASearch);
