@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
+#include <cstdlib>
 #include <string>
 
 #include "log/HTTPLogColumns.h"
@@ -15,12 +16,19 @@ namespace {
 
 using TPairs = std::vector<std::pair<QByteArray, QByteArray>>;
 
-// JSON string of UTF-8 text (quotes added).
+// JSON string of UTF-8 text (quotes added). Runs of plain characters are copied at once: bodies
+// are most of a HAR file.
 void Json(std::string& VOut, const QByteArray& AUtf8) {
   VOut += '"';
-  for (const char c : AUtf8) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
+  const char* data = AUtf8.constData();
+  const qsizetype size = AUtf8.size();
+  qsizetype run = 0;
+  for (qsizetype i = 0; i < size; ++i) {
+    const auto u = static_cast<unsigned char>(data[i]);
+    if (u >= 0x20 && u != '"' && u != '\\') continue;
+    VOut.append(data + run, static_cast<std::size_t>(i - run));
+    run = i + 1;
+    switch (u) {
       case '"':
         VOut += "\\\"";
         break;
@@ -36,17 +44,15 @@ void Json(std::string& VOut, const QByteArray& AUtf8) {
       case '\t':
         VOut += "\\t";
         break;
-      default:
-        if (u < 0x20) {
-          static const char kHex[] = "0123456789abcdef";
-          VOut += "\\u00";
-          VOut += kHex[u >> 4];
-          VOut += kHex[u & 15];
-        } else {
-          VOut += c;
-        }
+      default: {
+        static const char kHex[] = "0123456789abcdef";
+        VOut += "\\u00";
+        VOut += kHex[u >> 4];
+        VOut += kHex[u & 15];
+      }
     }
   }
+  VOut.append(data + run, static_cast<std::size_t>(size - run));
   VOut += '"';
 }
 
@@ -150,21 +156,6 @@ QByteArray Blob(sqlite3_stmt* AStmt, int ACol) {
   return data ? QByteArray(data, sqlite3_column_bytes(AStmt, ACol)) : QByteArray();
 }
 
-QByteArray Content(sqlite3* ADb, int64_t ARowId) {
-  sqlite3_blob* blob = nullptr;
-  QByteArray content;
-  if (sqlite3_blob_open(ADb, "main", "HTTPLog", "Content", ARowId, 0, &blob) == SQLITE_OK) {
-    const int size = sqlite3_blob_bytes(blob);
-    content.resize(size);
-    if (size > 0 && sqlite3_blob_read(blob, content.data(), size, 0) != SQLITE_OK) {
-      sqlite3_blob_close(blob);
-      throw TStoreError("Could not read a body for the HAR file", sqlite3_errcode(ADb));
-    }
-  }
-  sqlite3_blob_close(blob);
-  return content;
-}
-
 void Number(std::string& VOut, const char* AKey, long long AValue) {
   Key(VOut, AKey);
   VOut += std::to_string(AValue);
@@ -172,10 +163,10 @@ void Number(std::string& VOut, const char* AKey, long long AValue) {
 
 constexpr const char* kSelect =
     "SELECT DateTime, Elapsed, HTTP, RequestHeader, ResponseHeader, PostParameters, URL, "
-    "ContentType, StatusCode, ContentLength FROM HTTPLog WHERE rowid = ?";
+    "ContentType, StatusCode, ContentLength, Content FROM HTTPLog WHERE rowid = ?";
 
 // One entry of the log for the row AStmt stands on.
-void Entry(std::string& VOut, sqlite3* ADb, sqlite3_stmt* AStmt, int64_t ARowId) {
+void Entry(std::string& VOut, sqlite3_stmt* AStmt) {
   const QByteArray dateTime = Text(AStmt, 0);
   const long long elapsed = std::max<long long>(0, sqlite3_column_int64(AStmt, 1));
   QByteArray method = Text(AStmt, 2);
@@ -251,7 +242,8 @@ void Entry(std::string& VOut, sqlite3* ADb, sqlite3_stmt* AStmt, int64_t ARowId)
   Pairs(VOut, "cookies", ResponseCookies(response.Headers));
   VOut += ',';
   Pairs(VOut, "headers", response.Headers);
-  const QByteArray content = Content(ADb, ARowId);
+  // Read with the row: a blob handle per row costs more than the copy.
+  const QByteArray content = Blob(AStmt, 10);
   VOut += ",\"content\":{";
   Number(VOut, "size", content.size());
   VOut += ',';
@@ -283,14 +275,55 @@ void Entry(std::string& VOut, sqlite3* ADb, sqlite3_stmt* AStmt, int64_t ARowId)
 
 }  // namespace
 
-QString HARDateTime(const QByteArray& AStoredDateTime) {
+namespace {
+
+// The full conversion through the local zone (slow: a time zone lookup).
+QString SlowHARDateTime(const QByteArray& AStoredDateTime, int* VOffset) {
   QDateTime local = QDateTime::fromString(QString::fromLatin1(AStoredDateTime),
                                           QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
   if (!local.isValid()) local = QDateTime::fromMSecsSinceEpoch(0);
-  const QDateTime zoned = local.toOffsetFromUtc(local.offsetFromUtc());
-  QString text = zoned.toString(Qt::ISODateWithMs);
+  *VOffset = local.offsetFromUtc();
   // Qt writes a zero offset as "Z"; both are ISO 8601.
-  return text;
+  return local.toOffsetFromUtc(*VOffset).toString(Qt::ISODateWithMs);
+}
+
+bool StoredForm(const QByteArray& AText) {
+  static const char kForm[] = "dddd-dd-dd dd:dd:dd.ddd";
+  if (AText.size() != qsizetype(sizeof kForm - 1)) return false;
+  for (qsizetype i = 0; i < AText.size(); ++i) {
+    const bool digit = AText[i] >= '0' && AText[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : AText[i] != kForm[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QString HARDateTime(const QByteArray& AStoredDateTime) {
+  // The zone's offset changes at most on the hour: rows of one hour share one lookup.
+  thread_local QByteArray lastHour;
+  thread_local int lastOffset = 0;
+  if (!StoredForm(AStoredDateTime)) {
+    int offset = 0;
+    return SlowHARDateTime(AStoredDateTime, &offset);
+  }
+  const QByteArray hour = AStoredDateTime.left(13);
+  if (hour != lastHour) {
+    const QString slow = SlowHARDateTime(AStoredDateTime, &lastOffset);
+    lastHour = hour;
+    return slow;
+  }
+  QByteArray text = AStoredDateTime;
+  text[10] = 'T';
+  if (lastOffset == 0) {
+    text += 'Z';
+  } else {
+    const int minutes = std::abs(lastOffset) / 60;
+    text += lastOffset < 0 ? '-' : '+';
+    text += QByteArray::number(minutes / 60).rightJustified(2, '0') + ':' +
+            QByteArray::number(minutes % 60).rightJustified(2, '0');
+  }
+  return QString::fromLatin1(text);
 }
 
 TPairs HARQueryString(const QByteArray& AURL) {
@@ -334,7 +367,7 @@ bool WriteHAR(const QString& ADatabaseFile, const std::vector<int64_t>& ARowIds,
       sqlite3_bind_int64(row.Get(), 1, id);
       if (row.Step()) {
         if (written++ > 0) entry += ",\n";
-        Entry(entry, db.get(), row.Get(), id);
+        Entry(entry, row.Get());
       }
     }
     write(entry);

@@ -217,7 +217,10 @@ int main(int argc, char** argv) {
     std::printf("%-34s %10.1f %10.1f %7.2f %9zu\n", AName.c_str(), l, b, l / b, ARows);
   };
 
-  for (const char* query : {"zyzzyva", "example.net/site/12345", "margin: 0", "content"}) {
+  const bool harOnly = args.contains(QStringLiteral("--har-only"));
+  std::vector<const char*> queries = {"zyzzyva", "example.net/site/12345", "margin: 0", "content"};
+  if (harOnly) queries.clear();
+  for (const char* query : queries) {
     std::vector<double> list, reference;
     for (int i = 0; i < kRepeats; ++i) {
       list.push_back(ListMs(table, [&] { table.SetSearch(QString::fromLatin1(query)); }));
@@ -248,6 +251,7 @@ int main(int argc, char** argv) {
   const double unorderedMs = Median(unordered);
   std::printf("unordered read of every row id: %.1f ms\n", unorderedMs);
   for (const auto& c : columns) {
+    if (harOnly) break;
     for (const bool descending : {false, true}) {
       std::vector<double> list, reference;
       const THTTPLogOrder order{c.Column, descending};
