@@ -309,7 +309,7 @@ QString HARDateTime(const QByteArray& AStoredDateTime) {
   }
   const QByteArray hour = AStoredDateTime.left(13);
   if (hour != lastHour) {
-    const QString slow = SlowHARDateTime(AStoredDateTime, &lastOffset);
+    QString slow = SlowHARDateTime(AStoredDateTime, &lastOffset);
     lastHour = hour;
     return slow;
   }
