@@ -15,7 +15,7 @@
 // Phase moments on the steady clock; a default (zero) time_point is a phase that did not happen.
 struct TExchangeTimes {
   using TPoint = std::chrono::steady_clock::time_point;
-  TPoint Began;           // first byte of the request line at hand
+  TPoint Began;  // first byte of the request line at hand
   TPoint DnsStart, DnsEnd;
   TPoint ConnectStart, ConnectEnd;  // TCP connect to the origin (not for a reused connection)
   TPoint TlsStart, TlsEnd;

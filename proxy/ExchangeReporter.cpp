@@ -40,8 +40,7 @@ void TExchangeReporter::Report(const TConnectionEntry& AEntry, TExchange& VExcha
 }
 
 void TExchangeReporter::Answer(TConnection& ABrowser, const TConnectionEntry& AEntry,
-                               TExchange& VExchange, const THTTPError& AError,
-                               bool AReport) const {
+                               TExchange& VExchange, const THTTPError& AError, bool AReport) const {
   const std::string text = std::string(AError.what()) + "\r\n";
   VExchange.ResponseHeaders = ErrorResponseHeaders(AError.Status(), text.size());
   try {

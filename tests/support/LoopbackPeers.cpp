@@ -184,6 +184,9 @@ TScriptedOrigin::TScriptedOrigin(TScript AScript, std::function<void(int AFd)> A
 
 TScriptedOrigin::~TScriptedOrigin() {
   Stop_ = true;
+  // A connection a proxy keeps for reuse would hold the thread until its receive limit.
+  const int current = CurrentFd_.exchange(-1);
+  if (current >= 0) ::shutdown(current, SHUT_RDWR);
   Thread_.join();
   ::close(ListenFd_);
 }
@@ -193,6 +196,7 @@ void TScriptedOrigin::Run() {
     const int fd = AcceptSliced(ListenFd_, Stop_);
     if (fd < 0) return;
     ++Connections_;
+    CurrentFd_ = fd;
     std::string received;
     char block[65536];
     bool answered = false;
@@ -200,6 +204,10 @@ void TScriptedOrigin::Run() {
       if (!answered) {
         const std::size_t end = received.find("\r\n\r\n");
         if (end != std::string::npos && received.size() >= end + 4 + Script_.ExtraBytes) {
+          {
+            std::lock_guard<std::mutex> hold(Lock_);
+            AnsweredWith_.push_back(received);
+          }
           SendAllBytes(fd, Script_.Answer);
           if (AfterAnswer_) AfterAnswer_(fd);
           answered = true;
@@ -210,10 +218,24 @@ void TScriptedOrigin::Run() {
       if (n <= 0) break;
       received.append(block, static_cast<std::size_t>(n));
     }
+    int expected = fd;
+    CurrentFd_.compare_exchange_strong(expected, -1);
     ::close(fd);
     std::lock_guard<std::mutex> hold(Lock_);
     Received_.push_back(std::move(received));
   }
+}
+
+std::string TScriptedOrigin::Request(std::size_t AIndex) {
+  const auto deadline = std::chrono::steady_clock::now() + kPeerLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> hold(Lock_);
+      if (AnsweredWith_.size() > AIndex) return AnsweredWith_[AIndex];
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return "<origin never answered>";
 }
 
 std::string TScriptedOrigin::Received(std::size_t AIndex) {

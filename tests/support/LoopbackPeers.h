@@ -63,6 +63,9 @@ class TScriptedOrigin {
   int Connections() const { return Connections_.load(); }
   // Waits (bounded) until the Index-th connection has ended, then returns its received bytes.
   std::string Received(std::size_t AIndex = 0);
+  // What the AIndex-th connection had received when it was answered (the connection may stay
+  // open: a proxy keeps it for the next request).
+  std::string Request(std::size_t AIndex = 0);
 
  private:
   void Run();
@@ -73,8 +76,10 @@ class TScriptedOrigin {
   int Port_ = 0;
   std::atomic<bool> Stop_{false};
   std::atomic<int> Connections_{0};
+  std::atomic<int> CurrentFd_{-1};  // the connection being served
   std::mutex Lock_;
-  std::vector<std::string> Received_;  // guarded by Lock_, one per ended connection
+  std::vector<std::string> Received_;      // guarded by Lock_, one per ended connection
+  std::vector<std::string> AnsweredWith_;  // guarded by Lock_, one per answered connection
   std::thread Thread_;
 };
 
