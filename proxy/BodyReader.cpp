@@ -68,7 +68,8 @@ std::size_t TBodyReader::Read(char* AData, std::size_t ASize) {
     Done_ = true;
     return 0;
   }
-  const std::size_t n = From_.ReadSome(AData, static_cast<std::size_t>(std::min<uint64_t>(Left_, ASize)));
+  const std::size_t n =
+      From_.ReadSome(AData, static_cast<std::size_t>(std::min<uint64_t>(Left_, ASize)));
   if (n == 0) {
     throw TProxyError("the other side closed the connection " + std::to_string(Left_) +
                       " bytes before the body's end");

@@ -32,8 +32,8 @@ class TBodyReader {
   TConnection& From_;
   TBodyFraming Framing_;
   std::size_t MaxTrailer_;
-  uint64_t Left_ = 0;         // of the current chunk or the whole length
-  bool Started_ = false;      // chunked: the first size line was read
+  uint64_t Left_ = 0;     // of the current chunk or the whole length
+  bool Started_ = false;  // chunked: the first size line was read
   bool Done_ = false;
   uint64_t Bytes_ = 0;
 };

@@ -151,8 +151,7 @@ TBodyFraming RequestFraming(const THeaderList& AHeaders) {
 
 TBodyFraming ResponseFraming(const THeaderList& AHeaders, std::string_view AMethod, int AStatus) {
   TBodyFraming framing;
-  if (AMethod == "HEAD" || (AStatus >= 100 && AStatus < 200) || AStatus == 204 ||
-      AStatus == 304) {
+  if (AMethod == "HEAD" || (AStatus >= 100 && AStatus < 200) || AStatus == 204 || AStatus == 304) {
     return framing;
   }
   bool chunkedLast = false;
@@ -184,8 +183,9 @@ int StatusLineMinor(std::string_view ALine) {
 
 bool HasToken(const THeaderList& AHeaders, std::string_view AName, std::string_view AToken) {
   bool found = false;
-  ForEachElement(AHeaders, AName,
-                 [&](std::string_view AElement) { found = found || EqualNoCase(AElement, AToken); });
+  ForEachElement(AHeaders, AName, [&](std::string_view AElement) {
+    found = found || EqualNoCase(AElement, AToken);
+  });
   return found;
 }
 
@@ -207,9 +207,9 @@ THeaderList WithoutHopByHop(const THeaderList& AHeaders, bool AUpgrading, std::s
   ForEachElement(AHeaders, "Connection", [&](std::string_view AElement) {
     if (!AElement.empty()) named.emplace_back(AElement);
   });
-  static const char* const kAlways[] = {"Connection", "Proxy-Connection",    "Keep-Alive",
-                                        "TE",         "Trailer",             "Upgrade",
-                                        "Proxy-Authorization", "Proxy-Authenticate"};
+  static const char* const kAlways[] = {
+      "Connection", "Proxy-Connection", "Keep-Alive",          "TE",
+      "Trailer",    "Upgrade",          "Proxy-Authorization", "Proxy-Authenticate"};
   THeaderList result;
   for (std::size_t i = 0; i < AHeaders.Count(); ++i) {
     const std::string& line = AHeaders[i];

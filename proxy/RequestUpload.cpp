@@ -65,8 +65,8 @@ void TRequestUpload::Send(TConnection& AOrigin, const std::string& AHead, TExcha
     try {
       n = Reader_.Read(Buffer_.get(), kBuffer);
     } catch (const TFramingError& e) {
-      throw THTTPError(400, std::string("Vantrel could not read the chunked request body: ") +
-                                e.what() + ".");
+      throw THTTPError(
+          400, std::string("Vantrel could not read the chunked request body: ") + e.what() + ".");
     }
     Hold(VExchange, Buffer_.get(), n);
     SendPiece(AOrigin, Buffer_.get(), n, n == 0);

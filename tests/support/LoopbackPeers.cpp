@@ -312,6 +312,55 @@ void TRecordingOrigin::Run() {
   }
 }
 
+TKeepAliveOrigin::TKeepAliveOrigin(TAnswer AAnswer) : Answer_(std::move(AAnswer)) {
+  ListenFd_ = ListenLoopback(Port_);
+  Thread_ = std::thread([this] {
+    for (int connection = 0;; ++connection) {
+      const int fd = AcceptSliced(ListenFd_, Stop_);
+      if (fd < 0) break;
+      ++Accepts_;
+      {
+        std::lock_guard<std::mutex> hold(Lock_);
+        Open_.push_back(fd);
+      }
+      Servers_.emplace_back([this, fd, connection] { Serve(fd, connection); });
+    }
+    for (std::thread& server : Servers_) server.join();
+  });
+}
+
+TKeepAliveOrigin::~TKeepAliveOrigin() {
+  Stop_ = true;
+  {
+    std::lock_guard<std::mutex> hold(Lock_);
+    for (const int fd : Open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  Thread_.join();
+  for (const int fd : Open_) ::close(fd);
+  ::close(ListenFd_);
+}
+
+std::vector<std::string> TKeepAliveOrigin::Requests() {
+  std::lock_guard<std::mutex> hold(Lock_);
+  return Requests_;
+}
+
+void TKeepAliveOrigin::Serve(int AFd, int AConnection) {
+  for (int nth = 0; !Stop_; ++nth) {
+    const std::string request = ReadRequest(AFd);
+    if (request.find("\r\n\r\n") == std::string::npos) break;
+    {
+      std::lock_guard<std::mutex> hold(Lock_);
+      Requests_.push_back(request);
+    }
+    const std::string answer = Answer_(request, AConnection, nth);
+    if (answer.empty() || !SendEverything(AFd, answer)) break;
+    if (answer.find("Connection: close") != std::string::npos) break;
+  }
+  std::lock_guard<std::mutex> hold(Lock_);
+  ::shutdown(AFd, SHUT_RDWR);
+}
+
 std::string FetchThroughProxy(int AProxyPort, const std::string& ARequest) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   SetReadLimit(fd);

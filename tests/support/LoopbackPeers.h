@@ -115,6 +115,36 @@ class TRecordingOrigin {
   std::thread Thread_;
 };
 
+// An HTTP/1.1 origin that keeps its connections: each connection is served on a thread of its own,
+// request after request (header block and Content-Length bytes of body). AAnswer gets the
+// request, the connection's number (0 for the first accepted) and the request's number on it,
+// and returns the bytes to send; an empty answer closes the connection without a word, and so
+// does an answer holding "Connection: close" after it is sent. Accepts() counts connections.
+class TKeepAliveOrigin {
+ public:
+  using TAnswer =
+      std::function<std::string(const std::string& ARequest, int AConnection, int ANth)>;
+  explicit TKeepAliveOrigin(TAnswer AAnswer);
+  ~TKeepAliveOrigin();
+  int Port() const { return Port_; }
+  int Accepts() const { return Accepts_.load(); }
+  // Every request received so far, in arrival order.
+  std::vector<std::string> Requests();
+
+ private:
+  void Serve(int AFd, int AConnection);
+  TAnswer Answer_;
+  int ListenFd_ = -1;
+  int Port_ = 0;
+  std::atomic<bool> Stop_{false};
+  std::atomic<int> Accepts_{0};
+  std::mutex Lock_;
+  std::vector<int> Open_;              // guarded by Lock_
+  std::vector<std::string> Requests_;  // guarded by Lock_
+  std::vector<std::thread> Servers_;   // the acceptor's
+  std::thread Thread_;
+};
+
 // Sends ARequest to 127.0.0.1:AProxyPort and returns every byte received until the close (empty
 // when the connection fails; a read stalled for 30 s ends it).
 std::string FetchThroughProxy(int AProxyPort, const std::string& ARequest);
