@@ -1,5 +1,7 @@
 #include "log/TrafficDocument.h"
 
+#include "log/ContentDecoder.h"
+
 #include <cstring>
 #include <exception>
 
@@ -109,17 +111,19 @@ void HTTPLogRowOf(TTrafficDocument& ADocument, qsizetype AMaxContent, THTTPLogRo
       VNotes.push_back(QStringLiteral("the body is longer than ") + MiB(AMaxContent) +
                        QStringLiteral(", only its first ") + MiB(AMaxContent) +
                        QStringLiteral(" are stored, as received"));
-    } else if (ADocument.ContentEncoding.size() >= 4 &&
-               EqualsNoCase(ADocument.ContentEncoding.left(4), "gzip")) {
+    } else if (const QByteArray coding = DecodableCoding(ADocument.ContentEncoding);
+               !coding.isEmpty()) {
+      const QString name = QString::fromLatin1(coding);
       try {
-        if (InflateGzipBody(body, AMaxContent) == TInflateResult::OverLimit) {
-          VNotes.push_back(QStringLiteral("the gzip body inflates to more than ") +
-                           MiB(AMaxContent) +
+        if (DecodeContentBody(body, ADocument.ContentEncoding, AMaxContent) ==
+            TDecodeResult::OverLimit) {
+          VNotes.push_back(QStringLiteral("the ") + name +
+                           QStringLiteral(" body inflates to more than ") + MiB(AMaxContent) +
                            QStringLiteral(", it is stored as received (compressed)"));
         }
       } catch (const std::exception& error) {
-        VNotes.push_back(QString::fromLatin1(error.what()) +
-                         QStringLiteral(": the gzip body is stored as received"));
+        VNotes.push_back(QString::fromLatin1(error.what()) + QStringLiteral(": the ") + name +
+                         QStringLiteral(" body is stored as received"));
       }
     }
     // QByteArray is shared on copy: the row takes the same bytes.

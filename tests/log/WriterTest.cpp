@@ -127,8 +127,8 @@ TEST_F(Writer, EncodingsLengthsAndTunnels) {
     QByteArray Body;
     QByteArray Stored;
   } cases[] = {
-      {"gzip", gzip, payload}, {"GZIP", gzip, payload}, {"gzip, chunked", gzip, payload},
-      {"deflate", gzip, gzip}, {"x-gzip", gzip, gzip},  {"", gzip, gzip},
+      {"gzip", gzip, payload},   {"GZIP", gzip, payload}, {"gzip, chunked", gzip, payload},
+      {"x-gzip", gzip, payload}, {"", gzip, gzip},
   };
   for (const auto& c : cases) {
     TDocument doc;

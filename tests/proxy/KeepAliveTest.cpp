@@ -42,9 +42,9 @@ TEST_F(KeepAlive, SequencesOnOneBrowserConnection) {
   const std::string url = WithPort("http://127.0.0.1:%PORT%", origin.Port());
   struct TCase {
     const char* Name;
-    std::string First;     // the first request (the second is always GET /len, HTTP/1.1)
-    std::string Reply;     // what the browser gets for the first
-    bool Kept;             // the second request is served on the same connection
+    std::string First;  // the first request (the second is always GET /len, HTTP/1.1)
+    std::string Reply;  // what the browser gets for the first
+    bool Kept;          // the second request is served on the same connection
   };
   const std::string second = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc";
   const TCase cases[] = {
@@ -85,7 +85,8 @@ TEST_F(KeepAlive, OriginConnectionsArePooledAndADeadOneIsRetried) {
     if (AConnection == 0 && ANth == 2) return std::string();
     return Answer(ARequest);
   });
-  const std::string get = WithPort("GET http://127.0.0.1:%PORT%/len HTTP/1.1\r\n\r\n", origin.Port());
+  const std::string get =
+      WithPort("GET http://127.0.0.1:%PORT%/len HTTP/1.1\r\n\r\n", origin.Port());
   const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc";
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
@@ -104,11 +105,11 @@ TEST_F(KeepAlive, HopByHopHeadersStayOnTheirConnection) {
         "HTTP/1.1 200 OK\r\nConnection: X-Hop\r\nX-Hop: 1\r\nKeep-Alive: timeout=5\r\n"
         "Proxy-Authenticate: Basic\r\nTrailer: X-T\r\nX-End: 2\r\nContent-Length: 2\r\n\r\nok");
   });
-  const std::string reply = Exchange(
-      WithPort("GET http://127.0.0.1:%PORT%/ HTTP/1.1\r\nHost: h\r\nConnection: X-Mine, "
-               "keep-alive\r\nX-Mine: 1\r\nProxy-Connection: keep-alive\r\nKeep-Alive: 300\r\n"
-               "TE: trailers\r\nProxy-Authorization: Basic eA==\r\nUpgrade: h2c\r\nX-Kept: 3\r\n\r\n",
-               origin.Port()));
+  const std::string reply = Exchange(WithPort(
+      "GET http://127.0.0.1:%PORT%/ HTTP/1.1\r\nHost: h\r\nConnection: X-Mine, "
+      "keep-alive\r\nX-Mine: 1\r\nProxy-Connection: keep-alive\r\nKeep-Alive: 300\r\n"
+      "TE: trailers\r\nProxy-Authorization: Basic eA==\r\nUpgrade: h2c\r\nX-Kept: 3\r\n\r\n",
+      origin.Port()));
   EXPECT_EQ(reply, "HTTP/1.1 200 OK\r\nX-End: 2\r\nContent-Length: 2\r\n\r\nok");
   ASSERT_EQ(origin.Requests().size(), 1u);
   EXPECT_EQ(origin.Requests()[0], "GET / HTTP/1.1\r\nHost: h\r\nX-Kept: 3\r\n" + Via() + "\r\n");
@@ -117,13 +118,18 @@ TEST_F(KeepAlive, HopByHopHeadersStayOnTheirConnection) {
 TEST_F(KeepAlive, FramingIsStrict) {
   TKeepAliveOrigin origin([](const std::string& ARequest, int, int) -> std::string {
     const std::string path = PathOf(ARequest);
-    if (path == "/twolengths") return "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok!";
-    if (path == "/hexlength") return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0x2\r\n\r\nok");
+    if (path == "/twolengths")
+      return "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok!";
+    if (path == "/hexlength")
+      return std::string("HTTP/1.1 200 OK\r\nContent-Length: 0x2\r\n\r\nok");
     if (path == "/negative") return std::string("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nok");
-    if (path == "/folded") return std::string("HTTP/1.1 200 OK\r\nX: a\r\n b\r\nContent-Length: 2\r\n\r\nok");
-    if (path == "/nul") return std::string("HTTP/1.1 200 OK\r\nX: a\0b\r\nContent-Length: 2\r\n\r\nok", 47);
+    if (path == "/folded")
+      return std::string("HTTP/1.1 200 OK\r\nX: a\r\n b\r\nContent-Length: 2\r\n\r\nok");
+    if (path == "/nul")
+      return std::string("HTTP/1.1 200 OK\r\nX: a\0b\r\nContent-Length: 2\r\n\r\nok", 47);
     if (path == "/nostatus") return std::string("Content-Length: 2\r\n\r\nok");
-    if (path == "/equal") return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok");
+    if (path == "/equal")
+      return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok");
     return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
   });
   const std::string url = WithPort("http://127.0.0.1:%PORT%", origin.Port());
@@ -137,15 +143,16 @@ TEST_F(KeepAlive, FramingIsStrict) {
        "POST " + url + "/ HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 10\r\n\r\nabc", 400},
       {"request: equal repeated lengths",
        "POST " + url + "/ HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 0},
-      {"request: hexadecimal length", "POST " + url + "/ HTTP/1.1\r\nContent-Length: 0x4\r\n\r\nabcd",
-       400},
+      {"request: hexadecimal length",
+       "POST " + url + "/ HTTP/1.1\r\nContent-Length: 0x4\r\n\r\nabcd", 400},
       {"request: folded line", "GET " + url + "/ HTTP/1.1\r\nX: a\r\n b\r\n\r\n", 400},
       {"request: bare CR", "GET " + url + "/ HTTP/1.1\r\nX: a\rb\r\n\r\n", 400},
-      {"request: NUL", std::string("GET ") + url + "/ HTTP/1.1\r\nX: a" + std::string(1, '\0') +
-                           "b\r\n\r\n", 400},
+      {"request: NUL",
+       std::string("GET ") + url + "/ HTTP/1.1\r\nX: a" + std::string(1, '\0') + "b\r\n\r\n", 400},
       {"request: space before the colon", "GET " + url + "/ HTTP/1.1\r\nX : a\r\n\r\n", 400},
       {"request: length and chunked",
-       "POST " + url + "/ HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+       "POST " + url + "/ HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+       400},
       {"request: unknown coding", "POST " + url + "/ HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
        400},
       {"response: two different lengths", "GET " + url + "/twolengths HTTP/1.1\r\n\r\n", 502},
@@ -178,8 +185,8 @@ TEST_F(KeepAlive, ATwoProxyLoopIsAnswered508) {
   const int mine = Port();
   const int theirs = other.Bindings()[0].Port;
   const std::string nested = "http://127.0.0.1:" + std::to_string(theirs) +
-                             "/http://127.0.0.1:" + std::to_string(mine) + "/http://127.0.0.1:" +
-                             std::to_string(theirs) + "/x";
+                             "/http://127.0.0.1:" + std::to_string(mine) +
+                             "/http://127.0.0.1:" + std::to_string(theirs) + "/x";
   const std::string reply = Exchange("GET " + nested + " HTTP/1.1\r\n\r\n");
   EXPECT_NE(reply.find("508 Loop Detected"), std::string::npos) << reply;
   EXPECT_NE(reply.find("passed this proxy already"), std::string::npos) << reply;
