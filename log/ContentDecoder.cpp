@@ -50,8 +50,10 @@ TDecodeResult Deflate(QByteArray& VBody, qsizetype ALimit, int AWindowBits) {
       stream.avail_out = static_cast<uInt>(std::min<qsizetype>(ARoom, 1 << 30));
       const uInt before = stream.avail_out;
       const int rc = inflate(&stream, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && stream.avail_in == 0)) VMore = false;
-      else if (rc != Z_OK && rc != Z_BUF_ERROR) Rejected();
+      if (rc == Z_STREAM_END || (rc == Z_BUF_ERROR && stream.avail_in == 0))
+        VMore = false;
+      else if (rc != Z_OK && rc != Z_BUF_ERROR)
+        Rejected();
       return static_cast<qsizetype>(before - stream.avail_out);
     });
     inflateEnd(&stream);
@@ -139,10 +141,11 @@ TDecodeResult DecodeContentBody(QByteArray& VBody, QByteArrayView AContentEncodi
   if (VBody.isEmpty()) return TDecodeResult::Incomplete;
   if (coding == "deflate") {
     // "deflate" is a zlib stream; some servers send the raw deflate data instead.
-    const bool zlibHeader = VBody.size() >= 2 &&
-                            ((static_cast<unsigned char>(VBody[0]) << 8) |
-                             static_cast<unsigned char>(VBody[1])) % 31 == 0 &&
-                            (VBody[0] & 0x0f) == 8;
+    const bool zlibHeader =
+        VBody.size() >= 2 &&
+        ((static_cast<unsigned char>(VBody[0]) << 8) | static_cast<unsigned char>(VBody[1])) % 31 ==
+            0 &&
+        (VBody[0] & 0x0f) == 8;
     return Deflate(VBody, ALimit, zlibHeader ? 15 : -15);
   }
   if (coding == "br") return Brotli(VBody, ALimit);

@@ -10,10 +10,10 @@
 #include "log/GzipInflate.h"
 
 enum class TDecodeResult {
-  Decoded,      // VBody holds the decoded bytes
-  NotEncoded,   // no coding, identity, or one this program does not decode: VBody unchanged
-  Incomplete,   // the body ends before the coding lets any byte out: VBody unchanged
-  OverLimit,    // it decodes to more than ALimit bytes: VBody unchanged
+  Decoded,     // VBody holds the decoded bytes
+  NotEncoded,  // no coding, identity, or one this program does not decode: VBody unchanged
+  Incomplete,  // the body ends before the coding lets any byte out: VBody unchanged
+  OverLimit,   // it decodes to more than ALimit bytes: VBody unchanged
 };
 
 // The coding's name as the notes show it ("gzip", "br"...) for a Content-Encoding value: gzip for

@@ -38,11 +38,11 @@ QByteArray Brotli(const QByteArray& APayload) {
 }
 
 QByteArray Zstd(const QByteArray& APayload) {
-  QByteArray out(static_cast<qsizetype>(ZSTD_compressBound(static_cast<std::size_t>(APayload.size()))),
-                 '\0');
-  const std::size_t size = ZSTD_compress(out.data(), static_cast<std::size_t>(out.size()),
-                                         APayload.constData(),
-                                         static_cast<std::size_t>(APayload.size()), 3);
+  QByteArray out(
+      static_cast<qsizetype>(ZSTD_compressBound(static_cast<std::size_t>(APayload.size()))), '\0');
+  const std::size_t size =
+      ZSTD_compress(out.data(), static_cast<std::size_t>(out.size()), APayload.constData(),
+                    static_cast<std::size_t>(APayload.size()), 3);
   out.truncate(static_cast<qsizetype>(size));
   return out;
 }
@@ -63,8 +63,8 @@ TEST(DecodeContentBody, EachCodingDecodesAndABombStaysAsReceived) {
   const struct {
     QByteArray Coding;  // as Encode knows it
     QByteArray Header;  // the Content-Encoding value
-  } cases[] = {{"gzip", "gzip"},     {"gzip", "X-GZIP"}, {"deflate", "deflate"},
-               {"raw deflate", "deflate"}, {"br", "br"},  {"zstd", " zstd "}};
+  } cases[] = {{"gzip", "gzip"},           {"gzip", "X-GZIP"}, {"deflate", "deflate"},
+               {"raw deflate", "deflate"}, {"br", "br"},       {"zstd", " zstd "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Header.toStdString() + " (" + c.Coding.toStdString() + ")");
     QByteArray body = Encode(c.Coding, payload);

@@ -194,3 +194,48 @@ TEST_F(KeepAlive, ATwoProxyLoopIsAnswered508) {
 }
 
 }  // namespace
+
+namespace {
+
+// An absolute-form upgrade (as node and CLI WebSocket clients send it): the 101 goes to the
+// browser with its Upgrade headers, then the two connections are one byte pipe until a side
+// closes, reported as one row.
+TEST_F(KeepAlive, AnUpgradeBecomesATwoWayPipe) {
+  vtest::TScriptedOrigin origin(
+      {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n",
+       0, false},
+      [](int AFd) {
+        char block[4096];
+        for (;;) {
+          const ssize_t n = ::recv(AFd, block, sizeof block, 0);
+          if (n <= 0) return;
+          vtest::SendAllBytes(AFd, std::string(block, static_cast<std::size_t>(n)));
+        }
+      });
+  TRawClient client(Port());
+  client.Send(
+      WithPort("GET http://127.0.0.1:%PORT%/ws HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n"
+               "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n",
+               origin.Port()));
+  const std::string head =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nConnection: upgrade\r\n\r\n";
+  EXPECT_EQ(client.ReadAtLeast(head.size()), head);
+  const std::string frame("\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58", 11);  // "Hello", masked
+  client.Send(frame);
+  EXPECT_EQ(client.ReadAtLeast(frame.size()), frame);
+  client.Send(frame);
+  EXPECT_EQ(client.ReadAtLeast(frame.size()), frame);
+  client.Close();
+  const std::string received = origin.Received();
+  EXPECT_NE(received.find("\r\nUpgrade: websocket\r\n"), std::string::npos) << received;
+  EXPECT_NE(received.find("\r\nConnection: upgrade\r\n"), std::string::npos) << received;
+  const std::vector<vtest::TEvent> events = TakeEvents(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Remote.at(0), "HTTP/1.1 101 Switching Protocols");
+  EXPECT_EQ(events[0].Body, "");
+}
+
+}  // namespace
