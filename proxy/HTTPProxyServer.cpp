@@ -1,5 +1,7 @@
 #include "proxy/HTTPProxyServer.h"
 
+#include <poll.h>
+
 #include <cstdio>
 #include <random>
 
@@ -123,10 +125,17 @@ void THTTPProxyServer::TImpl::Stop() {
 void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
   while (!Stopping) {
     if (OpenConnections >= Server.Options.MaxConnections) {
-      // At the connection limit further browsers wait in the listen queue, not dropped.
+      // At the connection limit further browsers wait in the listen queue, not dropped; while
+      // one waits, an idle kept connection is closed to make room for it.
       std::unique_lock<std::mutex> hold(ConnectionsLock);
       while (!Stopping && Connections.size() >= Server.Options.MaxConnections) {
-        ConnectionEnded.wait_for(hold, std::chrono::milliseconds(kAcceptSliceMs));
+        pollfd waiting{AListener.Fd(), POLLIN, 0};
+        if (::poll(&waiting, 1, 0) > 0) {
+          for (auto& entry : Connections) {
+            if (entry->ReclaimIfIdle()) break;
+          }
+        }
+        ConnectionEnded.wait_for(hold, std::chrono::milliseconds(kAcceptSliceMs / 5));
       }
     }
     TSocket socket = AListener.Accept(kAcceptSliceMs);
@@ -190,13 +199,16 @@ void THTTPProxyServer::TImpl::Serve(const std::shared_ptr<TConnectionEntry>& AEn
 }
 
 void THTTPProxyServer::TImpl::ServeCommands(TConnection& ABrowser, TConnectionEntry& AEntry) {
-  for (;;) {
+  for (bool kept = false;; kept = true) {
     // Each request line and its header block must arrive within the idle limit.
     ABrowser.SetReadDeadline(TConnection::TClock::now() + Server.Options.BrowserIdle);
     std::string line;
     auto began = TConnection::TClock::now();
+    // A kept connection with nothing buffered waits idle: it may be closed to make room.
+    AEntry.IdleKeepAlive = kept && ABrowser.Buffered() == 0;
     try {
       line = ABrowser.ReadLn(&began);
+      AEntry.IdleKeepAlive = false;
     } catch (const TTooLargeError&) {
       TExchange exchange;
       exchange.Times.Began = began;

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <iterator>
+
 namespace {
 
 // A pooled connection is usable when nothing arrived on it: a readable idle connection was
@@ -20,16 +22,20 @@ TOriginPool::TIdle TOriginPool::Take(const std::string& AKey) {
   {
     std::lock_guard<std::mutex> hold(Lock_);
     const auto now = std::chrono::steady_clock::now();
-    for (auto it = Idle_.end(); it != Idle_.begin();) {
-      --it;
-      if (it->Key != AKey) continue;
-      auto current = it;
+    // Newest first; the stale ones met on the way leave the list.
+    auto it = Idle_.end();
+    while (it != Idle_.begin()) {
+      const auto current = std::prev(it);
+      if (current->Key != AKey) {
+        it = current;
+        continue;
+      }
       if (now - current->Since <= kIdleLimit && StillUsable(*current->Connection)) {
         found = std::move(*current);
         Idle_.erase(current);
         break;
       }
-      stale.splice(stale.end(), Idle_, current);
+      stale.splice(stale.end(), Idle_, current);  // it stays valid: it is not current
     }
   }
   for (TIdle& idle : stale) idle.Connection->Close();

@@ -239,3 +239,31 @@ TEST_F(KeepAlive, AnUpgradeBecomesATwoWayPipe) {
 }
 
 }  // namespace
+
+namespace {
+
+class KeepAliveAtTheLimit : public vtest::ProxyFixture {
+ protected:
+  void SetUp() override {
+    Server.Options.MaxConnections = 1;
+    ProxyFixture::SetUp();
+  }
+};
+
+// With every slot held by an idle kept connection, a new browser is served at once: the idle
+// connection is closed to make room instead of holding its slot for the idle limit.
+TEST_F(KeepAliveAtTheLimit, AnIdleKeptConnectionMakesRoom) {
+  TKeepAliveOrigin origin([](const std::string& ARequest, int, int) { return Answer(ARequest); });
+  const std::string get =
+      WithPort("GET http://127.0.0.1:%PORT%/len HTTP/1.1\r\n\r\n", origin.Port());
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc";
+  TRawClient idle(Port());
+  idle.Send(get);
+  EXPECT_EQ(idle.ReadAtLeast(reply.size()), reply);  // kept open afterwards
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Exchange(get), reply);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(idle.ClosedWithoutBytes());
+}
+
+}  // namespace
