@@ -127,7 +127,9 @@ TResponseEnd TResponseRelay::Relay(TExchange& VExchange) {
 bool TResponseRelay::StreamBody(TExchange& VExchange, bool AChunked) {
   if (Framing_.Kind == TBodyFraming::kNone) return true;
   TBodyReader reader(Origin_, Framing_, Options_.MaxHeaderBlock);
-  std::unique_ptr<char[]> buffer(new char[kRelayBuffer]);
+  // One buffer per connection thread, reused by every response it relays: a fresh block this
+  // large would be mapped and faulted in for each small response.
+  thread_local std::unique_ptr<char[]> buffer(new char[kRelayBuffer]);
   std::size_t n = 0;
   for (;;) {
     try {
