@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -42,6 +41,7 @@
 #include "ui/detail/DetailPages.h"
 #include "ui/detail/TextDecoding.h"
 #include "ui/skin/SkinButton.h"
+#include "ui/skin/SkinFileDialog.h"
 #include "ui/skin/SkinImageList.h"
 #include "ui/skin/SkinMessage.h"
 #include "ui/skin/SkinPanel.h"
@@ -80,15 +80,7 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   setWindowTitle(QStringLiteral("Vantrel"));
   setFont(WindowFont());
   SaveContentDialog = [this](const QStringList& AFileTypes, const QString& ASuggestedPath) {
-    QFileDialog dialog(this, QStringLiteral("Save file"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilters(AFileTypes);
-    dialog.selectNameFilter(AFileTypes.front());
-    dialog.setDirectory(QFileInfo(ASuggestedPath).absolutePath());
-    dialog.selectFile(ASuggestedPath);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-    return dialog.selectedFiles().front();
+    return SkinSaveFileName(this, QStringLiteral("Save file"), AFileTypes, ASuggestedPath);
   };
   ShellOpen = [](const QUrl& AUrl) { QDesktopServices::openUrl(AUrl); };
   HelpViewerAvailable = [] { return HelpViewerRegistered(); };
@@ -150,11 +142,19 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   ProxyServer.OnHTTPDocument = TrafficToDB.Handler();
 
   StoreControl = new TStoreControl(Database, HTTPLogTable, LogWriter, this);
+  // While the store works on its own thread, the commands that would use it wait.
+  connect(StoreControl, &TStoreControl::BusyChanged, this, [this](bool ABusy) {
+    for (QWidget* item : {static_cast<QWidget*>(ServerButton), static_cast<QWidget*>(RefreshButton),
+                          static_cast<QWidget*>(ResetDatabaseButton)})
+      item->setEnabled(!ABusy);
+    for (QAction* item : {ServerMenu, VerifyDatabaseMenu}) item->setEnabled(!ABusy);
+  });
 
   TNotifyApplication::RunGuarded([this] { FormCreate(); });
 }
 
 TMainForm::~TMainForm() {
+  StoreControl->WaitIdle();
   // The list and the pages, which refer to the browse handle, go with TrafficSplitter: a member
   // declared after the handles, so it is destroyed before them.
   ProxyServer.SetActive(false);
@@ -444,13 +444,17 @@ void TMainForm::showEvent(QShowEvent* AEvent) {
 }
 
 void TMainForm::StartUpMessage() {
-  StoreControl->StartUp(AppDir_ + QStringLiteral("Database"), [this] {
-    return TSkinMessage::Confirm(this, QStringLiteral("Do you want to reset your database?"));
-  });
-  if (!Database.SetAsideName().isEmpty()) DatabaseSetAside(Database.SetAsideName());
-  SelectCurrentRow();
-  UpdateStatusBar();
-  HTTPTrafficDocumentDBGrid->setFocus();
+  StoreControl->StartUp(
+      AppDir_ + QStringLiteral("Database"),
+      [this] {
+        return TSkinMessage::Confirm(this, QStringLiteral("Do you want to reset your database?"));
+      },
+      [this] {
+        if (!Database.SetAsideName().isEmpty()) DatabaseSetAside(Database.SetAsideName());
+        SelectCurrentRow();
+        UpdateStatusBar();
+        HTTPTrafficDocumentDBGrid->setFocus();
+      });
 }
 
 void TMainForm::OpenLog() {
@@ -740,27 +744,32 @@ void TMainForm::ResetDatabaseButtonClick() {
   }
   const bool wasRunning = ServerRunning();
   if (wasRunning) ServerButtonClick();
-  StoreControl->Reset();
-  SeenChanges_ = -1;
-  TotalAge_.invalidate();
+  // The emptying runs on the store's worker; the window goes on meanwhile.
+  StoreControl->Reset([this, wasRunning] {
+    SeenChanges_ = -1;
+    TotalAge_.invalidate();
+    UpdateStatusBar();
+    if (wasRunning) ServerButtonClick();
+  });
   UpdateStatusBar();
-  if (wasRunning) ServerButtonClick();
 }
 
 void TMainForm::VerifyDatabaseMenuClick() {
-  if (StoreControl->VerifyDatabase()) {
-    TSkinMessage::Information(
-        this, QStringLiteral("The traffic log is sound: the check found no damage."));
-    return;
-  }
-  // The repair closes the log: the proxy pauses meanwhile so that no document is dropped.
-  const bool wasRunning = ServerRunning();
-  if (wasRunning) ServerButtonClick();
-  const QString aside = StoreControl->Repair();
-  if (wasRunning) ServerButtonClick();
-  TSkinMessage::Error(
-      this, aside.isEmpty() ? QStringLiteral("The traffic log was damaged and has been repaired.")
-                            : QStringLiteral("The traffic log was damaged and has been repaired; "
-                                             "the damaged file was kept as ") +
-                                  aside);
+  StoreControl->VerifyDatabase([this](bool ASound) {
+    if (ASound) {
+      TSkinMessage::Information(
+          this, QStringLiteral("The traffic log is sound: the check found no damage."));
+      return;
+    }
+    // The repair closes the log: the proxy pauses meanwhile so that no document is dropped.
+    const bool wasRunning = ServerRunning();
+    if (wasRunning) ServerButtonClick();
+    const QString aside = StoreControl->Repair();
+    if (wasRunning) ServerButtonClick();
+    TSkinMessage::Error(
+        this, aside.isEmpty() ? QStringLiteral("The traffic log was damaged and has been repaired.")
+                              : QStringLiteral("The traffic log was damaged and has been "
+                                               "repaired; the damaged file was kept as ") +
+                                    aside);
+  });
 }
