@@ -20,8 +20,7 @@ class TRequestUpload {
 
   TRequestUpload(TConnection& ABrowser, TBodyFraming AFraming, const TProxyOptions& AOptions,
                  bool AKeepCopy)
-      : Browser_(ABrowser),
-        Framing_(AFraming),
+      : Framing_(AFraming),
         Reader_(ABrowser, AFraming, AOptions.MaxHeaderBlock),
         MaxCopy_(AOptions.MaxRecordedBody),
         KeepCopy_(AKeepCopy) {}
@@ -38,7 +37,6 @@ class TRequestUpload {
   void SendPiece(TConnection& AOrigin, const char* AData, std::size_t ASize, bool ALast);
   void Hold(TExchange& VExchange, const char* AData, std::size_t ASize);
 
-  TConnection& Browser_;
   TBodyFraming Framing_;
   TBodyReader Reader_;
   std::size_t MaxCopy_;
