@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 using sqlite_util::Check;
@@ -15,6 +17,10 @@ namespace {
 // in pieces through a blob handle, from the caller's own copy.
 constexpr qsizetype kStreamedBlob = qsizetype(1) << 20;
 constexpr qsizetype kBlobPiece = qsizetype(1) << 20;
+// Waiting for another program's write lock: this long in all, looking this often whether to give
+// up (the program is shutting down past its deadline).
+constexpr int kBusyWaitMs = 5000;
+constexpr int kBusyStepMs = 10;
 
 // Runs a prepared statement that returns no rows and leaves it ready for the next run.
 void Run(sqlite3* ADb, sqlite3_stmt* AStatement, const char* AWhat) {
@@ -44,6 +50,16 @@ void TWriteHTTPLogTable::Open() {
                           " cannot be written (read-only file or folder)",
                       SQLITE_READONLY);
   }
+  sqlite3_busy_handler(
+      db.get(),
+      [](void* AContext, int ATries) -> int {
+        const auto* self = static_cast<const TWriteHTTPLogTable*>(AContext);
+        if (ATries * kBusyStepMs >= kBusyWaitMs) return 0;
+        if (self->GiveUp_ && self->GiveUp_()) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBusyStepMs));
+        return 1;
+      },
+      this);
   Exec(db.get(), "PRAGMA synchronous=NORMAL", "Could not set up the traffic log for writing");
   Exec(db.get(), "PRAGMA journal_size_limit=67108864",
        "Could not set up the traffic log for writing");

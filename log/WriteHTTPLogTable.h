@@ -10,6 +10,7 @@
 // code and leaves nothing pending. Begin/Commit/Rollback group inserts in one transaction.
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -37,6 +38,11 @@ class TWriteHTTPLogTable : public TTableHandle {
   void SetFieldValue(const QString& AName, const QVariant& AValue);
   void Post();
 
+  // While another program holds the write lock, a call waits up to the busy timeout (5 s), in
+  // short steps, and gives up at once (SQLITE_BUSY) when AGiveUp returns true. Set before Open;
+  // AGiveUp runs on the thread that writes.
+  void SetGiveUp(std::function<bool()> AGiveUp) { GiveUp_ = std::move(AGiveUp); }
+
   // Test hook: the largest number of pages the file may have (PRAGMA max_page_count), so a
   // test can make the disk "full".
   void SetMaxPageCount(int APages);
@@ -52,4 +58,5 @@ class TWriteHTTPLogTable : public TTableHandle {
   sqlite_util::TStatement Begin_;
   sqlite_util::TStatement Commit_;
   std::optional<THTTPLogRow> Building_;
+  std::function<bool()> GiveUp_;
 };

@@ -1,5 +1,7 @@
 // The window's life: start-up question, filters and orders with their menus, cell texts and
 // colours, and the split and column fit on resize.
+#include <sys/stat.h>
+
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDir>
@@ -62,7 +64,8 @@ TEST_F(MainFormTest, EmptyTableStartsWithoutQuestionAndBuildsTheWindow) {
   EXPECT_EQ(Parts(*Form).OrderByButton()->ImageIndex(), 3);
   EXPECT_EQ(Parts(*Form).ResetDatabaseButton()->ImageIndex(), 9);
   EXPECT_EQ(Parts(*Form).PortSkinEdit()->text(), "1080");
-  EXPECT_EQ(Parts(*Form).WebPortSkinEdit()->text(), "80");
+  // No Web Port box: an absolute URL without a port means port 80.
+  EXPECT_EQ(Parts(*Form).ToolBar()->findChildren<QLineEdit*>().size(), 1);
   QStringList menus;
   for (QAction* a : Parts(*Form).MainMenu()->actions()) menus << a->text();
   EXPECT_EQ(menus, QStringList({"&File", "&Edit", "&View", "&Help"}));
@@ -297,6 +300,29 @@ TEST_F(MainFormTest, FailedStartUpIsReportedAndStartServerOpensTheLogLater) {
   EXPECT_TRUE(Form->WriteHTTPLogTable.Active());
 }
 
+// Previews are the user's alone: Temp/ and a scratch file an earlier run left readable by others
+// are tightened at start-up, and a new scratch file is made 0600.
+TEST_F(MainFormTest, ScratchFolderAndFilesAreTheUsersOnly) {
+  const auto mode = [](const QString& APath) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(APath).constData(), &info) == 0
+               ? static_cast<int>(info.st_mode & 0777)
+               : -1;
+  };
+  const QString temp = AppDir + QStringLiteral("Temp");
+  ASSERT_TRUE(QDir().mkpath(temp));
+  ::chmod(QFile::encodeName(temp).constData(), 0755);
+  QFile old(temp + QStringLiteral("/Temp.gif"));
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.close();
+  ::chmod(QFile::encodeName(old.fileName()).constData(), 0644);
+  Seed(ThreeRows());
+  StartWindow(false);
+  EXPECT_EQ(mode(temp), 0700);
+  EXPECT_EQ(mode(old.fileName()), 0600);
+  EXPECT_EQ(mode(temp + QStringLiteral("/Temp.htm")), 0600);  // the first row's preview
+}
+
 TEST_F(MainFormTest, SelectingARowPreviewsItButRefreshViewDoesNotRebuildThePreview) {
   std::vector<TSeedRow> rows = ThreeRows();
   rows[1].Content = "second";
@@ -414,7 +440,6 @@ TEST_F(MainFormTest, SettingsRoundTripThroughTheIniFile) {
   StartWindow(false);
   const QRect first = Form->geometry();
   Parts(*Form).PortSkinEdit()->setText(QStringLiteral("8123"));
-  Parts(*Form).WebPortSkinEdit()->setText(QStringLiteral("81"));
   Form->HTTPTrafficDocumentDBGrid->setColumnWidth(0, 150);
   Form->HTTPTrafficDocumentDBGrid->setColumnWidth(3, 61);
   Form->setGeometry(first.adjusted(10, 20, -30, -40));
@@ -426,7 +451,6 @@ TEST_F(MainFormTest, SettingsRoundTripThroughTheIniFile) {
 
   StartWindow(false);
   EXPECT_EQ(PortEditText(Parts(*Form).PortSkinEdit()->text()), QStringLiteral("8123"));
-  EXPECT_EQ(PortEditText(Parts(*Form).WebPortSkinEdit()->text()), QStringLiteral("81"));
   EXPECT_EQ(Form->HTTPTrafficDocumentDBGrid->columnWidth(0), 150);
   EXPECT_EQ(Form->HTTPTrafficDocumentDBGrid->columnWidth(3), 61);
   EXPECT_EQ(Form->geometry().size(), moved.size());

@@ -19,7 +19,6 @@ void ExpectStopped(TMainForm& AForm) {
   EXPECT_EQ(Parts(AForm).ServerButton()->text(), "Start Server");
   EXPECT_EQ(Parts(AForm).ServerMenu()->text(), "&Start Server");
   EXPECT_TRUE(Parts(AForm).PortSkinEdit()->isEnabled());
-  EXPECT_TRUE(Parts(AForm).WebPortSkinEdit()->isEnabled());
   EXPECT_FALSE(AForm.ProxyServer.Active());
 }
 
@@ -28,7 +27,6 @@ void ExpectRunning(TMainForm& AForm, int APort, const char* AAddress = "127.0.0.
   EXPECT_EQ(Parts(AForm).ServerButton()->text(), "Stop Server");
   EXPECT_EQ(Parts(AForm).ServerMenu()->text(), "&Stop Server");
   EXPECT_FALSE(Parts(AForm).PortSkinEdit()->isEnabled());
-  EXPECT_FALSE(Parts(AForm).WebPortSkinEdit()->isEnabled());
   EXPECT_TRUE(AForm.ProxyServer.Active());
   ASSERT_EQ(AForm.ProxyServer.Bindings().size(), 1u);
   EXPECT_EQ(AForm.ProxyServer.Bindings().front().IP, AAddress);
@@ -40,10 +38,8 @@ TEST_F(MainFormTest, StartAndStopFromButtonAndMenuKeepOneBindingOnTheNewPort) {
   ExpectStopped(*Form);
   const int first = FreePort();
   Parts(*Form).PortSkinEdit()->setText(QString::number(first));
-  Parts(*Form).WebPortSkinEdit()->setText(QStringLiteral("8081"));
   Parts(*Form).ServerButton()->click();
   ExpectRunning(*Form, first);
-  EXPECT_EQ(Form->ProxyServer.DefaultPort(), 8081);
   Parts(*Form).ServerMenu()->trigger();
   ExpectStopped(*Form);
 

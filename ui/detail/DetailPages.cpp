@@ -314,6 +314,11 @@ void TDetailPages::WriteScratchFile(const QString& AFileName, const QByteArray& 
     throw std::runtime_error(QStringLiteral("Cannot create file \"%1\". %2")
                                  .arg(AFileName, file.errorString())
                                  .toStdString());
+  // The body may hold anything the user received: readable by the user alone.
+  if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    throw std::runtime_error(QStringLiteral("Cannot make file \"%1\" private. %2")
+                                 .arg(AFileName, file.errorString())
+                                 .toStdString());
   if (file.write(AContent) != AContent.size() || !file.resize(AContent.size()) || !file.flush())
     throw std::runtime_error(QStringLiteral("Cannot write file \"%1\". %2")
                                  .arg(AFileName, file.errorString())
