@@ -116,8 +116,8 @@ TEST(WriterShutdown, ShortLockAtStopIsWaitedForAndNoBodyIsDropped) {
   THeldWriteLock lock(store.Database.FileName());
   ASSERT_TRUE(lock.Held());
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(store.Writer.Hand(Document("http://example.test/" + QByteArray::number(i),
-                                           "body " + QByteArray::number(i))));
+    ASSERT_TRUE(store.Writer.Hand(
+        Document("http://example.test/" + QByteArray::number(i), "body " + QByteArray::number(i))));
   }
   store.Writer.RequestStop();
   QThread::msleep(700);
@@ -230,7 +230,8 @@ TEST(Repair, SalvageGoesOnPastUnreadableRowsInTheMiddle) {
   THTTPLogTable browse(database);
   browse.Open();
   ASSERT_EQ(browse.RecordCount(), salvage.Kept);
-  EXPECT_EQ(browse.FieldValue(0, THTTPLogColumn::URL).toByteArray(), "http://example.test/MARK0000");
+  EXPECT_EQ(browse.FieldValue(0, THTTPLogColumn::URL).toByteArray(),
+            "http://example.test/MARK0000");
   EXPECT_EQ(browse.FieldValue(browse.RecordCount() - 1, THTTPLogColumn::URL).toByteArray(),
             "http://example.test/MARK0399");
   browse.Close();

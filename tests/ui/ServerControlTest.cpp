@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTcpServer>
 #include <QTest>
 
@@ -196,3 +197,44 @@ TEST_F(MainFormTest, ResetWhileStoppedLeavesTheProxyStopped) {
 }
 
 }  // namespace
+
+// The server's state is the session's; every command follows it: while it starts or stops, the
+// toggle, Reset Database and Verify Database are disabled (the tool bar buttons with them) and the
+// port edit stays disabled until the server has stopped.
+TEST_F(MainFormTest, CommandsAreEnabledFromTheServerState) {
+  StartWindow();
+  struct TSeen {
+    TServerState State;
+    bool Toggle, Reset, Verify, Button, Port;
+  };
+  std::vector<TSeen> seen;
+  QObject::connect(&Form->Session, &TRecordingSession::StateChanged, [&](TServerState AState) {
+    seen.push_back({AState, Parts(*Form).ServerMenu()->isEnabled(),
+                    Parts(*Form).ResetDatabaseAction()->isEnabled(),
+                    Parts(*Form).FileMenu()->actions().at(3)->isEnabled(),
+                    Parts(*Form).ServerButton()->isEnabled(),
+                    Parts(*Form).PortSkinEdit()->isEnabled()});
+  });
+  Parts(*Form).PortSkinEdit()->setText(QString::number(FreePort()));
+  Parts(*Form).ServerButton()->click();
+  EXPECT_EQ(Form->ServerState(), TServerState::Listening);
+  Parts(*Form).ServerMenu()->trigger();
+  EXPECT_EQ(Form->ServerState(), TServerState::Stopped);
+  ASSERT_EQ(seen.size(), 4u);
+  const TServerState order[] = {TServerState::Starting, TServerState::Listening,
+                                TServerState::Stopping, TServerState::Stopped};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(static_cast<int>(i));
+    const bool settled = i % 2 == 1;
+    EXPECT_EQ(seen[i].State, order[i]);
+    EXPECT_EQ(seen[i].Toggle, settled);
+    EXPECT_EQ(seen[i].Reset, settled);
+    EXPECT_EQ(seen[i].Verify, settled);
+    EXPECT_EQ(seen[i].Button, settled);
+    EXPECT_EQ(seen[i].Port, i == 3);
+  }
+  // The Reset Database button is the action's: disabling the one disables the other.
+  Parts(*Form).ResetDatabaseAction()->setEnabled(false);
+  EXPECT_FALSE(Parts(*Form).ResetDatabaseButton()->isEnabled());
+  Parts(*Form).ResetDatabaseAction()->setEnabled(true);
+}
