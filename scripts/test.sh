@@ -39,7 +39,9 @@ else
   VANTREL_BUILD_DIR="$tsan" bash "$root/scripts/build.sh" -DVANTREL_WERROR=ON \
     -DVANTREL_THREAD_SANITIZE=ON -DVANTREL_BUILD_UI=OFF -DVANTREL_BUILD_BENCH=OFF
   # Any report fails its test (exit code 66), also one found after the test's own checks passed.
-  TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+  # Left out: the tests that start another program (Qt starts it with a vfork-like clone, whose
+  # child runs on the parent's memory and corrupts the sanitizer's own bookkeeping).
+  GTEST_FILTER='-Writer.AnySQLiteClientReadsEveryByteBack' TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
     ctest --test-dir "$tsan" --output-on-failure --timeout 900 -j 2 \
     -R 'vantrel_(log_tests|record_tests)|^[A-Za-z]+\.'
 fi
