@@ -215,7 +215,7 @@ void TWriteHTTPLogTable::Checkpoint() {
   sqlite3_wal_checkpoint_v2(Db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
-void TWriteHTTPLogTable::Append() {
+void TWriteHTTPLogTable::AddRow() {
   const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
   Building_.emplace();
@@ -224,15 +224,15 @@ void TWriteHTTPLogTable::Append() {
 void TWriteHTTPLogTable::SetFieldValue(const QString& AName, const QVariant& AValue) {
   const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
-  if (!Building_) throw TStoreError("No row is being built: call Append first", SQLITE_MISUSE);
+  if (!Building_) throw TStoreError("No row is being built: call AddRow first", SQLITE_MISUSE);
   const THTTPLogColumn column = HTTPLogColumnByName(AName);
   (*Building_)[static_cast<std::size_t>(column)] = HTTPLogStoredValue(column, AValue);
 }
 
-void TWriteHTTPLogTable::Post() {
+void TWriteHTTPLogTable::Save() {
   const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
-  if (!Building_) throw TStoreError("No row is being built: call Append first", SQLITE_MISUSE);
+  if (!Building_) throw TStoreError("No row is being built: call AddRow first", SQLITE_MISUSE);
   const THTTPLogRow row = std::move(*Building_);
   Building_.reset();
   Insert(row);

@@ -5,8 +5,8 @@
 // thread (a Disconnect of the database) waits for the call in progress, and later calls fail
 // with "closed" instead of touching a closed connection.
 //
-// Insert stores a row (values as HTTPLogStoredValue gives them); Append/SetFieldValue/Post build
-// a row column by column and store it. A failed Insert or Post throws TStoreError with SQLite's
+// Insert stores a row (values as HTTPLogStoredValue gives them); AddRow/SetFieldValue/Save build
+// a row column by column and store it. A failed Insert or Save throws TStoreError with SQLite's
 // code and leaves nothing pending. Begin/Commit/Rollback group inserts in one transaction.
 #include <QString>
 #include <QVariant>
@@ -34,9 +34,9 @@ class TWriteHTTPLogTable : public TTableHandle {
   // Copies what it can of the journal into the file without waiting for readers.
   void Checkpoint();
 
-  void Append();  // begins a blank row; throws when closed
+  void AddRow();  // begins a blank row; throws when closed
   void SetFieldValue(const QString& AName, const QVariant& AValue);
-  void Post();
+  void Save();
 
   // While another program holds the write lock, a call waits up to the busy timeout (5 s), in
   // short steps, and gives up at once (SQLITE_BUSY) when AGiveUp returns true. Set before Open;

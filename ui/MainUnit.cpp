@@ -120,8 +120,8 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   PageControl = new TDetailPages(HTTPLogTable);
   // Every move of the current row rebuilds the POST Data page and the content preview; a failure
   // there (say, the scratch file cannot be written) is shown and work goes on.
-  connect(&HTTPLogTable, &THTTPLogTable::AfterScroll, this, [this] {
-    TNotifyApplication::RunGuarded([this] { PageControl->HTTPLogTableAfterScroll(); });
+  connect(&HTTPLogTable, &THTTPLogTable::CurrentRowChanged, this, [this] {
+    TNotifyApplication::RunGuarded([this] { PageControl->HTTPLogTableCurrentRowChanged(); });
   });
   TrafficSplitter = std::make_unique<QSplitter>(Qt::Vertical, Client());
   TrafficSplitter->setObjectName(QStringLiteral("TrafficSplitter"));
@@ -381,16 +381,16 @@ void TMainForm::BuildTrafficList() {
   // The list's current row is the browse handle's current row, both ways.
   connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& ACurrent) {
-            if (ACurrent.isValid() && ACurrent.row() != HTTPLogTable.RecNo()) {
+            if (ACurrent.isValid() && ACurrent.row() != HTTPLogTable.RowNumber()) {
               TNotifyApplication::RunGuarded([&] { HTTPLogTable.MoveTo(ACurrent.row()); });
             }
           });
-  connect(&HTTPLogTable, &THTTPLogTable::AfterScroll, this, &TMainForm::SelectCurrentRow);
+  connect(&HTTPLogTable, &THTTPLogTable::CurrentRowChanged, this, &TMainForm::SelectCurrentRow);
   connect(&HTTPLogTable, &THTTPLogTable::AfterRefresh, this, &TMainForm::SelectCurrentRow);
 }
 
 void TMainForm::SelectCurrentRow() {
-  const int row = HTTPLogTable.RecNo();
+  const int row = HTTPLogTable.RowNumber();
   QTableView* grid = HTTPTrafficDocumentDBGrid;
   if (row < 0 || row >= HTTPLogDataSource->rowCount()) return;
   if (grid->currentIndex().row() == row) return;
@@ -690,7 +690,7 @@ void TMainForm::SyncFilterMenus(QAction* AItem) {
 void TMainForm::OrderByMenuClick(QAction* AItem) {
   HTTPLogTable.SetIndexName(AItem->data().toString());
   // With the table closed the order is kept for when it opens, and checked as the one in force.
-  if (HTTPLogTable.Active()) HTTPLogTable.First();
+  if (HTTPLogTable.Active()) HTTPLogTable.MoveToFirst();
   CheckMenuItemExclusive(AItem);
 }
 

@@ -176,10 +176,10 @@ TEST_F(MainFormTest, OrderChoiceMovesToTheFirstRowAndChecksOnlyThatItem) {
   Seed(MixedRows());
   StartWindow(false);
   Form->HTTPTrafficDocumentDBGrid->setCurrentIndex(Form->HTTPLogDataSource->index(5, 0));
-  ASSERT_EQ(Form->HTTPLogTable.RecNo(), 5);
+  ASSERT_EQ(Form->HTTPLogTable.RowNumber(), 5);
   Form->OrderByItem(QStringLiteral("Time to Load"))->trigger();
   EXPECT_EQ(CheckedCaptions(Parts(*Form).OrderByMenu()), QStringList{"Time to Load"});
-  EXPECT_EQ(Form->HTTPLogTable.RecNo(), 0);
+  EXPECT_EQ(Form->HTTPLogTable.RowNumber(), 0);
   EXPECT_EQ(Form->HTTPTrafficDocumentDBGrid->currentIndex().row(), 0);
   // Longest load first.
   qlonglong previous = LLONG_MAX;
@@ -345,17 +345,17 @@ TEST_F(MainFormTest, SelectingARowPreviewsItButRefreshViewDoesNotRebuildThePrevi
   ASSERT_TRUE(QFile::remove(scratch));
   Form->RefreshButtonClick();
   EXPECT_FALSE(QFile::exists(scratch));
-  EXPECT_EQ(Form->HTTPLogTable.RecNo(), 1);
+  EXPECT_EQ(Form->HTTPLogTable.RowNumber(), 1);
 }
 
 TEST_F(MainFormTest, RowsWrittenMeanwhileAppearWhenTheWindowIsActivatedAgain) {
   Seed(ThreeRows());
   StartWindow(false);
   Form->HTTPTrafficDocumentDBGrid->setCurrentIndex(Form->HTTPLogDataSource->index(1, 0));
-  Form->WriteHTTPLogTable.Append();
+  Form->WriteHTTPLogTable.AddRow();
   Form->WriteHTTPLogTable.SetFieldValue(QStringLiteral("DateTime"), QDateTime::currentDateTime());
   Form->WriteHTTPLogTable.SetFieldValue(QStringLiteral("URL"), QByteArray("http://127.0.0.1/new"));
-  Form->WriteHTTPLogTable.Post();
+  Form->WriteHTTPLogTable.Save();
   EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 3);
   QWidget other;
   other.show();
@@ -363,7 +363,7 @@ TEST_F(MainFormTest, RowsWrittenMeanwhileAppearWhenTheWindowIsActivatedAgain) {
   QApplication::setActiveWindow(Form.get());
   ASSERT_TRUE(QTest::qWaitFor([this] { return Form->HTTPLogDataSource->rowCount() == 4; }, 2000));
   // The selection stays on the row it was on.
-  EXPECT_EQ(Form->HTTPLogTable.RecNo(), 1);
+  EXPECT_EQ(Form->HTTPLogTable.RowNumber(), 1);
   EXPECT_EQ(Form->HTTPTrafficDocumentDBGrid->currentIndex().row(), 1);
 }
 
@@ -409,7 +409,7 @@ TEST_F(MainFormTest, LiveListAppendsKeepsTheRowAndFollowsOnlyAtTheBottom) {
   ASSERT_EQ(inserts.count(), 1);
   EXPECT_EQ(inserts.front().at(1).toInt(), 60);
   EXPECT_EQ(inserts.front().at(2).toInt(), 64);
-  EXPECT_EQ(Form->HTTPLogTable.RecNo(), 3);
+  EXPECT_EQ(Form->HTTPLogTable.RowNumber(), 3);
   EXPECT_EQ(grid->currentIndex().row(), 3);
   EXPECT_EQ(bar->value(), 1);
 
@@ -419,7 +419,7 @@ TEST_F(MainFormTest, LiveListAppendsKeepsTheRowAndFollowsOnlyAtTheBottom) {
   EXPECT_EQ(bar->value(), bar->maximum());
   EXPECT_TRUE(
       grid->viewport()->rect().intersects(grid->visualRect(Form->HTTPLogDataSource->index(69, 0))));
-  EXPECT_EQ(Form->HTTPLogTable.RecNo(), 3);
+  EXPECT_EQ(Form->HTTPLogTable.RowNumber(), 3);
   EXPECT_EQ(Form->LiveList()->Tick(), 0);
   EXPECT_EQ(Form->RowsStatus()->text(), QStringLiteral("70 rows"));
   Form->ShowMeItem(QStringLiteral("HTTP POST"))->trigger();

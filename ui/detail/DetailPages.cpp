@@ -77,7 +77,7 @@ class TWrapDelegate : public QStyledItemDelegate {
 };
 
 bool HasCurrentRow(const THTTPLogTable& ATable) {
-  return ATable.Active() && ATable.RecNo() >= 0;
+  return ATable.Active() && ATable.RowNumber() >= 0;
 }
 
 // Places its children itself rather than through a layout: an optional caption bar on top and
@@ -177,7 +177,7 @@ TDetailPages::TDetailPages(THTTPLogTable& ATable, QWidget* AParent)
   addTab(ContentPanel_, QStringLiteral("Content"));
   setCurrentIndex(0);
 
-  connect(&ATable, &THTTPLogTable::AfterScroll, this, &TDetailPages::RefreshBoundPages);
+  connect(&ATable, &THTTPLogTable::CurrentRowChanged, this, &TDetailPages::RefreshBoundPages);
   connect(&ATable, &THTTPLogTable::AfterRefresh, this, &TDetailPages::RefreshBoundPages);
   connect(&ATable, &THTTPLogTable::AfterOpen, this, &TDetailPages::RefreshBoundPages);
   connect(&ATable, &THTTPLogTable::AfterClose, this, &TDetailPages::RefreshBoundPages);
@@ -362,7 +362,7 @@ void TDetailPages::PicturePreview(const QString& APath, const QString& ACaption)
   }
 }
 
-void TDetailPages::HTTPLogTableAfterScroll() {
+void TDetailPages::HTTPLogTableCurrentRowChanged() {
   CreateContentViewers();
   FillPOSTData();
   if (!HasCurrentRow(HTTPLogTable_)) {
