@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -36,6 +35,7 @@
 #include "ui/HelpWindow.h"
 #include "ui/LiveList.h"
 #include "ui/NotifyApplication.h"
+#include "ui/RequestCommands.h"
 #include "ui/StatusText.h"
 #include "ui/StoreControl.h"
 #include "ui/TrafficListModel.h"
@@ -44,6 +44,7 @@
 #include "ui/detail/DetailPages.h"
 #include "ui/detail/TextDecoding.h"
 #include "ui/skin/SkinButton.h"
+#include "ui/skin/SkinFileDialog.h"
 #include "ui/skin/SkinImageList.h"
 #include "ui/skin/SkinMessage.h"
 #include "ui/skin/SkinPanel.h"
@@ -95,15 +96,7 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   setWindowTitle(QStringLiteral("Vantrel"));
   setFont(WindowFont());
   SaveContentDialog = [this](const QStringList& AFileTypes, const QString& ASuggestedPath) {
-    QFileDialog dialog(this, QStringLiteral("Save file"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilters(AFileTypes);
-    dialog.selectNameFilter(AFileTypes.front());
-    dialog.setDirectory(QFileInfo(ASuggestedPath).absolutePath());
-    dialog.selectFile(ASuggestedPath);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-    return dialog.selectedFiles().front();
+    return SkinSaveFileName(this, QStringLiteral("Save file"), AFileTypes, ASuggestedPath);
   };
   ShellOpen = [](const QUrl& AUrl) { QDesktopServices::openUrl(AUrl); };
   HelpViewerAvailable = [] { return HelpViewerRegistered(); };
@@ -174,11 +167,14 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   });
 
   StoreControl = new TStoreControl(Database, HTTPLogTable, LogWriter, this);
+  // While the store works on its own thread, the commands that would use it wait.
+  connect(StoreControl, &TStoreControl::BusyChanged, this, &TMainForm::UpdateCommands);
 
   TNotifyApplication::RunGuarded([this] { FormCreate(); });
 }
 
 TMainForm::~TMainForm() {
+  StoreControl->WaitIdle();
   // The list and the pages, which refer to the browse handle, go with TrafficSplitter: a member
   // declared after the handles, so it is destroyed before them.
   SetErrorLogFailureListener({});
@@ -234,6 +230,14 @@ void TMainForm::BuildMenus() {
     });
     addAction(action);
   }
+  RequestCommands_ = new TRequestCommands(HTTPLogTable, this);
+  RequestCommands_->ProxyAddress = [this] { return ServerControl_.ListeningAddress(); };
+  connect(RequestCommands_, &TRequestCommands::ResendFailed, this,
+          [this](const QString& AMessage) { SkinStatusBar->showMessage(AMessage, 10000); });
+  EditMenu->addSeparator();
+  EditMenu->addAction(RequestCommands_->CopyAsCurlMenu());
+  EditMenu->addAction(RequestCommands_->ResendRequestMenu());
+  addAction(RequestCommands_->ResendRequestMenu());
   HelpIndexMenu = add(HelpMenu, QStringLiteral("&Index"), &TMainForm::HelpIndexMenuClick);
   MorrowgateHomeMenu =
       add(HelpMenu, QStringLiteral("&Morrowgate Home"), &TMainForm::MorrowgateHomeMenuClick);
@@ -458,13 +462,17 @@ void TMainForm::showEvent(QShowEvent* AEvent) {
 }
 
 void TMainForm::StartUpMessage() {
-  StoreControl->StartUp(AppDir_ + QStringLiteral("Database"), [this] {
-    return TSkinMessage::Confirm(this, QStringLiteral("Do you want to reset your database?"));
-  });
-  if (!Database.SetAsideName().isEmpty()) DatabaseSetAside(Database.SetAsideName());
-  SelectCurrentRow();
-  UpdateStatusBar();
-  HTTPTrafficDocumentDBGrid->setFocus();
+  StoreControl->StartUp(
+      AppDir_ + QStringLiteral("Database"),
+      [this] {
+        return TSkinMessage::Confirm(this, QStringLiteral("Do you want to reset your database?"));
+      },
+      [this] {
+        if (!Database.SetAsideName().isEmpty()) DatabaseSetAside(Database.SetAsideName());
+        SelectCurrentRow();
+        UpdateStatusBar();
+        HTTPTrafficDocumentDBGrid->setFocus();
+      });
 }
 
 void TMainForm::OpenLog() {
@@ -523,6 +531,7 @@ void TMainForm::closeEvent(QCloseEvent* AEvent) {
   // The session's order: the writer's intake closes, the proxy stops, the writer stores what is
   // queued within its deadline (counted down in the status bar), the log closes.
   TNotifyApplication::RunGuarded([this] {
+    StoreControl->WaitIdle();
     Session.Close(
         [this](int AQueued, int ARemainingMs) { ShowStopProgress(AQueued, ARemainingMs); });
   });
@@ -570,18 +579,25 @@ void TMainForm::StopServer() {
 void TMainForm::ServerStateChanged(TServerState AState) {
   const bool stopped = AState == TServerState::Stopped;
   const bool listening = AState == TServerState::Listening;
-  const bool settled = stopped || listening;
   SetServerCaptions(stopped || AState == TServerState::Starting ? QStringLiteral("Start Server")
                                                                 : QStringLiteral("Stop Server"));
   ServerButton->SetImageIndex(listening ? 1 : 0);
-  ServerMenu->setEnabled(settled);
-  ResetDatabaseAction->setEnabled(settled);
-  VerifyDatabaseMenu->setEnabled(settled);
+  UpdateCommands();
   PortSkinEdit->setEnabled(stopped);
   LiveList_->SetRunning(listening);
   ShowServerState();
   // The state shows at once, also when the change is followed by work on this thread.
   ServerStatus_->repaint();
+}
+
+void TMainForm::UpdateCommands() {
+  // Enabled when the server is settled (stopped or listening) and the store is not at work on
+  // its own thread; the tool bar buttons follow their actions.
+  const TServerState state = Session.State();
+  const bool ready =
+      (state == TServerState::Stopped || state == TServerState::Listening) && !StoreControl->Busy();
+  for (QAction* item : {ServerMenu, RefreshAction, ResetDatabaseAction, VerifyDatabaseMenu})
+    item->setEnabled(ready);
 }
 
 void TMainForm::ShowStopProgress(int AQueued, int ARemainingMs) {
@@ -593,6 +609,7 @@ void TMainForm::ShowStopProgress(int AQueued, int ARemainingMs) {
 }
 
 void TMainForm::ShowServerState() {
+  RequestCommands_->SetServerRunning(ServerRunning());
   const QString state = ServerStateText(Session.State(), ServerControl_.ListeningAddress());
   SetTrayState(SkinTrayIcon(ServerRunning()), QStringLiteral("Vantrel - ") + state);
   UpdateStatusBar();
@@ -780,23 +797,28 @@ void TMainForm::ResetDatabaseButtonClick() {
   }
   const bool wasRunning = ServerRunning();
   if (wasRunning) ServerButtonClick();
-  StoreControl->Reset();
-  SeenChanges_ = -1;
-  TotalAge_.invalidate();
+  // The emptying runs on the store's worker; the window goes on meanwhile.
+  StoreControl->Reset([this, wasRunning] {
+    SeenChanges_ = -1;
+    TotalAge_.invalidate();
+    UpdateStatusBar();
+    if (wasRunning) ServerButtonClick();
+  });
   UpdateStatusBar();
-  if (wasRunning) ServerButtonClick();
 }
 
 void TMainForm::VerifyDatabaseMenuClick() {
-  if (StoreControl->VerifyDatabase()) {
-    TSkinMessage::Information(
-        this, QStringLiteral("The traffic log is sound: the check found no damage."));
-    return;
-  }
-  // The repair closes the log: the proxy pauses meanwhile so that no document is dropped.
-  const bool wasRunning = ServerRunning();
-  if (wasRunning) ServerButtonClick();
-  const QString aside = StoreControl->Repair();
-  if (wasRunning) ServerButtonClick();
-  TSkinMessage::Error(this, RepairReport(Database.LastSalvage(), aside));
+  StoreControl->VerifyDatabase([this](bool ASound) {
+    if (ASound) {
+      TSkinMessage::Information(
+          this, QStringLiteral("The traffic log is sound: the check found no damage."));
+      return;
+    }
+    // The repair closes the log: the proxy pauses meanwhile so that no document is dropped.
+    const bool wasRunning = ServerRunning();
+    if (wasRunning) ServerButtonClick();
+    const QString aside = StoreControl->Repair();
+    if (wasRunning) ServerButtonClick();
+    TSkinMessage::Error(this, RepairReport(Database.LastSalvage(), aside));
+  });
 }

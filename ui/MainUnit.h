@@ -32,6 +32,7 @@ class QTableView;
 class TDetailPages;
 class THelpWindow;
 class TLiveList;
+class TRequestCommands;
 class THTTPLogTableModel;
 class TSkinButton;
 class TSkinPanel;
@@ -124,6 +125,8 @@ class TMainForm : public TSkinForm {
   // The built-in help window while it is open, else nullptr.
   THelpWindow* HelpWindow() const;
   TLiveList* LiveList() const { return LiveList_; }
+  // Copy as cURL and Resend Request, for the Edit menu and the list's context menu.
+  TRequestCommands* RequestCommands() const { return RequestCommands_; }
   QLabel* ServerStatus() const { return ServerStatus_; }
   QLabel* RowsStatus() const { return RowsStatus_; }
   QLabel* RemoteStatus() const { return RemoteStatus_; }
@@ -191,6 +194,8 @@ class TMainForm : public TSkinForm {
   void SetServerCaptions(const QString& ACaption);
   // Captions, pictures, the port edit and every command's enabled state from the server state.
   void ServerStateChanged(TServerState AState);
+  // Every command's enabled state from the server's state and the store's work.
+  void UpdateCommands();
   // Shows the writer's countdown while a stop stores what is queued.
   void ShowStopProgress(int AQueued, int ARemainingMs);
   // Makes AButton trigger AAction and follow its enabled state.
@@ -209,6 +214,7 @@ class TMainForm : public TSkinForm {
   bool StartUpPosted_ = false;
   bool SetAsideAnnounced_ = false;
   TLiveList* LiveList_ = nullptr;
+  TRequestCommands* RequestCommands_ = nullptr;
   QLabel* ServerStatus_ = nullptr;
   QLabel* RowsStatus_ = nullptr;
   QLabel* RemoteStatus_ = nullptr;
