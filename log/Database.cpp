@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "log/HTTPLogColumns.h"
@@ -186,23 +188,73 @@ void Latin1Function(sqlite3_context* AContext, int, sqlite3_value** AArgs) {
                         SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-// Copies, in row id order, every row of AFrom's HTTPLog that can be read, until the first read
-// that fails. The source is opened read-only; a source that cannot be read gives nothing.
-void SalvageRows(sqlite3* ADest, const QString& AFrom) {
+// A walk of a damaged table ends after this many damaged stretches.
+constexpr qint64 kMostDamagedStretches = 1000;
+
+// The row ids of AFrom's HTTPLog as one of the orders holds them (each holds every row id), or
+// nothing when no order can be read whole.
+std::optional<std::vector<sqlite3_int64>> RowIdsFromAnOrder(sqlite3* AFrom) {
+  for (const auto& index : httplog_schema::kIndexes) {
+    try {
+      std::vector<sqlite3_int64> ids;
+      TStatement read(AFrom, std::string("SELECT rowid FROM HTTPLog INDEXED BY ") + index.Name);
+      while (read.Step()) ids.push_back(sqlite3_column_int64(read.Get(), 0));
+      std::sort(ids.begin(), ids.end());
+      return ids;
+    } catch (const TStoreError&) {
+      // this order is damaged too: the next one
+    }
+  }
+  return std::nullopt;
+}
+
+// Copies every row of AFrom's HTTPLog that can still be read into ADest's (fresh) table, in
+// row id order, going on past unreadable ones. The row ids come from an intact order when there
+// is one, so each row that cannot be read is counted; else the table is walked by row id, and a
+// damaged stretch is stepped over (each stretch counts as one row not read). The source is
+// opened read-only. Failures of the destination, COMMIT included, throw.
+TSalvage SalvageRows(sqlite3* ADest, const QString& AFrom) {
+  TSalvage result;
+  result.Salvaged = true;
   TConnection source;
   try {
     source = sqlite_util::Open(Path(AFrom), SQLITE_OPEN_READONLY);
   } catch (const TStoreError&) {
-    return;
+    result.Unreadable = -1;  // nothing of the old file could be opened
+    return result;
   }
-  bool inTransaction = false;
+  sqlite3* from = source.get();
+  // A damaged page can send a single-row read round in circles: each such read gets a bounded
+  // number of steps (a sound one needs a few hundred) and then counts as unreadable. The
+  // handler only counts; it never calls back into SQLite.
+  struct TBudget {
+    int Ticks = 0;
+    bool Bounded = false;
+  } budget;
+  sqlite3_progress_handler(
+      from, 1000,
+      [](void* AContext) {
+        auto* b = static_cast<TBudget*>(AContext);
+        return b->Bounded && ++b->Ticks > 1000 ? 1 : 0;
+      },
+      &budget);
+  const auto bounded = [&budget](TStatement& ARead) {
+    budget.Ticks = 0;
+    budget.Bounded = true;
+    struct TUnbound {
+      TBudget& B;
+      ~TUnbound() { B.Bounded = false; }
+    } unbound{budget};
+    return ARead.Step();
+  };
+  // The columns of ours that the source has (a file set aside may be of an older format).
+  std::string columns;
+  std::string values = "?";
+  int count = 0;
+  std::optional<TStatement> byId, after;
   try {
-    // The columns of ours that the source has (a file set aside may be of an older format).
-    std::string columns;
-    std::string values = "?";
-    int count = 0;
     {
-      TStatement info(source.get(), "PRAGMA table_info(HTTPLog)");
+      TStatement info(from, "PRAGMA table_info(HTTPLog)");
       std::vector<std::string> present;
       while (info.Step()) present.push_back(info.Text(1));
       for (const THTTPLogColumn column : HTTPLogStorageOrder()) {
@@ -213,21 +265,91 @@ void SalvageRows(sqlite3* ADest, const QString& AFrom) {
         ++count;
       }
     }
-    TStatement read(source.get(), "SELECT rowid, " + columns + " FROM HTTPLog");
-    TStatement write(ADest, "INSERT INTO HTTPLog (rowid, " + columns + ") VALUES (" + values + ")");
-    Exec(ADest, "BEGIN", "Could not salvage rows");
-    inTransaction = true;
-    while (read.Step()) {
-      for (int i = 0; i <= count; ++i) {
-        sqlite3_bind_value(write.Get(), i + 1, sqlite3_column_value(read.Get(), i));
-      }
-      write.Step("Could not salvage a row");
-      write.Reset();
+    if (count == 0) {
+      result.Unreadable = -1;
+      return result;
     }
+    byId.emplace(from, "SELECT rowid, " + columns + " FROM HTTPLog WHERE rowid = ?");
+    after.emplace(
+        from, "SELECT rowid, " + columns + " FROM HTTPLog WHERE rowid > ? ORDER BY rowid LIMIT 1");
   } catch (const TStoreError&) {
-    // the rows copied so far are kept
+    result.Unreadable = -1;  // not even the table's description can be read
+    return result;
   }
-  if (inTransaction) sqlite3_exec(ADest, "COMMIT", nullptr, nullptr, nullptr);
+  TStatement write(ADest, "INSERT INTO HTTPLog (rowid, " + columns + ") VALUES (" + values + ")");
+  const auto copy = [&](TStatement& ARead) {
+    for (int i = 0; i <= count; ++i)
+      Check(ADest, sqlite3_bind_value(write.Get(), i + 1, sqlite3_column_value(ARead.Get(), i)),
+            "Could not salvage a row");
+    write.Step("Could not salvage a row");
+    write.Reset();
+    ++result.Kept;
+    result.LastRowId = sqlite3_column_int64(ARead.Get(), 0);
+  };
+  Exec(ADest, "BEGIN", "Could not salvage rows");
+  try {
+    if (const auto ids = RowIdsFromAnOrder(from)) {
+      for (const sqlite3_int64 id : *ids) {
+        const sqlite_util::TResetGuard reset(*byId);
+        sqlite3_bind_int64(byId->Get(), 1, id);
+        bool found = false;
+        try {
+          found = bounded(*byId);
+        } catch (const TStoreError&) {
+        }
+        if (found) {
+          copy(*byId);
+        } else {
+          ++result.Unreadable;
+        }
+      }
+    } else {
+      // Walk by row id; past a read that fails, look further on in growing steps until a read
+      // succeeds (rows inside the stretch stepped over are lost with it).
+      sqlite3_int64 last = 0;  // row ids start at 1
+      const auto next = [&](sqlite3_int64 AAfter, bool& VFound) {
+        const sqlite_util::TResetGuard reset(*after);
+        sqlite3_bind_int64(after->Get(), 1, AAfter);
+        try {
+          VFound = bounded(*after);
+        } catch (const TStoreError& error) {
+          if (!error.IsDamage() && error.Code() != SQLITE_INTERRUPT) throw;
+          return false;
+        }
+        if (VFound) copy(*after);
+        return true;
+      };
+      for (;;) {
+        bool found = false;
+        if (next(last, found)) {
+          if (!found) break;
+
+          last = result.LastRowId;
+          continue;
+        }
+        // Damage this widespread is not stepped over stretch by stretch for ever.
+        if (++result.Unreadable > kMostDamagedStretches) break;
+        sqlite3_int64 step = 1;
+        bool done = false;
+        while (!done) {
+          if (step > std::numeric_limits<sqlite3_int64>::max() / 2 ||
+              last > std::numeric_limits<sqlite3_int64>::max() - step) {
+            done = true;
+            break;
+          }
+          if (next(last + step, found)) break;
+          step *= 2;
+        }
+        if (done || !found) break;
+        last = result.LastRowId;
+      }
+    }
+    Exec(ADest, "COMMIT", "Could not save the salvaged rows");
+  } catch (...) {
+    sqlite3_exec(ADest, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  return result;
 }
 
 QString Stamp() {
@@ -438,6 +560,7 @@ bool TDatabase::HasRows() {
 
 void TDatabase::Repair() {
   if (!Connected()) throw TStoreError("The traffic log is not open", 0);
+  LastSalvage_ = TSalvage();
   RequireNoHandleOpen("repaired");
   sqlite3* db = Db_.get();
   bool pagesSound = false, columnsSound = false, tablePresent = false;
@@ -470,7 +593,7 @@ void TDatabase::Repair() {
   const QString aside = SetAside();
   Db_ = OpenStore(false);
   Connected_.store(true, std::memory_order_release);
-  SalvageRows(Db_.get(), aside);
+  LastSalvage_ = SalvageRows(Db_.get(), aside);
 }
 
 void TDatabase::Empty(const TProgress& AProgress) {

@@ -14,6 +14,16 @@
 
 class TTableHandle;
 
+// What a repair's salvage came to: rows copied into the fresh file, and rows of the damaged one
+// that could not be read (-1: the damaged file could not be opened at all). Both 0 when the
+// repair mended the file in place.
+struct TSalvage {
+  qint64 Kept = 0;
+  qint64 Unreadable = 0;
+  qint64 LastRowId = 0;  // the last row id copied
+  bool Salvaged = false;
+};
+
 class TDatabase {
  public:
   // Called now and then, on the thread doing the work, while a check or an emptying runs: from
@@ -52,13 +62,16 @@ class TDatabase {
   // pages and structure are sound: AFull runs integrity_check, else quick_check. Only damage
   // (SQLITE_CORRUPT, SQLITE_NOTADB, or a failed check) gives false; busy, I/O and memory errors
   // throw. Repair mends indexes in place when the pages are sound, else sets the file aside and
-  // salvages every readable row into a fresh one. Empty removes every row, keeps the columns and
+  // salvages every readable row into a fresh one, past unreadable ones (LastSalvage counts both;
+  // a failure to save the salvaged rows throws). Empty removes every row, keeps the columns and
   // orders and gives the space back (on a disconnected database it opens the file for the call).
   bool Verify(bool AFull = true, const TProgress& AProgress = {});
   // The number of rows, and whether there is any (throws when disconnected).
   qint64 RowCount();
   bool HasRows();
   void Repair();
+  // What the last Repair salvaged (Salvaged false when it mended the file in place).
+  TSalvage LastSalvage() const { return LastSalvage_; }
   void Empty(const TProgress& AProgress = {});
 
   // Long maintenance for a worker thread. Each opens the file in ADirectory on a connection of
@@ -88,6 +101,7 @@ class TDatabase {
   bool UncleanClose_ = false;
   QString SetAsideName_;
   QString ConversionCopyName_;
+  TSalvage LastSalvage_;
   std::vector<TTableHandle*> Handles_;  // not owned
 };
 

@@ -183,11 +183,11 @@ void THTTPLogTable::Open() {
     throw;
   }
   Active_ = true;
-  RecNo_ = RowIds_.empty() ? -1 : 0;
+  RowNumber_ = RowIds_.empty() ? -1 : 0;
   emit AfterOpen();
   emit AfterRefresh();
   // Opening on rows puts the handle on its first row; an empty table has no row to scroll to.
-  if (RecNo_ >= 0) emit AfterScroll();
+  if (RowNumber_ >= 0) emit CurrentRowChanged();
 }
 
 void THTTPLogTable::Close() {
@@ -197,7 +197,7 @@ void THTTPLogTable::Close() {
   RowIds_.clear();
   RowIds_.shrink_to_fit();
   LastRowId_ = 0;
-  RecNo_ = -1;
+  RowNumber_ = -1;
   emit AfterClose();
 }
 
@@ -249,9 +249,9 @@ void THTTPLogTable::Reload() {
   if (!Active_) return;
   LastRowId_ = 0;
   RowIds_ = ReadRowIds(0);
-  RecNo_ = RowIds_.empty() ? -1 : 0;
+  RowNumber_ = RowIds_.empty() ? -1 : 0;
   emit AfterRefresh();
-  emit AfterScroll();
+  emit CurrentRowChanged();
 }
 
 int THTTPLogTable::AppendNewRows() {
@@ -262,10 +262,10 @@ int THTTPLogTable::AppendNewRows() {
   const int count = static_cast<int>(ids.size());
   emit BeforeAppend(first, first + count - 1);
   RowIds_.insert(RowIds_.end(), ids.begin(), ids.end());
-  const bool hadRow = RecNo_ >= 0;
-  if (!hadRow) RecNo_ = 0;
+  const bool hadRow = RowNumber_ >= 0;
+  if (!hadRow) RowNumber_ = 0;
   emit AfterAppend();
-  if (!hadRow) emit AfterScroll();
+  if (!hadRow) emit CurrentRowChanged();
   return count;
 }
 
@@ -318,15 +318,15 @@ httplog_search::TProgress THTTPLogTable::SearchProgress() const {
 void THTTPLogTable::MoveTo(int ARow) {
   if (!Active_ || RowIds_.empty()) return;
   const int row = std::clamp(ARow, 0, RecordCount() - 1);
-  if (row == RecNo_) return;
-  RecNo_ = row;
-  emit AfterScroll();
+  if (row == RowNumber_) return;
+  RowNumber_ = row;
+  emit CurrentRowChanged();
 }
 
-void THTTPLogTable::First() {
+void THTTPLogTable::MoveToFirst() {
   if (!Active_) return;
-  RecNo_ = RowIds_.empty() ? -1 : 0;
-  emit AfterScroll();
+  RowNumber_ = RowIds_.empty() ? -1 : 0;
+  emit CurrentRowChanged();
 }
 
 QVariant THTTPLogTable::FieldValue(int ARow, THTTPLogColumn AColumn) const {
@@ -370,8 +370,8 @@ QVariant THTTPLogTable::FieldValue(int ARow, THTTPLogColumn AColumn) const {
 }
 
 QByteArray THTTPLogTable::CurrentContent() const {
-  if (!Active_ || RecNo_ < 0) return QByteArray();
-  const int64_t id = RowIds_[static_cast<std::size_t>(RecNo_)];
+  if (!Active_ || RowNumber_ < 0) return QByteArray();
+  const int64_t id = RowIds_[static_cast<std::size_t>(RowNumber_)];
   // A picture or page can be megabytes: read it straight into the result's buffer through a
   // blob handle instead of letting SQLite assemble its own copy first. The handle cannot open a
   // null value or a vanished row; the statement below answers those (and reports real errors).

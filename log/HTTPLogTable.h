@@ -26,7 +26,7 @@ class THTTPLogTable : public QObject, public TTableHandle {
   explicit THTTPLogTable(TDatabase& ADatabase, QObject* AParent = nullptr);
   ~THTTPLogTable() override;
 
-  // Reads the row ids in the current order and filter; current row = first (AfterScroll when
+  // Reads the row ids in the current order and filter; current row = first (CurrentRowChanged when
   // there is one).
   void Open() override;
   void Close() override;  // emits AfterClose
@@ -66,32 +66,32 @@ class THTTPLogTable : public QObject, public TTableHandle {
   const std::vector<int64_t>& RowIds() const { return RowIds_; }
 
   // Rows: count, current row (0-based; -1 when there are none), moves. MoveTo clamps to the rows
-  // and emits AfterScroll when the row changes; First always emits it.
+  // and emits CurrentRowChanged when the row changes; MoveToFirst always emits it.
   int RecordCount() const { return static_cast<int>(RowIds_.size()); }
-  int RecNo() const { return RecNo_; }
+  int RowNumber() const { return RowNumber_; }
   void MoveTo(int ARow);
-  void First();
+  void MoveToFirst();
   // Adds the rows written since the last read (row id above every one read so far) that pass
   // the filter, in the current order, after the rows shown: BeforeAppend, then AfterAppend.
   // Returns how many. The current row stays. Refresh() is the same.
   int AppendNewRows();
   void Refresh() { AppendNewRows(); }
-  // Re-reads every row id (as a filter or order change does): AfterRefresh, AfterScroll.
+  // Re-reads every row id (as a filter or order change does): AfterRefresh, CurrentRowChanged.
   void Reload();
 
   // Column value of a row (QVariant() for null, a closed table or a row out of range): texts as
   // QByteArray (the bytes as received), DateTime as a local QDateTime, Elapsed and ContentLength
   // as qlonglong, StatusCode as int. Never reads Content (always QVariant()): use CurrentContent().
   QVariant FieldValue(int ARow, THTTPLogColumn AColumn) const;
-  QVariant CurrentValue(THTTPLogColumn AColumn) const { return FieldValue(RecNo_, AColumn); }
+  QVariant CurrentValue(THTTPLogColumn AColumn) const { return FieldValue(RowNumber_, AColumn); }
   QByteArray CurrentContent() const;  // the current row's Content, empty when null or no row
   int64_t RowId(int ARow) const { return RowIds_.at(static_cast<std::size_t>(ARow)); }
 
  signals:
   void AfterOpen();
   void AfterClose();
-  void AfterRefresh();  // the whole row set was read again (open, filter, order): views reset
-  void AfterScroll();   // the current row moved (or the row set changed)
+  void AfterRefresh();       // the whole row set was read again (open, filter, order): views reset
+  void CurrentRowChanged();  // the current row moved (or the row set changed)
   void BeforeAppend(int AFirst, int ALast);  // rows AFirst..ALast are about to be added
   void AfterAppend();
 
@@ -102,6 +102,6 @@ class THTTPLogTable : public QObject, public TTableHandle {
   std::unique_ptr<TReader> Reader_;
   std::vector<int64_t> RowIds_;
   int64_t LastRowId_ = 0;  // the highest row id read so far
-  int RecNo_ = -1;
+  int RowNumber_ = -1;
   THTTPLogView View_;
 };

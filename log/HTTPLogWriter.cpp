@@ -13,9 +13,6 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// While another program holds the write lock, each attempt waits the busy timeout; at stop the
-// writer tries this many more times before it reports the documents as not recorded.
-constexpr int kLockedAttemptsAtStop = 3;
 // With the queue empty, a batch sleeps this long (no wake-up per hand-off) and then takes what
 // came meanwhile before it commits: under load a commit carries many documents instead of one,
 // and the connection threads wake the writer once per batch, not once per document. A commit
@@ -25,6 +22,12 @@ constexpr auto kLinger = std::chrono::milliseconds(15);
 
 QString Reason(const std::exception& AError) {
   return QString::fromLocal8Bit(AError.what());
+}
+
+// Another program holds the write lock.
+bool IsBusy(const std::exception& AError) {
+  const auto* store = dynamic_cast<const TStoreError*>(&AError);
+  return store && (store->Code() == SQLITE_BUSY || store->Code() == SQLITE_LOCKED);
 }
 
 }  // namespace
@@ -62,6 +65,8 @@ void THTTPLogWriter::Start() {
     // The database was disconnected under the writer: start again on a fresh connection.
     Stop();
   }
+  StopRequested_.store(false);
+  WriteTable_.SetGiveUp([this] { return PastDeadline(); });
   WriteTable_.Open();
   // Spool files of bodies that a run which ended before storing them left behind.
   if (!AppDir_.isEmpty()) RemoveLeftSpoolFiles(SpoolFolder(AppDir_));
@@ -78,11 +83,36 @@ void THTTPLogWriter::Start() {
 
 void THTTPLogWriter::RequestStop() {
   std::lock_guard<std::mutex> lock(Mutex_);
+  if (!Stopping_) {
+    RowsAtStop_ = RowsWritten_.load();
+    NotStoredAtStop_ = NotStored_.load();
+    RefusedAtStop_ = Refused_.load();
+    const auto at = TClock::now() + std::chrono::milliseconds(Limits_.StopDeadlineMs);
+    StopAt_.store(at.time_since_epoch().count());
+    StopRequested_.store(true);
+  }
   Accepting_ = false;
   Stopping_ = true;
   WriterWaiting_ = false;
   NotEmpty_.notify_all();
   NotFull_.notify_all();
+}
+
+bool THTTPLogWriter::PastDeadline() const {
+  return StopRequested_.load() && TClock::now().time_since_epoch().count() >= StopAt_.load();
+}
+
+int THTTPLogWriter::StopRemainingMs() const {
+  if (!StopRequested_.load()) return Limits_.StopDeadlineMs;
+  const auto left = TClock::duration(StopAt_.load() - TClock::now().time_since_epoch().count());
+  return static_cast<int>(
+      std::max<qint64>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+}
+
+void THTTPLogWriter::Refuse(const QByteArray& AURL) {
+  Refused_.fetch_add(1);
+  WriteErrorLog(AppDir_, QString::fromLatin1(AURL) +
+                             QStringLiteral(": not recorded: the recorder was closing"));
 }
 
 bool THTTPLogWriter::WaitStopped(int AMilliseconds) {
@@ -91,10 +121,30 @@ bool THTTPLogWriter::WaitStopped(int AMilliseconds) {
                            [this] { return Finished_; });
 }
 
-void THTTPLogWriter::Stop() {
+TWriterStop THTTPLogWriter::Stop() {
   RequestStop();
   if (Thread_.joinable()) Thread_.join();
-  if (Running_.exchange(false)) WriteTable_.Close();
+  if (!Running_.exchange(false)) return {};
+  WriteTable_.Close();
+  TWriterStop result;
+  {
+    std::lock_guard<std::mutex> lock(Mutex_);
+    result.Stored = RowsWritten_.load() - RowsAtStop_;
+    result.NotStored = NotStored_.load() - NotStoredAtStop_;
+    result.Refused = Refused_.load() - RefusedAtStop_;
+  }
+  result.InTime = result.NotStored == 0 || !PastDeadline();
+  if (result.NotStored + result.Refused > 0) {
+    WriteErrorLog(AppDir_,
+                  QStringLiteral("At shutdown %1 documents were not recorded (%2 queued that could "
+                                 "not be stored within %3 s, %4 refused while closing); each URL "
+                                 "is named above")
+                      .arg(result.NotStored + result.Refused)
+                      .arg(result.NotStored)
+                      .arg(Limits_.StopDeadlineMs / 1000.0)
+                      .arg(result.Refused));
+  }
+  return result;
 }
 
 bool THTTPLogWriter::Hand(TTrafficDocument&& ADocument) {
@@ -105,7 +155,12 @@ bool THTTPLogWriter::Hand(TTrafficDocument&& ADocument) {
     return !Accepting_ || (Count_ < Limits_.MaxQueuedDocuments &&
                            (Count_ == 0 || Bytes_ + bytes <= Limits_.MaxQueuedBytes));
   });
-  if (!Accepting_) return false;
+  if (!Accepting_) {
+    const QByteArray url = ADocument.URL;
+    lock.unlock();
+    Refuse(url);
+    return false;
+  }
   Queue_.push_back(std::move(ADocument));
   ++Count_;
   Bytes_ += bytes;
@@ -197,7 +252,11 @@ void THTTPLogWriter::WriteBatch() {
   } while (TClock::now() < deadline && batch.size() < most && batchBytes < mostBytes);
 
   DiskFullNow_ = false;
-  if (!StoreBatch(batch)) {
+  if (PastDeadline()) {
+    for (TPrepared& prepared : batch)
+      prepared.Notes.push_back(QStringLiteral("not recorded: the shutdown deadline of %1 s passed")
+                                   .arg(Limits_.StopDeadlineMs / 1000.0));
+  } else if (!StoreBatch(batch)) {
     if (DiskFullNow_) {
       // Kept, and still counted as queued, until a retry stores it.
       Held_ = std::move(batch);
@@ -248,7 +307,11 @@ void THTTPLogWriter::FinishBatch(std::vector<TPrepared>& VBatch) {
   qsizetype bytes = 0;
   for (TPrepared& prepared : batch) {
     bytes += prepared.Bytes;
-    if (prepared.Stored) ++stored;
+    if (prepared.Stored) {
+      ++stored;
+    } else {
+      NotStored_.fetch_add(1);
+    }
     if (!prepared.Notes.empty()) Log(prepared);
   }
   {
@@ -266,7 +329,6 @@ void THTTPLogWriter::FinishBatch(std::vector<TPrepared>& VBatch) {
 // One transaction for the whole batch; false (everything rolled back) when any part fails, and
 // the caller then stores each document on its own.
 bool THTTPLogWriter::StoreBatch(std::vector<TPrepared>& VBatch) {
-  int lockedAtStop = 0;
   for (;;) {
     try {
       WriteTable_.Begin();
@@ -281,15 +343,8 @@ bool THTTPLogWriter::StoreBatch(std::vector<TPrepared>& VBatch) {
         return false;
       }
       // Another program holds the write lock: wait for it (the queue fills and the proxy slows)
-      // unless the program is ending. Anything else: each document is stored on its own.
-      const auto* store = dynamic_cast<const TStoreError*>(&error);
-      if (!store || (store->Code() != SQLITE_BUSY && store->Code() != SQLITE_LOCKED)) return false;
-      bool stopping = false;
-      {
-        std::lock_guard<std::mutex> lock(Mutex_);
-        stopping = Stopping_;
-      }
-      if (stopping && ++lockedAtStop >= kLockedAttemptsAtStop) return false;
+      // until the shutdown deadline. Anything else: each document is stored on its own.
+      if (!IsBusy(error) || PastDeadline()) return false;
     }
   }
 }
@@ -309,6 +364,7 @@ void THTTPLogWriter::StoreAlone(TPrepared& VPrepared) {
       for (const C column : kDropped[attempt - 1])
         row[static_cast<std::size_t>(column)] = QVariant();
     }
+    if (PastDeadline()) break;
     try {
       WriteTable_.Insert(row);
       VPrepared.Stored = true;
@@ -320,8 +376,18 @@ void THTTPLogWriter::StoreAlone(TPrepared& VPrepared) {
       }
       return;
     } catch (const std::exception& error) {
+      // A held write lock says nothing about the row: the same row again, not a smaller one.
+      if (IsBusy(error) && !PastDeadline()) {
+        --attempt;
+        continue;
+      }
       if (firstReason.isEmpty()) firstReason = Reason(error);
+      if (IsBusy(error)) break;
     }
+  }
+  if (firstReason.isEmpty()) {
+    firstReason =
+        QStringLiteral("the shutdown deadline of %1 s passed").arg(Limits_.StopDeadlineMs / 1000.0);
   }
   VPrepared.Notes.push_back(QStringLiteral("not recorded: ") + firstReason);
 }

@@ -9,7 +9,13 @@
 //
 // Nothing is lost silently: a document that cannot be stored whole is stored with what can be
 // (without its body, then without its headers and POST data too), and error.log names its URL
-// and why. Stop() writes everything queued before it returns.
+// and why. While another program holds the file's write lock the writer waits (the queue fills
+// and the proxy slows) rather than store a row without its body.
+//
+// Stopping closes the intake first: hand-offs waiting on a full queue return at once, their
+// documents refused and named in error.log. The thread then has one deadline (StopDeadlineMs)
+// to store what is queued; past it, what is left is named in error.log as not recorded, and the
+// thread ends even while the write lock is still held elsewhere.
 //
 // The writer uses the writer handle it is given, opened by Start() and closed by Stop(), and
 // touches it only from its thread in between. Start, Stop and the destructor run on one thread
@@ -17,6 +23,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -37,6 +44,15 @@ struct TLogWriterLimits {
   qsizetype MaxContent = kDefaultMaxContent;  // inflation limit and the longest body stored
   int BatchMs = 50;
   int FullDiskRetryMs = 10000;  // while the disk is full, the writer tries again this often
+  int StopDeadlineMs = 5000;  // from RequestStop, for storing what is queued
+};
+
+// What a stop came to, counted from its RequestStop.
+struct TWriterStop {
+  qint64 Stored = 0;   // rows stored meanwhile
+  int NotStored = 0;   // documents queued that could not be stored (deadline, failure)
+  int Refused = 0;     // hand-offs released by the closing intake
+  bool InTime = true;  // the queue was written out before the deadline
 };
 
 class THTTPLogWriter : public QObject {
@@ -50,18 +66,23 @@ class THTTPLogWriter : public QObject {
   // written (nothing is then recorded, and the caller says so). Nothing when running with its
   // handle open.
   void Start();
-  // Refuses new documents, lets the thread write everything queued, waits for it and closes
-  // the writer handle. RequestStop/WaitStopped split it for a caller that shows progress.
-  void Stop();
+  // Closes the intake, lets the thread write what is queued within the deadline, waits for it
+  // and closes the writer handle; error.log gets a summary line when anything was not recorded.
+  // RequestStop/WaitStopped split it for a caller that shows progress (the countdown).
+  TWriterStop Stop();
   void RequestStop();
-  bool WaitStopped(int AMilliseconds);  // true once the thread has written everything
+  bool WaitStopped(int AMilliseconds);  // true once the thread has ended
+  // Milliseconds left before the stop's deadline (0 past it; the whole deadline when no stop is
+  // under way).
+  int StopRemainingMs() const;
   bool Running() const { return Running_.load(); }
   // The store could not write for lack of space: documents are dropped (and counted) until a
   // retry succeeds.
   bool Paused() const { return DiskFull_.Paused(); }
 
   // Any thread: queues a copy-free hand-off of ADocument, waiting while the queue is full.
-  // Returns false (the document is dropped) when the writer is not running or stops meanwhile.
+  // Returns false when the writer is not running or stops meanwhile: the document is dropped,
+  // counted as refused and named in error.log.
   bool Hand(TTrafficDocument&& ADocument);
 
   int Queued() const;  // documents handed and not yet committed
@@ -88,6 +109,8 @@ class THTTPLogWriter : public QObject {
   void FinishBatch(std::vector<TPrepared>& VBatch);  // counts, logs and announces a stored batch
   void RetryHeld();  // the disk-full pause: waits, tries the held batch again
   bool IndexStep();  // one short step of the search index; whether more remains
+  bool PastDeadline() const;
+  void Refuse(const QByteArray& AURL);
 
   TWriteHTTPLogTable& WriteTable_;
   QString AppDir_;
@@ -95,6 +118,14 @@ class THTTPLogWriter : public QObject {
   std::thread Thread_;
   std::atomic<bool> Running_{false};
   std::atomic<qint64> RowsWritten_{0};
+  std::atomic<int> NotStored_{0};
+  std::atomic<int> Refused_{0};
+  std::atomic<bool> StopRequested_{false};
+  std::atomic<std::chrono::steady_clock::rep> StopAt_{0};  // steady clock ticks
+  // Counters when the stop was requested, for the stop's own counts.
+  qint64 RowsAtStop_ = 0;
+  int NotStoredAtStop_ = 0;
+  int RefusedAtStop_ = 0;
   std::mutex WriteLock_;
   TDiskFullPause DiskFull_;
   std::vector<TPrepared> Held_;  // writer thread: the batch the full disk refused

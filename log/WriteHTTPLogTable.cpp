@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "log/HTTPLogSchema.h"
@@ -18,6 +20,10 @@ namespace {
 // in pieces through a blob handle, from the caller's own copy.
 constexpr qsizetype kStreamedBlob = qsizetype(1) << 20;
 constexpr qsizetype kBlobPiece = qsizetype(1) << 20;
+// Waiting for another program's write lock: this long in all, looking this often whether to give
+// up (the program is shutting down past its deadline).
+constexpr int kBusyWaitMs = 5000;
+constexpr int kBusyStepMs = 10;
 
 // Runs a prepared statement that returns no rows and leaves it ready for the next run.
 void Run(sqlite3* ADb, sqlite3_stmt* AStatement, const char* AWhat) {
@@ -47,6 +53,16 @@ void TWriteHTTPLogTable::Open() {
                           " cannot be written (read-only file or folder)",
                       SQLITE_READONLY);
   }
+  sqlite3_busy_handler(
+      db.get(),
+      [](void* AContext, int ATries) -> int {
+        const auto* self = static_cast<const TWriteHTTPLogTable*>(AContext);
+        if (ATries * kBusyStepMs >= kBusyWaitMs) return 0;
+        if (self->GiveUp_ && self->GiveUp_()) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBusyStepMs));
+        return 1;
+      },
+      this);
   Exec(db.get(), "PRAGMA synchronous=NORMAL", "Could not set up the traffic log for writing");
   Exec(db.get(), "PRAGMA journal_size_limit=67108864",
        "Could not set up the traffic log for writing");
@@ -240,7 +256,7 @@ void TWriteHTTPLogTable::Checkpoint() {
   sqlite3_wal_checkpoint_v2(Db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
-void TWriteHTTPLogTable::Append() {
+void TWriteHTTPLogTable::AddRow() {
   const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
   Building_.emplace();
@@ -249,15 +265,15 @@ void TWriteHTTPLogTable::Append() {
 void TWriteHTTPLogTable::SetFieldValue(const QString& AName, const QVariant& AValue) {
   const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
-  if (!Building_) throw TStoreError("No row is being built: call Append first", SQLITE_MISUSE);
+  if (!Building_) throw TStoreError("No row is being built: call AddRow first", SQLITE_MISUSE);
   const THTTPLogColumn column = HTTPLogColumnByName(AName);
   (*Building_)[static_cast<std::size_t>(column)] = HTTPLogStoredValue(column, AValue);
 }
 
-void TWriteHTTPLogTable::Post() {
+void TWriteHTTPLogTable::Save() {
   const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
-  if (!Building_) throw TStoreError("No row is being built: call Append first", SQLITE_MISUSE);
+  if (!Building_) throw TStoreError("No row is being built: call AddRow first", SQLITE_MISUSE);
   const THTTPLogRow row = std::move(*Building_);
   Building_.reset();
   Insert(row);

@@ -6,11 +6,12 @@
 // with "closed" instead of touching a closed connection.
 //
 // Insert stores a row (values as HTTPLogStoredValue gives them; a Content given as TSpooledContent
-// is streamed from its file); Append/SetFieldValue/Post build
-// a row column by column and store it. A failed Insert or Post throws TStoreError with SQLite's
+// is streamed from its file); AddRow/SetFieldValue/Save build a row column by column and store
+// it. A failed Insert or Save throws TStoreError with SQLite's
 // code and leaves nothing pending. Begin/Commit/Rollback group inserts in one transaction.
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -35,9 +36,14 @@ class TWriteHTTPLogTable : public TTableHandle {
   // Copies what it can of the journal into the file without waiting for readers.
   void Checkpoint();
 
-  void Append();  // begins a blank row; throws when closed
+  void AddRow();  // begins a blank row; throws when closed
   void SetFieldValue(const QString& AName, const QVariant& AValue);
-  void Post();
+  void Save();
+
+  // While another program holds the write lock, a call waits up to the busy timeout (5 s), in
+  // short steps, and gives up at once (SQLITE_BUSY) when AGiveUp returns true. Set before Open;
+  // AGiveUp runs on the thread that writes.
+  void SetGiveUp(std::function<bool()> AGiveUp) { GiveUp_ = std::move(AGiveUp); }
 
   // Test hook: the largest number of pages the file may have (PRAGMA max_page_count), so a
   // test can make the disk "full".
@@ -55,4 +61,5 @@ class TWriteHTTPLogTable : public TTableHandle {
   sqlite_util::TStatement Begin_;
   sqlite_util::TStatement Commit_;
   std::optional<THTTPLogRow> Building_;
+  std::function<bool()> GiveUp_;
 };

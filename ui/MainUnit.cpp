@@ -27,7 +27,9 @@
 #include <climits>
 #include <stdexcept>
 
+#include "log/ErrorLog.h"
 #include "log/HTTPLogCounts.h"
+#include "log/PrivateFolder.h"
 #include "ui/Commands.h"
 #include "ui/FilterMenus.h"
 #include "ui/HelpWindow.h"
@@ -70,6 +72,19 @@ QWidget* Divider(QWidget* AParent) {
   return divider;
 }
 
+// What Verify Database's repair did, in the user's words.
+QString RepairReport(const TSalvage& ASalvage, const QString& AAside) {
+  if (!ASalvage.Salvaged)
+    return QStringLiteral("The traffic log was damaged and has been repaired.");
+  QString text = QStringLiteral("The traffic log was damaged. %1 rows were kept in a new file")
+                     .arg(ASalvage.Kept);
+  text += ASalvage.Unreadable < 0
+              ? QStringLiteral("; the damaged file could not be read at all")
+              : QStringLiteral("; %1 could not be read").arg(ASalvage.Unreadable);
+  if (!AAside.isEmpty()) text += QStringLiteral(". The damaged file was kept as ") + AAside;
+  return text + QLatin1Char('.');
+}
+
 QAction* FindItem(QMenu* AMenu, const QString& ACaption) {
   for (QAction* item : AMenu->actions()) {
     if (item->text() == ACaption) return item;
@@ -101,8 +116,8 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   PageControl = new TDetailPages(HTTPLogTable);
   // Every move of the current row rebuilds the POST Data page and the content preview; a failure
   // there (say, the scratch file cannot be written) is shown and work goes on.
-  connect(&HTTPLogTable, &THTTPLogTable::AfterScroll, this, [this] {
-    TNotifyApplication::RunGuarded([this] { PageControl->HTTPLogTableAfterScroll(); });
+  connect(&HTTPLogTable, &THTTPLogTable::CurrentRowChanged, this, [this] {
+    TNotifyApplication::RunGuarded([this] { PageControl->HTTPLogTableCurrentRowChanged(); });
   });
   TrafficSplitter = std::make_unique<QSplitter>(Qt::Vertical, Client());
   TrafficSplitter->setObjectName(QStringLiteral("TrafficSplitter"));
@@ -155,18 +170,22 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   connect(refresh, &QShortcut::activated, this,
           [this] { TNotifyApplication::RunGuarded([this] { RefreshButtonClick(); }); });
 
-  // Documents go from the connection threads straight to the writer's queue.
-  ProxyServer.OnHTTPDocument = TrafficToDB.Handler();
+  // The session sends documents from the connection threads straight to the writer's queue.
+  connect(&Session, &TRecordingSession::StateChanged, this, &TMainForm::ServerStateChanged);
+  // A line error.log could not take is shown here too (from whichever thread failed).
+  SetErrorLogFailureListener([window = QPointer<TMainForm>(this)](const QString& AMessage) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [window, AMessage] {
+          if (window) window->SkinStatusBar->showMessage(AMessage);
+        },
+        Qt::QueuedConnection);
+  });
 
   StoreControl = new TStoreControl(Database, HTTPLogTable, LogWriter, this);
   new TRecordingPauseNotice(LogWriter, SkinStatusBar, this);  // a full disk is told once
   // While the store works on its own thread, the commands that would use it wait.
-  connect(StoreControl, &TStoreControl::BusyChanged, this, [this](bool ABusy) {
-    for (QWidget* item : {static_cast<QWidget*>(ServerButton), static_cast<QWidget*>(RefreshButton),
-                          static_cast<QWidget*>(ResetDatabaseButton)})
-      item->setEnabled(!ABusy);
-    for (QAction* item : {ServerMenu, VerifyDatabaseMenu}) item->setEnabled(!ABusy);
-  });
+  connect(StoreControl, &TStoreControl::BusyChanged, this, &TMainForm::UpdateCommands);
 
   TNotifyApplication::RunGuarded([this] { FormCreate(); });
 }
@@ -175,9 +194,9 @@ TMainForm::~TMainForm() {
   StoreControl->WaitIdle();
   // The list and the pages, which refer to the browse handle, go with TrafficSplitter: a member
   // declared after the handles, so it is destroyed before them.
-  ProxyServer.SetActive(false);
-  LogWriter.Stop();
-  Database.Disconnect();
+  SetErrorLogFailureListener({});
+  disconnect(&Session, nullptr, this, nullptr);
+  TNotifyApplication::RunGuarded([this] { Session.Close(); });
 }
 
 void TMainForm::BuildMenus() {
@@ -217,6 +236,17 @@ void TMainForm::BuildMenus() {
   ResponseHeadertoClipboardMenu =
       add(EditMenu, QStringLiteral("Copy Re&sponse Header to Clipboard"),
           &TMainForm::ResponseHeadertoClipboardMenuClick);
+  // Tool bar commands without a menu item; the window carries them.
+  RefreshAction = new QAction(QStringLiteral("Refresh View"), this);
+  ResetDatabaseAction = new QAction(QStringLiteral("Reset Database"), this);
+  for (const auto& [action, handler] :
+       {std::pair{RefreshAction, &TMainForm::RefreshButtonClick},
+        std::pair{ResetDatabaseAction, &TMainForm::ResetDatabaseButtonClick}}) {
+    connect(action, &QAction::triggered, this, [this, handler = handler] {
+      TNotifyApplication::RunGuarded([&] { (this->*handler)(); });
+    });
+    addAction(action);
+  }
   RequestCommands_ = new TRequestCommands(HTTPLogTable, this);
   RequestCommands_->ProxyAddress = [this] { return ServerControl_.ListeningAddress(); };
   connect(RequestCommands_, &TRequestCommands::ResendFailed, this,
@@ -238,7 +268,7 @@ void TMainForm::BuildMenus() {
     QAction* item = ShowMeMenu->addAction(QString::fromLatin1(entry.Caption));
     item->setCheckable(true);
     item->setData(QString::fromLatin1(entry.Expression));
-    OnTriggered(item, ItemHandler(item->text()));
+    OnTriggered(item, &TMainForm::FilterMenuClick);
   }
   ShowMeMenu->actions().front()->setChecked(true);
 
@@ -247,7 +277,7 @@ void TMainForm::BuildMenus() {
     QAction* item = OrderByMenu->addAction(QString::fromLatin1(entry.Caption));
     item->setCheckable(true);
     item->setData(QString::fromLatin1(entry.IndexName));
-    OnTriggered(item, ItemHandler(item->text()));
+    OnTriggered(item, &TMainForm::OrderByMenuClick);
   }
   OrderByMenu->actions().front()->setChecked(true);
 }
@@ -258,31 +288,10 @@ void TMainForm::OnTriggered(QAction* AItem, void (TMainForm::*AHandler)(QAction*
   });
 }
 
-void (TMainForm::*TMainForm::ItemHandler(const QString& ACaption))(QAction*) {
-  static const std::pair<const char*, void (TMainForm::*)(QAction*)> handlers[] = {
-      {"&Everything", &TMainForm::EverythingMenuClick},
-      {"HTTP GET", &TMainForm::GETMenuClick},
-      {"HTTP POST", &TMainForm::POSTMenuClick},
-      {"Other Methods", &TMainForm::FilterMenuClick},
-      {"Tunnels", &TMainForm::FilterMenuClick},
-      {"Errors (4xx, 5xx and failed)", &TMainForm::FilterMenuClick},
-      {"Source Codes", &TMainForm::SourcesMenuClick},
-      {"All Images", &TMainForm::AllImagesMenuClick},
-      {"GIF", &TMainForm::GIFMenuClick},
-      {"JPEG", &TMainForm::JPEGMenuClick},
-      {"PNG", &TMainForm::PNGMenuClick},
-      {"Icon", &TMainForm::IconMenuClick},
-      {"Flash", &TMainForm::FLASHMenuClick},
-      {"JSON", &TMainForm::JSONMenuClick},
-      {"Fonts", &TMainForm::FontsMenuClick},
-      {"Request Time", &TMainForm::DateTimeMenuClick},
-      {"Time to Load", &TMainForm::ElapsedMenuClick},
-      {"Size", &TMainForm::SizeMenuClick},
-  };
-  for (const auto& [caption, handler] : handlers) {
-    if (ACaption == QLatin1String(caption)) return handler;
-  }
-  throw std::invalid_argument("No handler for the menu item " + ACaption.toStdString());
+void TMainForm::BindButton(TSkinButton* AButton, QAction* AAction) {
+  connect(AButton, &QToolButton::clicked, AAction, &QAction::trigger);
+  connect(AAction, &QAction::enabledChanged, AButton, &QWidget::setEnabled);
+  AButton->setEnabled(AAction->isEnabled());
 }
 
 void TMainForm::BuildToolBar() {
@@ -308,7 +317,6 @@ void TMainForm::BuildToolBar() {
     return result;
   };
   PortSkinEdit = edit(QStringLiteral("1080"), QStringLiteral("Proxy Port"), 42);
-  WebPortSkinEdit = edit(QStringLiteral("80"), QStringLiteral("Web Port"), 40);
   ServerButton = button(QStringLiteral("Start Server"), 0);
   RefreshButton = button(QStringLiteral("Refresh View"), 7);
   ShowMeButton = button(QStringLiteral("Show Me"), 2);
@@ -332,8 +340,6 @@ void TMainForm::BuildToolBar() {
   layout->addWidget(Divider(ToolBar));
   layout->addWidget(PortSkinEdit);
   layout->addWidget(Divider(ToolBar));
-  layout->addWidget(WebPortSkinEdit);
-  layout->addWidget(Divider(ToolBar));
   for (QWidget* w : {static_cast<QWidget*>(ServerButton), static_cast<QWidget*>(RefreshButton),
                      static_cast<QWidget*>(ShowMeButton), static_cast<QWidget*>(OrderByButton),
                      static_cast<QWidget*>(ResetDatabaseButton)}) {
@@ -341,13 +347,9 @@ void TMainForm::BuildToolBar() {
   }
   layout->addStretch(1);
 
-  const auto click = [this](TSkinButton* AButton, void (TMainForm::*AHandler)()) {
-    connect(AButton, &QToolButton::clicked, this,
-            [this, AHandler] { TNotifyApplication::RunGuarded([&] { (this->*AHandler)(); }); });
-  };
-  click(ServerButton, &TMainForm::ServerButtonClick);
-  click(RefreshButton, &TMainForm::RefreshButtonClick);
-  click(ResetDatabaseButton, &TMainForm::ResetDatabaseButtonClick);
+  BindButton(ServerButton, ServerMenu);
+  BindButton(RefreshButton, RefreshAction);
+  BindButton(ResetDatabaseButton, ResetDatabaseAction);
 }
 
 void TMainForm::BuildTrafficList() {
@@ -400,16 +402,16 @@ void TMainForm::BuildTrafficList() {
   // The list's current row is the browse handle's current row, both ways.
   connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& ACurrent) {
-            if (ACurrent.isValid() && ACurrent.row() != HTTPLogTable.RecNo()) {
+            if (ACurrent.isValid() && ACurrent.row() != HTTPLogTable.RowNumber()) {
               TNotifyApplication::RunGuarded([&] { HTTPLogTable.MoveTo(ACurrent.row()); });
             }
           });
-  connect(&HTTPLogTable, &THTTPLogTable::AfterScroll, this, &TMainForm::SelectCurrentRow);
+  connect(&HTTPLogTable, &THTTPLogTable::CurrentRowChanged, this, &TMainForm::SelectCurrentRow);
   connect(&HTTPLogTable, &THTTPLogTable::AfterRefresh, this, &TMainForm::SelectCurrentRow);
 }
 
 void TMainForm::SelectCurrentRow() {
-  const int row = HTTPLogTable.RecNo();
+  const int row = HTTPLogTable.RowNumber();
   QTableView* grid = HTTPTrafficDocumentDBGrid;
   if (row < 0 || row >= HTTPLogDataSource->rowCount()) return;
   if (grid->currentIndex().row() == row) return;
@@ -428,16 +430,20 @@ void TMainForm::FormCreate() {
   if (!flash) ShowMeItem(QStringLiteral("Flash"))->setEnabled(false);
   if (AppDir_.isEmpty()) AppDir_ = QCoreApplication::applicationDirPath();
   if (!AppDir_.endsWith(QLatin1Char('/'))) AppDir_ += QLatin1Char('/');
-  LogWriter.SetAppDir(AppDir_);
+  Session.SetAppDir(AppDir_);
   PageControl->SetAppDir(AppDir_);
   QFile::remove(AppDir_ + QStringLiteral("Vantrel.log"));
+  // Previews of recorded bodies: the user's alone, also what an earlier run left there.
+  if (!MakePrivateFolder(AppDir_ + QStringLiteral("Temp")))
+    WriteErrorLog(AppDir_, QStringLiteral("Could not make the folder %1 private (0700)")
+                               .arg(AppDir_ + QStringLiteral("Temp")));
   // The first run's place and size; later runs restore what the last one left.
   if (const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen()) {
     setGeometry(MainFormGeometry(s->availableGeometry().size()));
   }
   LoadSettings();
   for (QAction* copy : CopyMenuItems(ShowMeMenu, ViewMenu)) {
-    if (!copy->isSeparator()) OnTriggered(copy, ItemHandler(copy->text()));
+    if (!copy->isSeparator()) OnTriggered(copy, &TMainForm::FilterMenuClick);
   }
   ShowServerState();
 }
@@ -445,7 +451,6 @@ void TMainForm::FormCreate() {
 void TMainForm::LoadSettings() {
   const TWindowSettings settings = LoadWindowSettings(WindowSettingsFileName(AppDir_));
   PortSkinEdit->setText(settings.ProxyPort);
-  WebPortSkinEdit->setText(settings.WebPort);
   if (!settings.Geometry.isEmpty()) restoreGeometry(settings.Geometry);
   TrafficShare_ = settings.TrafficShare;
   for (int column = 0; column < settings.ColumnWidths.size(); ++column)
@@ -456,7 +461,6 @@ void TMainForm::LoadSettings() {
 void TMainForm::SaveSettings() {
   TWindowSettings settings;
   settings.ProxyPort = PortEditText(PortSkinEdit->text());
-  settings.WebPort = PortEditText(WebPortSkinEdit->text());
   settings.Geometry = saveGeometry();
   settings.TrafficShare = TrafficShare_;
   for (int column = 0; column < 5; ++column)
@@ -541,61 +545,95 @@ void TMainForm::closeEvent(QCloseEvent* AEvent) {
   // Settings that cannot be written are not worth keeping the window open for.
   TNotifyApplication::RunGuarded([this] { SaveSettings(); });
   if (HelpWindow_) HelpWindow_->close();
-  // The proxy first, so that no document comes after; then every queued one is stored.
-  ProxyServer.SetActive(false);
-  TNotifyApplication::RunGuarded([this] { StoreControl->CloseLog(); });
+  // The session's order: the writer's intake closes, the proxy stops, the writer stores what is
+  // queued within its deadline (counted down in the status bar), the log closes.
+  TNotifyApplication::RunGuarded([this] {
+    StoreControl->WaitIdle();
+    Session.Close(
+        [this](int AQueued, int ARemainingMs) { ShowStopProgress(AQueued, ARemainingMs); });
+  });
   TSkinForm::closeEvent(AEvent);
 }
 
 bool TMainForm::ServerRunning() const {
-  return ServerButton->ImageIndex() != 0;
+  return Session.Listening();
 }
 
 void TMainForm::ServerButtonClick() {
-  if (ServerRunning()) {
-    StopServer();
-  } else {
-    StartServer();
+  switch (Session.State()) {
+    case TServerState::Listening:
+      StopServer();
+      break;
+    case TServerState::Stopped:
+      StartServer();
+      break;
+    case TServerState::Starting:
+    case TServerState::Stopping:
+      break;  // the command is disabled meanwhile
   }
 }
 
 void TMainForm::StartServer() {
   if (!Database.Connected()) OpenLog();
-  const TServerStart start = ServerControl_.Start(PortSkinEdit->text(), WebPortSkinEdit->text());
+  const TServerStart start = ServerControl_.Start(PortSkinEdit->text());
   if (start.Result != TServerStart::TResult::Listening) {
     TSkinMessage::PlatformError(this, QStringLiteral("Vantrel"), start.Message);
-    return;
   }
-  PortSkinEdit->setEnabled(false);
-  WebPortSkinEdit->setEnabled(false);
-  SetServerCaptions(QStringLiteral("Stop Server"));
-  ServerButton->SetImageIndex(1);
-  LiveList_->SetRunning(true);
-  ShowServerState();
 }
 
 void TMainForm::StopServer() {
-  ServerControl_.Stop();
-  LiveList_->SetRunning(false);
-  SetServerCaptions(QStringLiteral("Start Server"));
-  ServerButton->SetImageIndex(0);
-  PortSkinEdit->setEnabled(true);
-  WebPortSkinEdit->setEnabled(true);
+  const TWriterStop stop = ServerControl_.Stop(
+      [this](int AQueued, int ARemainingMs) { ShowStopProgress(AQueued, ARemainingMs); });
   // Rows recorded up to the stop still join the list.
   LiveList_->Tick();
+  if (stop.NotStored + stop.Refused > 0) {
+    SkinStatusBar->showMessage(
+        QStringLiteral("%1 documents were not recorded at the stop; error.log names them")
+            .arg(stop.NotStored + stop.Refused));
+  }
+}
+
+void TMainForm::ServerStateChanged(TServerState AState) {
+  const bool stopped = AState == TServerState::Stopped;
+  const bool listening = AState == TServerState::Listening;
+  SetServerCaptions(stopped || AState == TServerState::Starting ? QStringLiteral("Start Server")
+                                                                : QStringLiteral("Stop Server"));
+  ServerButton->SetImageIndex(listening ? 1 : 0);
+  UpdateCommands();
+  PortSkinEdit->setEnabled(stopped);
+  LiveList_->SetRunning(listening);
   ShowServerState();
+  // The state shows at once, also when the change is followed by work on this thread.
+  ServerStatus_->repaint();
+}
+
+void TMainForm::UpdateCommands() {
+  // Enabled when the server is settled (stopped or listening) and the store is not at work on
+  // its own thread; the tool bar buttons follow their actions.
+  const TServerState state = Session.State();
+  const bool ready =
+      (state == TServerState::Stopped || state == TServerState::Listening) && !StoreControl->Busy();
+  for (QAction* item : {ServerMenu, RefreshAction, ResetDatabaseAction, VerifyDatabaseMenu})
+    item->setEnabled(ready);
+}
+
+void TMainForm::ShowStopProgress(int AQueued, int ARemainingMs) {
+  ServerStatus_->setText(QStringLiteral("Server stopping: storing %1 documents, %2 s left")
+                             .arg(AQueued)
+                             .arg((ARemainingMs + 999) / 1000));
+  // Painting only: no command can run while the stop is under way.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TMainForm::ShowServerState() {
-  const bool running = ServerRunning();
-  RequestCommands_->SetServerRunning(running);
-  const QString state = ServerStatusText(running, ServerControl_.ListeningAddress());
-  SetTrayState(SkinTrayIcon(running), QStringLiteral("Vantrel - ") + state);
+  RequestCommands_->SetServerRunning(ServerRunning());
+  const QString state = ServerStateText(Session.State(), ServerControl_.ListeningAddress());
+  SetTrayState(SkinTrayIcon(ServerRunning()), QStringLiteral("Vantrel - ") + state);
   UpdateStatusBar();
 }
 
 void TMainForm::UpdateStatusBar() {
-  ServerStatus_->setText(ServerStatusText(ServerRunning(), ServerControl_.ListeningAddress()));
+  ServerStatus_->setText(ServerStateText(Session.State(), ServerControl_.ListeningAddress()));
   RemoteStatus_->setVisible(ServerControl_.AllowRemoteClients());
   if (!HTTPLogTable.Active()) {
     RowsStatus_->clear();
@@ -684,7 +722,7 @@ void TMainForm::SyncFilterMenus(QAction* AItem) {
 void TMainForm::OrderByMenuClick(QAction* AItem) {
   HTTPLogTable.SetIndexName(AItem->data().toString());
   // With the table closed the order is kept for when it opens, and checked as the one in force.
-  if (HTTPLogTable.Active()) HTTPLogTable.First();
+  if (HTTPLogTable.Active()) HTTPLogTable.MoveToFirst();
   CheckMenuItemExclusive(AItem);
   ViewControl_->ShowOrder();
 }
@@ -797,10 +835,6 @@ void TMainForm::VerifyDatabaseMenuClick() {
     if (wasRunning) ServerButtonClick();
     const QString aside = StoreControl->Repair();
     if (wasRunning) ServerButtonClick();
-    TSkinMessage::Error(
-        this, aside.isEmpty() ? QStringLiteral("The traffic log was damaged and has been repaired.")
-                              : QStringLiteral("The traffic log was damaged and has been "
-                                               "repaired; the damaged file was kept as ") +
-                                    aside);
+    TSkinMessage::Error(this, RepairReport(Database.LastSalvage(), aside));
   });
 }

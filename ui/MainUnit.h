@@ -1,13 +1,14 @@
 #pragma once
-// TMainForm: the program's one window. It owns the proxy server, the database with its browse
-// and writer handles, the recorder target, the traffic list and the detail pages for the whole
-// run. From top to bottom: menu bar, tool bar, "Traffic" panel with the list, splitter, page
-// control, status bar. The database is opened by a start-up call queued when the window is
-// first shown. While the proxy runs, new rows join the list live (TLiveList); the status bar
-// shows the server's state, the rows and "Allow Remote Clients" while it applies. Ports,
-// geometry, the split and column widths are remembered in AppDir/Vantrel.ini. Every handler
-// runs in the GUI thread; an error a handler does not handle is shown by the application's
-// default error report and the window goes on.
+// TMainForm: the program's one window. It holds the recording session (proxy, store, writer,
+// recorder: started and stopped by the session, in its order), the browse handle, the traffic list
+// and the detail pages for the whole run. Every command is one QAction, enabled from the server's
+// state, which the session keeps and the status bar shows. From top to bottom: menu bar, tool bar,
+// "Traffic" panel with the list, splitter, page control, status bar. The database is opened by a
+// start-up call queued when the window is first shown. While the proxy runs, new rows join the list
+// live (TLiveList); the status bar shows the server's state, the rows and "Allow Remote Clients"
+// while it applies. Ports, geometry, the split and column widths are remembered in
+// AppDir/Vantrel.ini. Every handler runs in the GUI thread; an error a handler does not handle is
+// shown by the application's default error report and the window goes on.
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
@@ -15,12 +16,8 @@
 #include <functional>
 #include <memory>
 
-#include "log/Database.h"
 #include "log/HTTPLogTable.h"
-#include "log/HTTPLogWriter.h"
-#include "log/WriteHTTPLogTable.h"
-#include "proxy/HTTPProxyServer.h"
-#include "record/HTTPTrafficToDB.h"
+#include "record/RecordingSession.h"
 #include "ui/ServerControl.h"
 #include "ui/skin/SkinForm.h"
 
@@ -50,14 +47,16 @@ class TMainForm : public TSkinForm {
   explicit TMainForm(const QString& AAppDir = QString(), QWidget* AParent = nullptr);
   ~TMainForm() override;
 
-  // Owned for the whole run. Declared before the widgets that use them.
-  TDatabase Database;
-  THTTPLogTable HTTPLogTable{Database};
-  TWriteHTTPLogTable WriteHTTPLogTable{Database};
+  // Owned for the whole run. Declared before the widgets that use them. The session's parts
+  // under the names the window's code has always used.
+  TRecordingSession Session;
+  TDatabase& Database = Session.Database;
+  TWriteHTTPLogTable& WriteHTTPLogTable = Session.WriteTable;
   // The one thread that writes rows; its RowsAdded signal tells the window that rows were added.
-  THTTPLogWriter LogWriter{WriteHTTPLogTable, QString()};
-  THTTPTrafficToDB TrafficToDB{LogWriter};
-  THTTPProxyServer ProxyServer;
+  THTTPLogWriter& LogWriter = Session.Writer;
+  THTTPTrafficToDB& TrafficToDB = Session.Recorder;
+  THTTPProxyServer& ProxyServer = Session.Server;
+  THTTPLogTable HTTPLogTable{Session.Database};
   // Start-up, open, close, reset and verify of the log.
   TStoreControl* StoreControl = nullptr;
 
@@ -84,9 +83,11 @@ class TMainForm : public TSkinForm {
   QAction* ResponseHeadertoClipboardMenu = nullptr;
   QAction* HelpIndexMenu = nullptr;
   QAction* MorrowgateHomeMenu = nullptr;
+  // The tool bar's commands (the buttons trigger them and follow their enabled state).
+  QAction* RefreshAction = nullptr;
+  QAction* ResetDatabaseAction = nullptr;
   QWidget* ToolBar = nullptr;
   QLineEdit* PortSkinEdit = nullptr;
-  QLineEdit* WebPortSkinEdit = nullptr;
   TSkinButton* ServerButton = nullptr;
   TSkinButton* RefreshButton = nullptr;
   TSkinButton* ShowMeButton = nullptr;
@@ -111,8 +112,9 @@ class TMainForm : public TSkinForm {
   QAction* ViewItem(const QString& ACaption) const;
   QAction* OrderByItem(const QString& ACaption) const;
 
-  // The running state of the proxy: the server button's picture index (0 or 1).
+  // Whether the proxy listens (the session's state; the server button's picture shows it).
   bool ServerRunning() const;
+  TServerState ServerState() const { return Session.State(); }
 
   // Replaceable outside effects (tests substitute them): the save dialog, given the file types
   // and the suggested path, returning the chosen path or an empty text on cancel; the shell's
@@ -197,6 +199,14 @@ class TMainForm : public TSkinForm {
   void StartServer();
   void StopServer();
   void SetServerCaptions(const QString& ACaption);
+  // Captions, pictures, the port edit and every command's enabled state from the server state.
+  void ServerStateChanged(TServerState AState);
+  // Every command's enabled state from the server's state and the store's work.
+  void UpdateCommands();
+  // Shows the writer's countdown while a stop stores what is queued.
+  void ShowStopProgress(int AQueued, int ARemainingMs);
+  // Makes AButton trigger AAction and follow its enabled state.
+  static void BindButton(TSkinButton* AButton, QAction* AAction);
   void CopyFieldToClipboard(THTTPLogColumn AColumn);
   void SelectCurrentRow();
   void LoadSettings();
@@ -205,11 +215,9 @@ class TMainForm : public TSkinForm {
   void OpenBuiltInHelp(const QString& APage);
   // Connects AItem's triggering to AHandler behind the default error report.
   void OnTriggered(QAction* AItem, void (TMainForm::*AHandler)(QAction*));
-  // The named handler of a Show Me or Order By item.
-  static void (TMainForm::*ItemHandler(const QString& ACaption))(QAction*);
 
   QString AppDir_;
-  TServerControl ServerControl_{ProxyServer};
+  TServerControl ServerControl_{Session};
   bool StartUpPosted_ = false;
   bool SetAsideAnnounced_ = false;
   TLiveList* LiveList_ = nullptr;

@@ -54,7 +54,7 @@ void TRequestCommands::SetServerRunning(bool ARunning) {
 }
 
 TStoredRequest TRequestCommands::CurrentRequest() const {
-  if (!Table_.Active() || Table_.RecNo() < 0) return {};
+  if (!Table_.Active() || Table_.RowNumber() < 0) return {};
   TStoredRequest request;
   request.Method = FieldBytes(Table_.CurrentValue(THTTPLogColumn::HTTP));
   request.URL = FieldBytes(Table_.CurrentValue(THTTPLogColumn::URL));

@@ -17,7 +17,22 @@ int PortFromText(const QString& AText, int ADefault) {
   return ParseIntOrDefault(PortEditText(AText).toStdString(), ADefault);
 }
 
-TServerStart TServerControl::Start(const QString& AProxyPortText, const QString& AWebPortText) {
+QString ServerStateText(TServerState AState, const QString& AAddress) {
+  switch (AState) {
+    case TServerState::Starting:
+      return QStringLiteral("Server starting");
+    case TServerState::Listening:
+      return QStringLiteral("Listening on ") + AAddress;
+    case TServerState::Stopping:
+      return QStringLiteral("Server stopping");
+    case TServerState::Stopped:
+      break;
+  }
+  return QStringLiteral("Server stopped");
+}
+
+TServerStart TServerControl::Start(const QString& AProxyPortText) {
+  THTTPProxyServer& server = Session_.Server;
   const int port = PortFromText(AProxyPortText, kDefaultProxyPort);
   const QString shown = PortEditText(AProxyPortText).isEmpty() ? QString::number(kDefaultProxyPort)
                                                                : PortEditText(AProxyPortText);
@@ -25,12 +40,13 @@ TServerStart TServerControl::Start(const QString& AProxyPortText, const QString&
     return {TServerStart::TResult::InvalidPort,
             QStringLiteral("Port ") + shown +
                 QStringLiteral(" is not a valid port number. Type a port from 1 to 65535.")};
-  if (Server_.Bindings().empty()) Server_.AddBinding();
-  Server_.Bindings().front().IP = AllowRemoteClients_ ? kAllAddresses : kLocalAddress;
-  Server_.SetDefaultPort(PortFromText(AWebPortText, kDefaultWebPort));
-  Server_.Bindings().front().Port = port;
+  if (server.Bindings().empty()) server.AddBinding();
+  server.Bindings().front().IP = AllowRemoteClients_ ? kAllAddresses : kLocalAddress;
+  server.Bindings().front().Port = port;
   try {
-    Server_.SetActive(true);
+    Session_.Start();
+  } catch (const TStoreError&) {
+    throw;  // the log cannot take documents: the default error report says why
   } catch (const std::exception& error) {
     // The bind error's text names the cause; a port in use is the common one.
     const QString reason = QString::fromLocal8Bit(error.what());
@@ -41,18 +57,18 @@ TServerStart TServerControl::Start(const QString& AProxyPortText, const QString&
     return {TServerStart::TResult::Failed,
             QStringLiteral("Cannot listen on port ") + shown + QStringLiteral(": ") + reason};
   }
-  if (!Server_.Active())
+  if (!Session_.Listening())
     return {TServerStart::TResult::Failed,
             QStringLiteral("Cannot listen on port ") + shown + QLatin1Char('.')};
   return {TServerStart::TResult::Listening, QString()};
 }
 
-void TServerControl::Stop() {
-  Server_.SetActive(false);
+TWriterStop TServerControl::Stop(const TRecordingSession::TStopProgress& AProgress) {
+  return Session_.Stop(AProgress);
 }
 
 QString TServerControl::ListeningAddress() const {
-  if (!Server_.Active() || Server_.Bindings().empty()) return {};
-  const TBinding& binding = Server_.Bindings().front();
+  if (!Session_.Listening() || Session_.Server.Bindings().empty()) return {};
+  const TBinding& binding = Session_.Server.Bindings().front();
   return QString::fromStdString(binding.IP) + QLatin1Char(':') + QString::number(binding.Port);
 }

@@ -127,7 +127,7 @@ void TViewControl::TitleClick(int AColumn) {
         order.Column == THTTPLogColumn::Elapsed || order.Column == THTTPLogColumn::ContentLength;
   }
   Table_.SetOrder(order);
-  if (Table_.Active()) Table_.First();
+  if (Table_.Active()) Table_.MoveToFirst();
   ShowOrder();
 }
 

@@ -11,7 +11,6 @@ TWindowSettings LoadWindowSettings(const QString& AFileName) {
   QSettings ini(AFileName, QSettings::IniFormat);
   TWindowSettings result;
   result.ProxyPort = ini.value(QStringLiteral("Ports/Proxy"), result.ProxyPort).toString();
-  result.WebPort = ini.value(QStringLiteral("Ports/Web"), result.WebPort).toString();
   result.Geometry = ini.value(QStringLiteral("Window/Geometry")).toByteArray();
   const double share = ini.value(QStringLiteral("Window/TrafficShare"), 0.0).toDouble();
   // A share the splitter could not give is ignored.
@@ -28,7 +27,8 @@ TWindowSettings LoadWindowSettings(const QString& AFileName) {
 void SaveWindowSettings(const QString& AFileName, const TWindowSettings& ASettings) {
   QSettings ini(AFileName, QSettings::IniFormat);
   ini.setValue(QStringLiteral("Ports/Proxy"), ASettings.ProxyPort);
-  ini.setValue(QStringLiteral("Ports/Web"), ASettings.WebPort);
+  // An older run's default port for URLs without one: an absolute URL without a port means 80.
+  ini.remove(QStringLiteral("Ports/Web"));
   ini.setValue(QStringLiteral("Window/Geometry"), ASettings.Geometry);
   ini.setValue(QStringLiteral("Window/TrafficShare"), ASettings.TrafficShare);
   QVariantList widths;

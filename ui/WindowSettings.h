@@ -9,7 +9,6 @@
 
 struct TWindowSettings {
   QString ProxyPort = QStringLiteral("1080");
-  QString WebPort = QStringLiteral("80");
   QByteArray Geometry;      // QWidget::saveGeometry; empty: never saved
   double TrafficShare = 0;  // traffic panel height / client height; 0: a third
   QList<int> ColumnWidths;  // the list's first five columns; empty: their defaults

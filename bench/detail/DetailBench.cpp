@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   const QDateTime start = QDateTime::currentDateTime();
   auto add = [&](int AIndex, const QByteArray& AType, const QByteArray& AExt,
                  const QByteArray& ABody) {
-    writer.Append();
+    writer.AddRow();
     writer.SetFieldValue(QStringLiteral("DateTime"), start.addSecs(AIndex));
     writer.SetFieldValue(QStringLiteral("HTTP"), QByteArray("GET"));
     writer.SetFieldValue(QStringLiteral("URL"), QByteArray("http://127.0.0.1/big"));
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
     writer.SetFieldValue(QStringLiteral("ContentFileExtension"), AExt);
     writer.SetFieldValue(QStringLiteral("StatusCode"), 200);
     writer.SetFieldValue(QStringLiteral("ContentLength"), qlonglong(ABody.size()));
-    writer.Post();
+    writer.Save();
   };
   add(0, "text/plain", ".css", "p { }");
   add(1, "text/html", ".htm", html);
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
   add(4, "application/javascript", ".js", js20);
   add(5, "text/html", ".htm", html50);
   {
-    writer.Append();
+    writer.AddRow();
     writer.SetFieldValue(QStringLiteral("DateTime"), start.addSecs(6));
     writer.SetFieldValue(QStringLiteral("HTTP"), QByteArray("POST"));
     writer.SetFieldValue(QStringLiteral("URL"), QByteArray("http://127.0.0.1/upload"));
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     writer.SetFieldValue(QStringLiteral("PostParameters"), post20);
     writer.SetFieldValue(QStringLiteral("StatusCode"), 204);
     writer.SetFieldValue(QStringLiteral("ContentLength"), qlonglong(0));
-    writer.Post();
+    writer.Save();
   }
 
   THTTPLogTable table(database);
@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   auto select = [&](int ARow) {
     table.MoveTo(ARow);
-    pages.HTTPLogTableAfterScroll();
+    pages.HTTPLogTableCurrentRowChanged();
   };
   for (int round = 0; round < rounds; ++round) {
     Pair(

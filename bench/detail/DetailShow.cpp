@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
   TDetailPages pages(table);
   pages.CreateContentViewers();
   pages.SetAppDir(appDir);
-  QObject::connect(&table, &THTTPLogTable::AfterScroll, &pages,
-                   &TDetailPages::HTTPLogTableAfterScroll);
+  QObject::connect(&table, &THTTPLogTable::CurrentRowChanged, &pages,
+                   &TDetailPages::HTTPLogTableCurrentRowChanged);
   table.Open();
   if (row >= 0 && row < table.RecordCount()) table.MoveTo(row);
   pages.setCurrentIndex(page);

@@ -108,7 +108,7 @@ void BM_WriterRow(benchmark::State& AState) {
   const QDateTime now = QDateTime::currentDateTime();
   for (auto _ : AState) {
     TWriteHTTPLogTable& w = target.Writer;
-    w.Append();
+    w.AddRow();
     w.SetFieldValue("VantrelIP", QByteArray("127.0.0.1"));
     w.SetFieldValue("ClientIP", QByteArray("127.0.0.1"));
     w.SetFieldValue("DateTime", now);
@@ -123,7 +123,7 @@ void BM_WriterRow(benchmark::State& AState) {
     w.SetFieldValue("ContentLength", qlonglong(1024));
     w.SetFieldValue("URL", QByteArray("http://example.test/small.html"));
     w.SetFieldValue("Content", body);
-    w.Post();
+    w.Save();
   }
 }
 BENCHMARK(BM_WriterRow);

@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
     bare.push_back(bareQuery.Ms("DateTime, rowid", &count));
   }
   report("jump to the last row", window, bare);
-  if (form->HTTPLogTable.RecNo() != rows - 1) std::fprintf(stderr, "not on the last row\n");
+  if (form->HTTPLogTable.RowNumber() != rows - 1) std::fprintf(stderr, "not on the last row\n");
 
   std::printf("resident memory: empty table %.1f MB, %d rows %.1f MB, extra %.1f MB\n",
               emptyKiB / 1024.0, rows, fullKiB / 1024.0, (fullKiB - emptyKiB) / 1024.0);

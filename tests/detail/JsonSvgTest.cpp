@@ -185,7 +185,7 @@ class JsonSvgPagesTest : public testing::Test {
 
   void Select(int ARow) {
     Table.MoveTo(ARow);
-    Pages.HTTPLogTableAfterScroll();
+    Pages.HTTPLogTableCurrentRowChanged();
   }
 
   QString MemoText() {

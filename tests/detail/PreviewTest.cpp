@@ -105,10 +105,10 @@ class PreviewTest : public testing::Test {
     Table.Open();
   }
 
-  // What the user does: select a row, and the window runs the after-scroll handler.
+  // What the user does: select a row, and the window runs the current-row-changed handler.
   void Select(int ARow) {
     Table.MoveTo(ARow);
-    Pages.HTTPLogTableAfterScroll();
+    Pages.HTTPLogTableCurrentRowChanged();
   }
 
   bool MemoShown() const { return !Pages.ContentMemo()->isHidden(); }
@@ -433,7 +433,7 @@ TEST_F(PreviewTest, MissingTempFolderReportsTheFileErrorAndTheRestFollows) {
 
   Table.MoveTo(1);
   try {
-    Pages.HTTPLogTableAfterScroll();
+    Pages.HTTPLogTableCurrentRowChanged();
     ADD_FAILURE() << "no error reported";
   } catch (const std::runtime_error& error) {
     EXPECT_NE(

@@ -288,7 +288,7 @@ TEST(Orders, EveryListColumnBothWays) {
             << qPrintable(name) << " at " << i;
       }
       EXPECT_EQ(seen.size(), 6u) << qPrintable(name);
-      EXPECT_EQ(store.Browse.RecNo(), 0);
+      EXPECT_EQ(store.Browse.RowNumber(), 0);
     }
   }
   // The named orders are these orders.

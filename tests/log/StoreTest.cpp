@@ -36,7 +36,7 @@ TEST(Store, FreshFolderGetsAnEmptySoundTable) {
   TTempStore store;
   EXPECT_TRUE(QFile::exists(store.Database.FileName()));
   EXPECT_EQ(store.Browse.RecordCount(), 0);
-  EXPECT_EQ(store.Browse.RecNo(), -1);
+  EXPECT_EQ(store.Browse.RowNumber(), -1);
   EXPECT_FALSE(store.Browse.CurrentValue(THTTPLogColumn::URL).isValid());
   store.Database.Disconnect();
   EXPECT_FALSE(store.Browse.Active());
@@ -67,7 +67,7 @@ TEST(Store, RowRoundTripsEveryColumnAndShowsOnlyAfterRefresh) {
   EXPECT_EQ(store.Browse.RecordCount(), 0);  // not before a refresh
   store.Browse.Refresh();
   ASSERT_EQ(store.Browse.RecordCount(), 1);
-  EXPECT_EQ(store.Browse.RecNo(), 0);
+  EXPECT_EQ(store.Browse.RowNumber(), 0);
   const auto value = [&](THTTPLogColumn AColumn) { return store.Browse.CurrentValue(AColumn); };
   EXPECT_EQ(value(THTTPLogColumn::VantrelIP).toByteArray(), "127.0.0.1");
   EXPECT_EQ(value(THTTPLogColumn::ClientIP).toByteArray(), "10.1.2.3");
@@ -177,25 +177,25 @@ TEST(Store, RequestTimeIsStoredAsQtWritesLocalTime) {
 TEST(Store, WriterRefusalsLeaveNothingPending) {
   TTempStore store;
   EXPECT_THROW(store.WriteTable.SetFieldValue("URL", QByteArray("x")), TStoreError);  // no row
-  store.WriteTable.Append();
+  store.WriteTable.AddRow();
   EXPECT_THROW(store.WriteTable.SetFieldValue("Nope", QByteArray("x")), std::invalid_argument);
   EXPECT_THROW(store.WriteTable.SetFieldValue("Elapsed", QByteArray("abc")), std::invalid_argument);
   store.WriteTable.SetFieldValue("URL", QByteArray("http://a/"));
   // DateTime is required: the save fails with SQLite's constraint code and nothing stays behind.
   try {
-    store.WriteTable.Post();
+    store.WriteTable.Save();
     ADD_FAILURE() << "a row without DateTime was stored";
   } catch (const TStoreError& error) {
     EXPECT_EQ(error.Code(), SQLITE_CONSTRAINT);
   }
-  EXPECT_THROW(store.WriteTable.Post(), TStoreError);
+  EXPECT_THROW(store.WriteTable.Save(), TStoreError);
   AddRow(store.WriteTable, {{"URL", QByteArray("http://b/")}});
   store.Browse.Refresh();
   ASSERT_EQ(store.Browse.RecordCount(), 1);
   EXPECT_EQ(store.Browse.FieldValue(0, THTTPLogColumn::URL).toByteArray(), "http://b/");
 
   store.WriteTable.Close();
-  EXPECT_THROW(store.WriteTable.Append(), TStoreError);
+  EXPECT_THROW(store.WriteTable.AddRow(), TStoreError);
 }
 
 TEST(Store, OrdersBreakTiesByRowId) {
@@ -218,7 +218,7 @@ TEST(Store, OrdersBreakTiesByRowId) {
   for (const auto& c : cases) {
     store.Browse.SetIndexName(c.Order);
     EXPECT_EQ(RowIds(store.Browse), c.Ids) << '"' << c.Order << '"';
-    EXPECT_EQ(store.Browse.RecNo(), 0);
+    EXPECT_EQ(store.Browse.RowNumber(), 0);
   }
   EXPECT_THROW(store.Browse.SetIndexName("URL"), std::invalid_argument);
   EXPECT_EQ(store.Browse.IndexName(), "Size");
@@ -278,7 +278,7 @@ TEST(Store, RefreshAppendsNewRowsAndKeepsTheCurrentRow) {
   EXPECT_EQ(store.Browse.RecordCount(), 0);
   store.Browse.SetFilter("");  // 5 4 3 2 1 by row id
   int scrolls = 0, refreshes = 0, appended = 0;
-  QObject::connect(&store.Browse, &THTTPLogTable::AfterScroll, [&] { ++scrolls; });
+  QObject::connect(&store.Browse, &THTTPLogTable::CurrentRowChanged, [&] { ++scrolls; });
   QObject::connect(&store.Browse, &THTTPLogTable::AfterRefresh, [&] { ++refreshes; });
   QObject::connect(&store.Browse, &THTTPLogTable::BeforeAppend,
                    [&](int AFirst, int ALast) { appended += ALast - AFirst + 1; });
@@ -290,14 +290,14 @@ TEST(Store, RefreshAppendsNewRowsAndKeepsTheCurrentRow) {
   EXPECT_EQ(store.Browse.AppendNewRows(), 0);
   AddRow(store.WriteTable, {{"Elapsed", qlonglong(100)}, {"HTTP", QByteArray("GET")}});
   AddRow(store.WriteTable, {{"Elapsed", qlonglong(50)}, {"HTTP", QByteArray("POST")}});
-  EXPECT_EQ(store.Browse.RecNo(), 2);
+  EXPECT_EQ(store.Browse.RowNumber(), 2);
   // New rows come after the rows shown, in the order's own order among themselves; no reset.
   EXPECT_EQ(store.Browse.AppendNewRows(), 2);
   EXPECT_EQ(appended, 2);
   EXPECT_EQ(refreshes, 0);
   EXPECT_EQ(scrolls, 1);
   EXPECT_EQ(RowIds(store.Browse), (std::vector<int64_t>{5, 4, 3, 2, 1, 6, 7}));
-  EXPECT_EQ(store.Browse.RowId(store.Browse.RecNo()), current);
+  EXPECT_EQ(store.Browse.RowId(store.Browse.RowNumber()), current);
   EXPECT_EQ(store.Browse.AppendNewRows(), 0);
   // Under a filter, rows it leaves out never come back as "new".
   store.Browse.SetFilter("HTTP = 'POST'");
@@ -307,9 +307,9 @@ TEST(Store, RefreshAppendsNewRowsAndKeepsTheCurrentRow) {
   EXPECT_EQ(store.Browse.AppendNewRows(), 1);
   EXPECT_EQ(RowIds(store.Browse), (std::vector<int64_t>{7, 9}));
   store.Browse.MoveTo(99);  // clamped to the last row
-  EXPECT_EQ(store.Browse.RecNo(), 1);
-  store.Browse.First();
-  EXPECT_EQ(store.Browse.RecNo(), 0);
+  EXPECT_EQ(store.Browse.RowNumber(), 1);
+  store.Browse.MoveToFirst();
+  EXPECT_EQ(store.Browse.RowNumber(), 0);
 }
 
 TEST(Store, ListHandleIsReadOnlyAndRepairNeedsEveryHandleClosed) {
@@ -349,7 +349,7 @@ TEST(Store, EmptyKeepsColumnsAndOrdersAlsoWhenDisconnected) {
 TEST(Store, AnotherConnectionReadsWhileTheWriterIsOpen) {
   TTempStore store;
   AddRow(store.WriteTable, {});
-  store.WriteTable.Append();  // a row in progress holds no lock
+  store.WriteTable.AddRow();  // a row in progress holds no lock
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(store.Database.FileName()).constData(), &reader,
                             SQLITE_OPEN_READONLY, nullptr),
@@ -362,7 +362,7 @@ TEST(Store, AnotherConnectionReadsWhileTheWriterIsOpen) {
   sqlite3_finalize(st);
   sqlite3_close(reader);
   store.WriteTable.SetFieldValue("DateTime", kBase);
-  store.WriteTable.Post();
+  store.WriteTable.Save();
 }
 
 // Files the store must not destroy: each case leaves a file that Connect/Verify/Repair meet.

@@ -70,13 +70,13 @@ class Writer : public testing::Test {
     Store.Browse.MoveTo(ARow);
     return Store.Browse.CurrentContent();
   }
-  // error.log must be exactly one line "<date> <time> - AMessage" CR LF.
+  // error.log's last line must be "<date> <time> - AMessage" CR LF.
   void ExpectErrorLine(const QByteArray& AMessage) {
     const QByteArray log = Store.ErrorLog();
     const QByteArray tail = " - " + AMessage + "\r\n";
     EXPECT_TRUE(log.endsWith(tail)) << log.constData();
-    EXPECT_EQ(log.count("\r\n"), 1) << log.constData();
-    EXPECT_GT(log.size(), tail.size() + 8);  // a date and a time come first
+    const QByteArray last = log.mid(log.lastIndexOf("\r\n", log.size() - 3) + 2);
+    EXPECT_GT(last.size(), tail.size() + 8) << log.constData();  // a date and a time come first
   }
   int PageCount() {
     sqlite3_stmt* st = nullptr;
@@ -319,6 +319,7 @@ TEST_F(SmallQueue, BombAndOverLimitBody) {
   ExpectErrorLine(
       "http://example.test/big: the body is longer than 1 MiB, only its first 1 MiB "
       "are stored, as received");
+  EXPECT_EQ(Store.ErrorLog().count("\r\n"), 2);  // both failures are kept
   ASSERT_EQ(Rows(), 2);
   EXPECT_EQ(Content(0), QByteArray::fromStdString(bomb.Body));
   EXPECT_EQ(Value(0, THTTPLogColumn::ContentEncoding).toByteArray(), "gzip");

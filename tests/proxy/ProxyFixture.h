@@ -101,10 +101,11 @@ class ProxyFixture : public ::testing::Test {
     Handler = std::move(AHandler);
   }
 
-  THTTPProxyServer Server;
   std::mutex EventsLock;
   std::function<void(std::unique_ptr<TMemoryStream>&)> Handler;  // guarded by EventsLock
   std::vector<TEvent> Events;                                    // guarded by EventsLock
+  // Last, so it is destroyed first: its connection threads use the members above.
+  THTTPProxyServer Server;
 };
 
 }  // namespace vtest

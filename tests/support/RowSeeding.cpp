@@ -6,10 +6,10 @@
 const QDateTime kSeedTime = QDateTime(QDate(2024, 3, 5), QTime(10, 20, 30, 456));
 
 void AddRow(TWriteHTTPLogTable& AWriter, const TRowValues& AValues) {
-  AWriter.Append();
+  AWriter.AddRow();
   if (!AValues.count(QStringLiteral("DateTime"))) AWriter.SetFieldValue("DateTime", kSeedTime);
   for (const auto& [name, value] : AValues) AWriter.SetFieldValue(name, value);
-  AWriter.Post();
+  AWriter.Save();
 }
 
 void SeedRows(const QString& ADatabaseDir, const std::vector<TRowValues>& ARows) {

@@ -47,7 +47,7 @@ class CommandsTest : public MainFormTest {
   }
   void Select(int ARow) {
     Form->HTTPTrafficDocumentDBGrid->setCurrentIndex(Form->HTTPLogDataSource->index(ARow, 0));
-    ASSERT_EQ(Form->HTTPLogTable.RecNo(), ARow);
+    ASSERT_EQ(Form->HTTPLogTable.RowNumber(), ARow);
   }
   std::vector<QStringList> OfferedTypes;
   std::vector<QString> Suggested;

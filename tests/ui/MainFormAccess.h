@@ -21,9 +21,10 @@ struct TMainFormTestAccess {
   QAction* ResponseHeadertoClipboardMenu() const { return Form.ResponseHeadertoClipboardMenu; }
   QAction* HelpIndexMenu() const { return Form.HelpIndexMenu; }
   QAction* MorrowgateHomeMenu() const { return Form.MorrowgateHomeMenu; }
+  QAction* RefreshAction() const { return Form.RefreshAction; }
+  QAction* ResetDatabaseAction() const { return Form.ResetDatabaseAction; }
   QWidget* ToolBar() const { return Form.ToolBar; }
   QLineEdit* PortSkinEdit() const { return Form.PortSkinEdit; }
-  QLineEdit* WebPortSkinEdit() const { return Form.WebPortSkinEdit; }
   TSkinButton* ServerButton() const { return Form.ServerButton; }
   TSkinButton* RefreshButton() const { return Form.RefreshButton; }
   TSkinButton* ShowMeButton() const { return Form.ShowMeButton; }

@@ -1,5 +1,7 @@
 // The window's life: start-up question, filters and orders with their menus, cell texts and
 // colours, and the split and column fit on resize.
+#include <sys/stat.h>
+
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDir>
@@ -62,7 +64,8 @@ TEST_F(MainFormTest, EmptyTableStartsWithoutQuestionAndBuildsTheWindow) {
   EXPECT_EQ(Parts(*Form).OrderByButton()->ImageIndex(), 3);
   EXPECT_EQ(Parts(*Form).ResetDatabaseButton()->ImageIndex(), 9);
   EXPECT_EQ(Parts(*Form).PortSkinEdit()->text(), "1080");
-  EXPECT_EQ(Parts(*Form).WebPortSkinEdit()->text(), "80");
+  // No Web Port box: an absolute URL without a port means port 80.
+  EXPECT_EQ(Parts(*Form).ToolBar()->findChildren<QLineEdit*>().size(), 1);
   QStringList menus;
   for (QAction* a : Parts(*Form).MainMenu()->actions()) menus << a->text();
   EXPECT_EQ(menus, QStringList({"&File", "&Edit", "&View", "&Help"}));
@@ -173,10 +176,10 @@ TEST_F(MainFormTest, OrderChoiceMovesToTheFirstRowAndChecksOnlyThatItem) {
   Seed(MixedRows());
   StartWindow(false);
   Form->HTTPTrafficDocumentDBGrid->setCurrentIndex(Form->HTTPLogDataSource->index(5, 0));
-  ASSERT_EQ(Form->HTTPLogTable.RecNo(), 5);
+  ASSERT_EQ(Form->HTTPLogTable.RowNumber(), 5);
   Form->OrderByItem(QStringLiteral("Time to Load"))->trigger();
   EXPECT_EQ(CheckedCaptions(Parts(*Form).OrderByMenu()), QStringList{"Time to Load"});
-  EXPECT_EQ(Form->HTTPLogTable.RecNo(), 0);
+  EXPECT_EQ(Form->HTTPLogTable.RowNumber(), 0);
   EXPECT_EQ(Form->HTTPTrafficDocumentDBGrid->currentIndex().row(), 0);
   // Longest load first.
   qlonglong previous = LLONG_MAX;
@@ -321,6 +324,29 @@ TEST_F(MainFormTest, FailedStartUpIsReportedAndStartServerOpensTheLogLater) {
   EXPECT_TRUE(Form->WriteHTTPLogTable.Active());
 }
 
+// Previews are the user's alone: Temp/ and a scratch file an earlier run left readable by others
+// are tightened at start-up, and a new scratch file is made 0600.
+TEST_F(MainFormTest, ScratchFolderAndFilesAreTheUsersOnly) {
+  const auto mode = [](const QString& APath) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(APath).constData(), &info) == 0
+               ? static_cast<int>(info.st_mode & 0777)
+               : -1;
+  };
+  const QString temp = AppDir + QStringLiteral("Temp");
+  ASSERT_TRUE(QDir().mkpath(temp));
+  ::chmod(QFile::encodeName(temp).constData(), 0755);
+  QFile old(temp + QStringLiteral("/Temp.gif"));
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.close();
+  ::chmod(QFile::encodeName(old.fileName()).constData(), 0644);
+  Seed(ThreeRows());
+  StartWindow(false);
+  EXPECT_EQ(mode(temp), 0700);
+  EXPECT_EQ(mode(old.fileName()), 0600);
+  EXPECT_EQ(mode(temp + QStringLiteral("/Temp.htm")), 0600);  // the first row's preview
+}
+
 TEST_F(MainFormTest, SelectingARowPreviewsItButRefreshViewDoesNotRebuildThePreview) {
   std::vector<TSeedRow> rows = ThreeRows();
   rows[1].Content = "second";
@@ -343,17 +369,17 @@ TEST_F(MainFormTest, SelectingARowPreviewsItButRefreshViewDoesNotRebuildThePrevi
   ASSERT_TRUE(QFile::remove(scratch));
   Form->RefreshButtonClick();
   EXPECT_FALSE(QFile::exists(scratch));
-  EXPECT_EQ(Form->HTTPLogTable.RecNo(), 1);
+  EXPECT_EQ(Form->HTTPLogTable.RowNumber(), 1);
 }
 
 TEST_F(MainFormTest, RowsWrittenMeanwhileAppearWhenTheWindowIsActivatedAgain) {
   Seed(ThreeRows());
   StartWindow(false);
   Form->HTTPTrafficDocumentDBGrid->setCurrentIndex(Form->HTTPLogDataSource->index(1, 0));
-  Form->WriteHTTPLogTable.Append();
+  Form->WriteHTTPLogTable.AddRow();
   Form->WriteHTTPLogTable.SetFieldValue(QStringLiteral("DateTime"), QDateTime::currentDateTime());
   Form->WriteHTTPLogTable.SetFieldValue(QStringLiteral("URL"), QByteArray("http://127.0.0.1/new"));
-  Form->WriteHTTPLogTable.Post();
+  Form->WriteHTTPLogTable.Save();
   EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 3);
   QWidget other;
   other.show();
@@ -361,7 +387,7 @@ TEST_F(MainFormTest, RowsWrittenMeanwhileAppearWhenTheWindowIsActivatedAgain) {
   QApplication::setActiveWindow(Form.get());
   ASSERT_TRUE(QTest::qWaitFor([this] { return Form->HTTPLogDataSource->rowCount() == 4; }, 2000));
   // The selection stays on the row it was on.
-  EXPECT_EQ(Form->HTTPLogTable.RecNo(), 1);
+  EXPECT_EQ(Form->HTTPLogTable.RowNumber(), 1);
   EXPECT_EQ(Form->HTTPTrafficDocumentDBGrid->currentIndex().row(), 1);
 }
 
@@ -407,7 +433,7 @@ TEST_F(MainFormTest, LiveListAppendsKeepsTheRowAndFollowsOnlyAtTheBottom) {
   ASSERT_EQ(inserts.count(), 1);
   EXPECT_EQ(inserts.front().at(1).toInt(), 60);
   EXPECT_EQ(inserts.front().at(2).toInt(), 64);
-  EXPECT_EQ(Form->HTTPLogTable.RecNo(), 3);
+  EXPECT_EQ(Form->HTTPLogTable.RowNumber(), 3);
   EXPECT_EQ(grid->currentIndex().row(), 3);
   EXPECT_EQ(bar->value(), 1);
 
@@ -417,7 +443,7 @@ TEST_F(MainFormTest, LiveListAppendsKeepsTheRowAndFollowsOnlyAtTheBottom) {
   EXPECT_EQ(bar->value(), bar->maximum());
   EXPECT_TRUE(
       grid->viewport()->rect().intersects(grid->visualRect(Form->HTTPLogDataSource->index(69, 0))));
-  EXPECT_EQ(Form->HTTPLogTable.RecNo(), 3);
+  EXPECT_EQ(Form->HTTPLogTable.RowNumber(), 3);
   EXPECT_EQ(Form->LiveList()->Tick(), 0);
   EXPECT_EQ(Form->RowsStatus()->text(), QStringLiteral("70 rows"));
   Form->ShowMeItem(QStringLiteral("HTTP POST"))->trigger();
@@ -438,7 +464,6 @@ TEST_F(MainFormTest, SettingsRoundTripThroughTheIniFile) {
   StartWindow(false);
   const QRect first = Form->geometry();
   Parts(*Form).PortSkinEdit()->setText(QStringLiteral("8123"));
-  Parts(*Form).WebPortSkinEdit()->setText(QStringLiteral("81"));
   Form->HTTPTrafficDocumentDBGrid->setColumnWidth(0, 150);
   Form->HTTPTrafficDocumentDBGrid->setColumnWidth(3, 61);
   Form->setGeometry(first.adjusted(10, 20, -30, -40));
@@ -450,7 +475,6 @@ TEST_F(MainFormTest, SettingsRoundTripThroughTheIniFile) {
 
   StartWindow(false);
   EXPECT_EQ(PortEditText(Parts(*Form).PortSkinEdit()->text()), QStringLiteral("8123"));
-  EXPECT_EQ(PortEditText(Parts(*Form).WebPortSkinEdit()->text()), QStringLiteral("81"));
   EXPECT_EQ(Form->HTTPTrafficDocumentDBGrid->columnWidth(0), 150);
   EXPECT_EQ(Form->HTTPTrafficDocumentDBGrid->columnWidth(3), 61);
   EXPECT_EQ(Form->geometry().size(), moved.size());

@@ -206,7 +206,7 @@ TEST_F(MainFormTest, ResendAndCopyAsCurlThroughTheProxyAreRecordedAsNewRows) {
   }
   ASSERT_TRUE(WaitForRows(*Form, 1));
   Form->HTTPTrafficDocumentDBGrid->selectRow(0);
-  ASSERT_EQ(Form->HTTPLogTable.RecNo(), 0);
+  ASSERT_EQ(Form->HTTPLogTable.RowNumber(), 0);
 
   commands->ResendRequestMenu()->trigger();
   ASSERT_TRUE(WaitForRows(*Form, 2));

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTcpServer>
 #include <QTest>
 
@@ -19,7 +20,6 @@ void ExpectStopped(TMainForm& AForm) {
   EXPECT_EQ(Parts(AForm).ServerButton()->text(), "Start Server");
   EXPECT_EQ(Parts(AForm).ServerMenu()->text(), "&Start Server");
   EXPECT_TRUE(Parts(AForm).PortSkinEdit()->isEnabled());
-  EXPECT_TRUE(Parts(AForm).WebPortSkinEdit()->isEnabled());
   EXPECT_FALSE(AForm.ProxyServer.Active());
 }
 
@@ -28,7 +28,6 @@ void ExpectRunning(TMainForm& AForm, int APort, const char* AAddress = "127.0.0.
   EXPECT_EQ(Parts(AForm).ServerButton()->text(), "Stop Server");
   EXPECT_EQ(Parts(AForm).ServerMenu()->text(), "&Stop Server");
   EXPECT_FALSE(Parts(AForm).PortSkinEdit()->isEnabled());
-  EXPECT_FALSE(Parts(AForm).WebPortSkinEdit()->isEnabled());
   EXPECT_TRUE(AForm.ProxyServer.Active());
   ASSERT_EQ(AForm.ProxyServer.Bindings().size(), 1u);
   EXPECT_EQ(AForm.ProxyServer.Bindings().front().IP, AAddress);
@@ -40,10 +39,8 @@ TEST_F(MainFormTest, StartAndStopFromButtonAndMenuKeepOneBindingOnTheNewPort) {
   ExpectStopped(*Form);
   const int first = FreePort();
   Parts(*Form).PortSkinEdit()->setText(QString::number(first));
-  Parts(*Form).WebPortSkinEdit()->setText(QStringLiteral("8081"));
   Parts(*Form).ServerButton()->click();
   ExpectRunning(*Form, first);
-  EXPECT_EQ(Form->ProxyServer.DefaultPort(), 8081);
   Parts(*Form).ServerMenu()->trigger();
   ExpectStopped(*Form);
 
@@ -202,3 +199,44 @@ TEST_F(MainFormTest, ResetWhileStoppedLeavesTheProxyStopped) {
 }
 
 }  // namespace
+
+// The server's state is the session's; every command follows it: while it starts or stops, the
+// toggle, Reset Database and Verify Database are disabled (the tool bar buttons with them) and the
+// port edit stays disabled until the server has stopped.
+TEST_F(MainFormTest, CommandsAreEnabledFromTheServerState) {
+  StartWindow();
+  struct TSeen {
+    TServerState State;
+    bool Toggle, Reset, Verify, Button, Port;
+  };
+  std::vector<TSeen> seen;
+  QObject::connect(&Form->Session, &TRecordingSession::StateChanged, [&](TServerState AState) {
+    seen.push_back({AState, Parts(*Form).ServerMenu()->isEnabled(),
+                    Parts(*Form).ResetDatabaseAction()->isEnabled(),
+                    Parts(*Form).FileMenu()->actions().at(3)->isEnabled(),
+                    Parts(*Form).ServerButton()->isEnabled(),
+                    Parts(*Form).PortSkinEdit()->isEnabled()});
+  });
+  Parts(*Form).PortSkinEdit()->setText(QString::number(FreePort()));
+  Parts(*Form).ServerButton()->click();
+  EXPECT_EQ(Form->ServerState(), TServerState::Listening);
+  Parts(*Form).ServerMenu()->trigger();
+  EXPECT_EQ(Form->ServerState(), TServerState::Stopped);
+  ASSERT_EQ(seen.size(), 4u);
+  const TServerState order[] = {TServerState::Starting, TServerState::Listening,
+                                TServerState::Stopping, TServerState::Stopped};
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(static_cast<int>(i));
+    const bool settled = i % 2 == 1;
+    EXPECT_EQ(seen[i].State, order[i]);
+    EXPECT_EQ(seen[i].Toggle, settled);
+    EXPECT_EQ(seen[i].Reset, settled);
+    EXPECT_EQ(seen[i].Verify, settled);
+    EXPECT_EQ(seen[i].Button, settled);
+    EXPECT_EQ(seen[i].Port, i == 3);
+  }
+  // The Reset Database button is the action's: disabling the one disables the other.
+  Parts(*Form).ResetDatabaseAction()->setEnabled(false);
+  EXPECT_FALSE(Parts(*Form).ResetDatabaseButton()->isEnabled());
+  Parts(*Form).ResetDatabaseAction()->setEnabled(true);
+}

@@ -81,7 +81,7 @@ class TWrapDelegate : public QStyledItemDelegate {
 };
 
 bool HasCurrentRow(const THTTPLogTable& ATable) {
-  return ATable.Active() && ATable.RecNo() >= 0;
+  return ATable.Active() && ATable.RowNumber() >= 0;
 }
 
 // Places its children itself rather than through a layout: an optional caption bar on top and
@@ -181,7 +181,7 @@ TDetailPages::TDetailPages(THTTPLogTable& ATable, QWidget* AParent)
   addTab(ContentPanel_, QStringLiteral("Content"));
   setCurrentIndex(0);
 
-  connect(&ATable, &THTTPLogTable::AfterScroll, this, &TDetailPages::RefreshBoundPages);
+  connect(&ATable, &THTTPLogTable::CurrentRowChanged, this, &TDetailPages::RefreshBoundPages);
   connect(&ATable, &THTTPLogTable::AfterRefresh, this, &TDetailPages::RefreshBoundPages);
   connect(&ATable, &THTTPLogTable::AfterOpen, this, &TDetailPages::RefreshBoundPages);
   connect(&ATable, &THTTPLogTable::AfterClose, this, &TDetailPages::RefreshBoundPages);
@@ -320,6 +320,11 @@ void TDetailPages::WriteScratchFile(const QString& AFileName, const QByteArray& 
     throw std::runtime_error(QStringLiteral("Cannot create file \"%1\". %2")
                                  .arg(AFileName, file.errorString())
                                  .toStdString());
+  // The body may hold anything the user received: readable by the user alone.
+  if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+    throw std::runtime_error(QStringLiteral("Cannot make file \"%1\" private. %2")
+                                 .arg(AFileName, file.errorString())
+                                 .toStdString());
   if (file.write(AContent) != AContent.size() || !file.resize(AContent.size()) || !file.flush())
     throw std::runtime_error(QStringLiteral("Cannot write file \"%1\". %2")
                                  .arg(AFileName, file.errorString())
@@ -392,7 +397,7 @@ bool TDetailPages::SvgPreview(const QByteArray& AContent, const QString& ACaptio
   return true;
 }
 
-void TDetailPages::HTTPLogTableAfterScroll() {
+void TDetailPages::HTTPLogTableCurrentRowChanged() {
   CreateContentViewers();
   FillPOSTData();
   if (!HasCurrentRow(HTTPLogTable_)) {

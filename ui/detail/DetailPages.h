@@ -2,8 +2,8 @@
 // TDetailPages: the page control below the traffic list ("Summary", "Request Header",
 // "Response Header", "POST Data", "Content"), following the current row of the browse handle.
 // The "Content" page holds ContentPanel (a 21 px caption bar showing the preview caption) with the
-// content viewers. HTTPLogTableAfterScroll fills the POST Data page and previews the body of any
-// response that has one, whatever its status, through the scratch files AppDir/Temp/Temp +
+// content viewers. HTTPLogTableCurrentRowChanged fills the POST Data page and previews the body of
+// any response that has one, whatever its status, through the scratch files AppDir/Temp/Temp +
 // extension; the caption always describes the selected row (ContentCaption.h). Text is shown in
 // its character set (TextDecoding.h); binary bodies, binary POST data and pictures that cannot
 // be decoded in a hex view. When the table closes or has no current row, the POST Data and
@@ -58,9 +58,9 @@ class TDetailPages : public QTabWidget {
   static const THighlightScheme& SchemeForContentType(const QString& AContentType);
 
  public slots:
-  // Connected by the window to the browse handle's AfterScroll. Throws std::runtime_error naming
-  // the file when the scratch file cannot be written; the window's error report shows it.
-  void HTTPLogTableAfterScroll();
+  // Connected by the window to the browse handle's CurrentRowChanged. Throws std::runtime_error
+  // naming the file when the scratch file cannot be written; the window's error report shows it.
+  void HTTPLogTableCurrentRowChanged();
 
  private:
   void RefreshBoundPages();  // Summary and header pages follow the current row

@@ -113,7 +113,7 @@ Qt::ItemFlags TSummaryModel::flags(const QModelIndex& AIndex) const {
 void TSummaryModel::Refresh() {
   beginResetModel();
   for (QString& text : Texts_) text.clear();
-  if (Table_.Active() && Table_.RecNo() >= 0) {
+  if (Table_.Active() && Table_.RowNumber() >= 0) {
     auto value = [this](THTTPLogColumn AColumn) { return Table_.CurrentValue(AColumn); };
     Texts_[VantrelIPRow] = FieldText(value(THTTPLogColumn::VantrelIP));
     Texts_[ClientIPRow] = FieldText(value(THTTPLogColumn::ClientIP));
