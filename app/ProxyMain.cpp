@@ -1,5 +1,6 @@
 // vantrel-proxy: the proxy and its recorder without a window.
 //   vantrel-proxy [--port N] [--bind ADDR] [--app-dir DIR] [--max-content BYTES] [--no-record]
+//   vantrel-proxy [--app-dir DIR] --export-ca FILE
 // The log writer's thread stores every document; the main thread only waits for SIGINT or
 // SIGTERM, then stops the proxy, lets the writer store everything queued, closes the database
 // and ends. A traffic log that cannot be opened for writing ends the program with status 1.
@@ -19,6 +20,7 @@
 #include "log/WriteHTTPLogTable.h"
 #include "proxy/HTTPProxyServer.h"
 #include "proxy/IntegerReading.h"
+#include "proxy/tls/ExportCa.h"
 #include "record/HTTPTrafficToDB.h"
 
 namespace {
@@ -37,6 +39,7 @@ struct TOptions {
   QString AppDir;
   bool Record = true;
   qsizetype MaxContent = kDefaultMaxContent;
+  QString ExportCa;  // write the CA certificate there and end
 };
 
 // A byte count with an optional K, M or G suffix (powers of 1024); -1 when it is not one.
@@ -63,7 +66,9 @@ void Usage(std::FILE* AOut = stderr) {
                "  --app-dir DIR    the folder holding Database/ (default: the program's folder)\n"
                "  --max-content N  the largest body stored, and the inflation limit for gzip "
                "bodies (default 256M)\n"
-               "  --no-record      relay only; record nothing\n");
+               "  --no-record      relay only; record nothing\n"
+               "  --export-ca FILE write the CA certificate (PEM) for trust stores and end; the "
+               "CA is made first if there is none\n");
 }
 
 // Returns false (after a message) on a bad command line.
@@ -88,6 +93,8 @@ bool ParseOptions(const QStringList& AArgs, TOptions& VOptions) {
         std::fprintf(stderr, "vantrel-proxy: invalid size %s\n", qPrintable(AArgs[i]));
         return false;
       }
+    } else if (arg == QLatin1String("--export-ca") && hasValue) {
+      VOptions.ExportCa = AArgs[++i];
     } else if (arg == QLatin1String("--app-dir") && hasValue) {
       VOptions.AppDir = AArgs[++i];
     } else {
@@ -123,6 +130,8 @@ int main(int argc, char* argv[]) {
   QString appDir = options.AppDir.isEmpty() ? QCoreApplication::applicationDirPath()
                                             : QDir(options.AppDir).absolutePath();
   if (!appDir.endsWith(QLatin1Char('/'))) appDir += QLatin1Char('/');
+  if (!options.ExportCa.isEmpty())
+    return RunExportCa(appDir.toStdString(), options.ExportCa.toStdString());
 
   TDatabase database;
   TWriteHTTPLogTable writeTable(database);
