@@ -32,6 +32,7 @@
 #include "ui/Commands.h"
 #include "ui/FilterMenus.h"
 #include "ui/HelpWindow.h"
+#include "ui/HttpsCommands.h"
 #include "ui/LiveList.h"
 #include "ui/NotifyApplication.h"
 #include "ui/StatusText.h"
@@ -400,6 +401,8 @@ void TMainForm::FormCreate() {
   LogWriter.SetAppDir(AppDir_);
   PageControl->SetAppDir(AppDir_);
   QFile::remove(AppDir_ + QStringLiteral("Vantrel.log"));
+  HttpsCommands = new THttpsCommands(this, AppDir_);
+  HttpsCommands->Install(FileMenu, ExitMenu, HelpMenu, SkinStatusBar);
   // The first run's place and size; later runs restore what the last one left.
   if (const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen()) {
     setGeometry(MainFormGeometry(s->availableGeometry().size()));

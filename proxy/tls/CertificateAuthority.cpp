@@ -75,7 +75,8 @@ void AddSubjectAltName(X509* ACert, std::string AHost) {
       throw TTlsError("no certificate can name the host \"" + AHost + "\"");
     }
     ASN1_IA5STRING* text = ASN1_IA5STRING_new();
-    if (text == nullptr || ASN1_STRING_set(text, AHost.data(), static_cast<int>(AHost.size())) != 1) {
+    if (text == nullptr ||
+        ASN1_STRING_set(text, AHost.data(), static_cast<int>(AHost.size())) != 1) {
       ASN1_IA5STRING_free(text);
       GENERAL_NAME_free(name);
       throw TTlsError(OpenSslFailure("making a subject alternative name failed"));
@@ -178,9 +179,9 @@ bool ReadFile(const std::string& APath, std::string& VBytes) {
 
 std::string KeyPem(EVP_PKEY* AKey) {
   TBioPtr out(BIO_new(BIO_s_mem()));
-  CheckOpenSsl(out && PEM_write_bio_PrivateKey(out.get(), AKey, nullptr, nullptr, 0, nullptr,
-                                               nullptr) == 1,
-               "writing the CA key failed");
+  CheckOpenSsl(
+      out && PEM_write_bio_PrivateKey(out.get(), AKey, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+      "writing the CA key failed");
   char* data = nullptr;
   const long size = BIO_get_mem_data(out.get(), &data);
   std::string pem(data, static_cast<std::size_t>(size));

@@ -98,7 +98,9 @@ int BioWrite(BIO* ABio, const char* AData, int ASize) {
   return ASize;
 }
 
-long BioControl(BIO*, int ACommand, long, void*) { return ACommand == BIO_CTRL_FLUSH ? 1 : 0; }
+long BioControl(BIO*, int ACommand, long, void*) {
+  return ACommand == BIO_CTRL_FLUSH ? 1 : 0;
+}
 
 int BioCreate(BIO* ABio) {
   BIO_set_init(ABio, 1);
@@ -224,7 +226,9 @@ void TTlsChannel::ThrowFailure(int AResult, const char* AWhat) {
   throw TProxyError(text);
 }
 
-int TTlsChannel::Fd() const { return Bio_->Fd; }
+int TTlsChannel::Fd() const {
+  return Bio_->Fd;
+}
 
 std::size_t TTlsChannel::Read(char* AData, std::size_t AMax) {
   if (AMax == 0) return 0;
@@ -252,11 +256,17 @@ void TTlsChannel::Write(const char* AData, std::size_t ASize) {
   }
 }
 
-bool TTlsChannel::HasBuffered() const { return SSL_pending(Ssl_.get()) > 0 || Bio_->PrefixLeft(); }
+bool TTlsChannel::HasBuffered() const {
+  return SSL_pending(Ssl_.get()) > 0 || Bio_->PrefixLeft();
+}
 
-void TTlsChannel::SetReadIdle(std::chrono::milliseconds AIdle) { Bio_->Idle = AIdle; }
+void TTlsChannel::SetReadIdle(std::chrono::milliseconds AIdle) {
+  Bio_->Idle = AIdle;
+}
 
-void TTlsChannel::SetReadDeadline(TClock::time_point ADeadline) { Bio_->Deadline = ADeadline; }
+void TTlsChannel::SetReadDeadline(TClock::time_point ADeadline) {
+  Bio_->Deadline = ADeadline;
+}
 
 std::string TTlsChannel::Protocol() const {
   const unsigned char* data = nullptr;
@@ -265,7 +275,9 @@ std::string TTlsChannel::Protocol() const {
   return data == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(data), length);
 }
 
-std::string TTlsChannel::Version() const { return SSL_get_version(Ssl_.get()); }
+std::string TTlsChannel::Version() const {
+  return SSL_get_version(Ssl_.get());
+}
 
 void TTlsChannel::Shutdown() {
   if (SSL_is_init_finished(Ssl_.get()) == 1) SSL_shutdown(Ssl_.get());

@@ -81,8 +81,8 @@ TEST(CertificateAuthority, MadeOnceKeptPrivateLoadedAgainAndReset) {
 
   X509* cert = first->Certificate();
   EXPECT_EQ(X509_check_ca(cert), 1);
-  const auto* constraints =
-      static_cast<BASIC_CONSTRAINTS*>(X509_get_ext_d2i(cert, NID_basic_constraints, nullptr, nullptr));
+  const auto* constraints = static_cast<BASIC_CONSTRAINTS*>(
+      X509_get_ext_d2i(cert, NID_basic_constraints, nullptr, nullptr));
   ASSERT_NE(constraints, nullptr);
   EXPECT_TRUE(constraints->ca);
   BASIC_CONSTRAINTS_free(const_cast<BASIC_CONSTRAINTS*>(constraints));
