@@ -1,6 +1,8 @@
 // vantrel-proxy: the proxy and its recorder without a window.
 //   vantrel-proxy [--port N] [--bind ADDR] [--app-dir DIR] [--max-content BYTES] [--no-record]
 //   vantrel-proxy [--app-dir DIR] --export-ca FILE
+//   --decrypt-https decrypts CONNECT tunnels with the CA in AppDir/Certificates (made on first
+//   use); --insecure-origins then accepts any origin certificate.
 // The log writer's thread stores every document; the main thread only waits for SIGINT or
 // SIGTERM, then stops the proxy, lets the writer store everything queued, closes the database
 // and ends. A traffic log that cannot be opened for writing ends the program with status 1.
@@ -21,6 +23,7 @@
 #include "proxy/HTTPProxyServer.h"
 #include "proxy/IntegerReading.h"
 #include "proxy/tls/ExportCa.h"
+#include "proxy/tls/HttpsDecryption.h"
 #include "record/HTTPTrafficToDB.h"
 
 namespace {
@@ -40,6 +43,8 @@ struct TOptions {
   bool Record = true;
   qsizetype MaxContent = kDefaultMaxContent;
   QString ExportCa;  // write the CA certificate there and end
+  bool DecryptHttps = false;
+  bool InsecureOrigins = false;
 };
 
 // A byte count with an optional K, M or G suffix (powers of 1024); -1 when it is not one.
@@ -67,6 +72,8 @@ void Usage(std::FILE* AOut = stderr) {
                "  --max-content N  the largest body stored, and the inflation limit for gzip "
                "bodies (default 256M)\n"
                "  --no-record      relay only; record nothing\n"
+               "  --decrypt-https  decrypt HTTPS with this installation's CA (see --export-ca)\n"
+               "  --insecure-origins  accept any origin certificate when decrypting\n"
                "  --export-ca FILE write the CA certificate (PEM) for trust stores and end; the "
                "CA is made first if there is none\n");
 }
@@ -78,6 +85,10 @@ bool ParseOptions(const QStringList& AArgs, TOptions& VOptions) {
     const bool hasValue = i + 1 < AArgs.size();
     if (arg == QLatin1String("--no-record")) {
       VOptions.Record = false;
+    } else if (arg == QLatin1String("--decrypt-https")) {
+      VOptions.DecryptHttps = true;
+    } else if (arg == QLatin1String("--insecure-origins")) {
+      VOptions.InsecureOrigins = true;
     } else if (arg == QLatin1String("--port") && hasValue) {
       VOptions.Port = ParseIntOrDefault(AArgs[++i].toStdString(), -1);
       // 0 lets the system choose a free port; the line printed at start names it.
@@ -152,6 +163,15 @@ int main(int argc, char* argv[]) {
     server.OnHTTPDocument = recorder.Handler();
   }
 
+  server.Options.Decryption =
+      std::make_shared<THttpsDecryption>(CertificatesFolder(appDir.toStdString()));
+  server.Options.Decryption->SetInsecureOrigins(options.InsecureOrigins);
+  try {
+    server.Options.Decryption->SetEnabled(options.DecryptHttps);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vantrel-proxy: cannot decrypt HTTPS: %s\n", error.what());
+    return 1;
+  }
   server.SetDefaultPort(options.Port);
   server.AddBinding().IP = options.Bind;
   try {
@@ -194,6 +214,7 @@ int main(int argc, char* argv[]) {
   } else {
     std::printf("vantrel-proxy listening on %s:%d, not recording\n", options.Bind.c_str(), port);
   }
+  if (options.DecryptHttps) std::printf("Decrypting HTTPS\n");
   std::fflush(stdout);
   return app.exec();
 }

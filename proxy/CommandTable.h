@@ -1,6 +1,7 @@
 #pragma once
 // The proxy's command table: which handler a browser's command line runs. Built once by
 // RegisterProxyCommands, only read afterwards (no lock needed).
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ struct TCommandContext {
   std::vector<std::string> Params;
   TConnection& Browser;
   TConnectionEntry& Entry;
+  // When the line's first byte was at hand (the exchange's start).
+  std::chrono::steady_clock::time_point Began = std::chrono::steady_clock::now();
   bool SendReply = true;
 
   // Parameter 0, the request target; throws TProxyError when the line has none.

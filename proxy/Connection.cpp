@@ -8,23 +8,42 @@
 
 #include "proxy/ProxyError.h"
 
+TConnection::TConnection(TSocket ASocket)
+    : Transport_(std::make_unique<TPlainTransport>(std::move(ASocket))) {}
+
+TConnection::TConnection(std::unique_ptr<TTransport> ATransport)
+    : Transport_(std::move(ATransport)) {}
+
+std::unique_ptr<TTransport> TConnection::SwapTransport(std::unique_ptr<TTransport> ATransport) {
+  std::swap(Transport_, ATransport);
+  return ATransport;
+}
+
+std::string TConnection::TakeInput() {
+  std::string bytes;
+  Input_.TakeInto(bytes, Input_.Size());
+  return bytes;
+}
+
 std::size_t TConnection::Receive(char* AData, std::size_t ASize) {
   // Under load the bytes are usually there already: take them without a wait first.
   std::size_t received = 0;
-  if (Socket_.TryRecv(AData, ASize, received)) return received;
+  if (Transport_->TryReceive(AData, ASize, received)) return received;
   WaitReadable();
-  return Socket_.Recv(AData, ASize);
+  return Transport_->Receive(AData, ASize);
 }
 
 void TConnection::WaitReadable() {
   if (Idle_.count() <= 0 && Deadline_ == TClock::time_point::max()) return;
+  // What the transport holds already (decrypted bytes) never shows on the descriptor.
+  if (Transport_->Pending() > 0) return;
   TClock::time_point until = Deadline_;
   if (Idle_.count() > 0) until = std::min(until, TClock::now() + Idle_);
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(until - TClock::now()).count();
     if (left <= 0) throw TTimeoutError("the peer sent nothing within the time allowed");
-    pollfd waiting{Socket_.Fd(), POLLIN, 0};
+    pollfd waiting{Fd(), POLLIN, 0};
     const int ready = ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
     if (ready > 0) return;
     if (ready < 0 && errno != EINTR) {
@@ -46,11 +65,14 @@ std::size_t TConnection::Fill() {
   return received;
 }
 
-std::string TConnection::ReadLn() {
+std::string TConnection::ReadLn(TClock::time_point* VFirstByte) {
+  if (VFirstByte != nullptr && Input_.Size() > 0) *VFirstByte = TClock::now();
   std::string line;
   while (!Input_.TakeLine(line)) {
+    const bool first = Input_.Size() == 0;
     if (Fill() == 0)
       throw TProxyError("the other side closed the connection in the middle of a line");
+    if (first && VFirstByte != nullptr) *VFirstByte = TClock::now();
   }
   return line;
 }
@@ -103,17 +125,17 @@ void TConnection::WriteLn(std::string_view ALine, bool AMoreFollows) {
   bytes.reserve(ALine.size() + 2);
   bytes.append(ALine);
   bytes.append("\r\n");
-  Socket_.SendAll(bytes.data(), bytes.size(), AMoreFollows);
+  Transport_->SendAll(bytes.data(), bytes.size(), AMoreFollows);
 }
 
 void TConnection::WriteLines(const THeaderList& ALines, bool AMoreFollows) {
   if (ALines.Count() == 0) return;
   const std::string text = ALines.Text();
-  Socket_.SendAll(text.data(), text.size(), AMoreFollows);
+  Transport_->SendAll(text.data(), text.size(), AMoreFollows);
 }
 
 void TConnection::Write(std::string_view ABytes, bool AMoreFollows) {
-  if (!ABytes.empty()) Socket_.SendAll(ABytes.data(), ABytes.size(), AMoreFollows);
+  if (!ABytes.empty()) Transport_->SendAll(ABytes.data(), ABytes.size(), AMoreFollows);
 }
 
 bool CaptureHeaderLine(std::string ALine, THeaderList& AList) {
@@ -123,10 +145,11 @@ bool CaptureHeaderLine(std::string ALine, THeaderList& AList) {
   return true;
 }
 
-void CaptureHeaderBlock(TConnection& AConnection, THeaderList& AList, std::size_t AMaxBlock) {
+void CaptureHeaderBlock(TConnection& AConnection, THeaderList& AList, std::size_t AMaxBlock,
+                        TConnection::TClock::time_point* VFirstByte) {
   std::size_t size = 0;
   for (;;) {
-    std::string line = AConnection.ReadLn();
+    std::string line = AConnection.ReadLn(size == 0 ? VFirstByte : nullptr);
     size += line.size() + 2;
     if (size > AMaxBlock) {
       throw TTooLargeError("a header block larger than " + std::to_string(AMaxBlock) + " bytes");

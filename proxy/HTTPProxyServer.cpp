@@ -2,54 +2,9 @@
 
 #include "proxy/HttpMessage.h"
 #include "proxy/ProxyError.h"
-#include "proxy/Resolver.h"
+#include "proxy/Relay.h"
 #include "proxy/ServerImpl.h"
-
-// ---- TConnectionEntry -------------------------------------------------------------------------
-
-void TConnectionEntry::ShutdownAll() {
-  std::lock_guard<std::mutex> hold(Lock);
-  Stopping = true;
-  TSocket::ShutdownBoth(BrowserFd);
-  TSocket::ShutdownBoth(OriginFd);
-}
-
-void TConnectionEntry::AttachOrigin(int AFd) {
-  std::lock_guard<std::mutex> hold(Lock);
-  if (Stopping) throw TProxyError("the proxy is stopping");
-  OriginFd = AFd;
-}
-
-void TConnectionEntry::CloseBrowser(TConnection& ABrowser) {
-  std::lock_guard<std::mutex> hold(Lock);
-  BrowserFd = -1;
-  ABrowser.Close();
-}
-
-void TConnectionEntry::CloseOrigin(TConnection& AOrigin) {
-  std::lock_guard<std::mutex> hold(Lock);
-  OriginFd = -1;
-  AOrigin.Close();
-}
-
-TOriginLink::TOriginLink(TConnectionEntry& AEntry, in_addr AAddress, int APort)
-    : Entry_(AEntry), Connection_(TSocket()) {
-  TSocket socket = TSocket::CreateTcp();
-  Entry_.AttachOrigin(socket.Fd());
-  Connection_ = TConnection(std::move(socket));
-  try {
-    Connection_.Socket().Connect(AAddress, APort, [this] { return Entry_.Stopping.load(); });
-  } catch (...) {
-    Entry_.CloseOrigin(Connection_);  // the destructor does not run for a failed constructor
-    throw;
-  }
-}
-
-int64_t TRequestRecord::ElapsedMs() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                               Started)
-      .count();
-}
+#include "proxy/Tunnel.h"
 
 // ---- THTTPProxyServer -------------------------------------------------------------------------
 
@@ -84,10 +39,16 @@ THTTPProxyServer::TImpl::~TImpl() {
 
 void THTTPProxyServer::TImpl::Start() {
   if (!CommandHandlers.Built()) {
-    RegisterProxyCommands(CommandHandlers, {[this](TCommandContext& c) { Forward(c, "GET"); },
-                                            [this](TCommandContext& c) { Forward(c, "POST"); },
-                                            [this](TCommandContext& c) { Forward(c, "HEAD"); },
-                                            [this](TCommandContext& c) { OpenTunnel(c); }});
+    RegisterProxyCommands(CommandHandlers,
+                          {[this](TCommandContext& c) { ForwardRequest(Services, c, "GET"); },
+                           [this](TCommandContext& c) { ForwardRequest(Services, c, "POST"); },
+                           [this](TCommandContext& c) { ForwardRequest(Services, c, "HEAD"); },
+                           [this](TCommandContext& c) { OpenTunnel(Services, c); }});
+  }
+  if (Server.OnHTTPDocument) {
+    Reporter.SetSink([this](TExchange& VExchange) { Server.OnHTTPDocument(Server, VExchange); });
+  } else {
+    Reporter.SetSink(TExchangeReporter::TSink());
   }
   std::vector<TSocket> sockets;
   for (const TBinding& binding : Server.Bindings()) {
@@ -169,53 +130,16 @@ void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
 
 // ---- Serving one connection -------------------------------------------------------------------
 
-bool THTTPProxyServer::TImpl::IsLocalAddress(const std::string& AAddress) const {
-  return Server.Options.IsLocalAddress ? Server.Options.IsLocalAddress(AAddress)
-                                       : IsSystemLocalAddress(AAddress);
-}
-
 void THTTPProxyServer::TImpl::Serve(const std::shared_ptr<TConnectionEntry>& AEntry,
                                     TSocket ASocket) {
   TConnection browser(std::move(ASocket));
-  const TProxyOptions& options = Server.Options;
   try {
     // TCP_NODELAY and the send timeout come from the listening socket. Addresses are taken
     // here, not on the listening thread, which must get back to accepting as soon as it can.
     AEntry->LocalIP = browser.Socket().LocalIP();
     AEntry->PeerIP = browser.Socket().PeerIP();
-    AEntry->RemoteClient = !IsLocalAddress(AEntry->PeerIP);
-    for (;;) {
-      // Each request line and its header block must arrive within the idle limit.
-      browser.SetReadDeadline(TConnection::TClock::now() + options.BrowserIdle);
-      std::string line;
-      try {
-        line = browser.ReadLn();
-      } catch (const TTooLargeError&) {
-        TRequestRecord record;
-        record.Reported = false;
-        Answer(browser, *AEntry, record,
-               THTTPError(400,
-                          "Vantrel cannot relay this request: its request line is longer "
-                          "than 16384 bytes."));
-        break;
-      }
-      if (line.empty()) continue;
-      const TCommandEntry* command = CommandHandlers.Match(line);
-      std::string method, target;
-      if (command == nullptr && SplitRequestLine(line, method, target)) {
-        TCommandContext context{line, SplitParams(line, method), browser, *AEntry};
-        Forward(context, method);
-        break;
-      }
-      if (command == nullptr) {
-        browser.WriteLn("400 " + line);
-        continue;
-      }
-      TCommandContext context{line, SplitParams(line, command->Command), browser, *AEntry};
-      if (command->Handler) command->Handler(context);
-      if (context.SendReply) browser.Write(command->NormalReply);
-      if (command->Disconnect) break;
-    }
+    AEntry->RemoteClient = !Origins.IsLocalAddress(AEntry->PeerIP);
+    ServeCommands(browser, *AEntry);
   } catch (...) {
     // Any other failure ends this connection; other connections go on.
   }
@@ -225,4 +149,41 @@ void THTTPProxyServer::TImpl::Serve(const std::shared_ptr<TConnectionEntry>& AEn
   Connections.erase(AEntry->Position);
   --OpenConnections;
   ConnectionEnded.notify_all();
+}
+
+void THTTPProxyServer::TImpl::ServeCommands(TConnection& ABrowser, TConnectionEntry& AEntry) {
+  for (;;) {
+    // Each request line and its header block must arrive within the idle limit.
+    ABrowser.SetReadDeadline(TConnection::TClock::now() + Server.Options.BrowserIdle);
+    std::string line;
+    auto began = TConnection::TClock::now();
+    try {
+      line = ABrowser.ReadLn(&began);
+    } catch (const TTooLargeError&) {
+      TExchange exchange;
+      exchange.Times.Began = began;
+      Reporter.Answer(ABrowser, AEntry, exchange,
+                      THTTPError(400,
+                                 "Vantrel cannot relay this request: its request line is longer "
+                                 "than 16384 bytes."),
+                      false);
+      return;
+    }
+    if (line.empty()) continue;
+    const TCommandEntry* command = CommandHandlers.Match(line);
+    std::string method, target;
+    if (command == nullptr && SplitRequestLine(line, method, target)) {
+      TCommandContext context{line, SplitParams(line, method), ABrowser, AEntry, began};
+      ForwardRequest(Services, context, method);
+      return;
+    }
+    if (command == nullptr) {
+      ABrowser.WriteLn("400 " + line);
+      continue;
+    }
+    TCommandContext context{line, SplitParams(line, command->Command), ABrowser, AEntry, began};
+    if (command->Handler) command->Handler(context);
+    if (context.SendReply) ABrowser.Write(command->NormalReply);
+    if (command->Disconnect) return;
+  }
 }

@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "HeaderList.h"
-#include "MemoryStream.h"
-#include "ProxyOptions.h"
+#include "proxy/Exchange.h"
+#include "proxy/HeaderList.h"
+#include "proxy/MemoryStream.h"
+#include "proxy/ProxyOptions.h"
 
 class THTTPProxyServer;
 
@@ -32,24 +33,13 @@ struct TBinding {
 
 // The document event: one call per relayed document, tunnel or error response, on the
 // connection's thread, after the browser has received everything (the body streams through as it
-// arrives). It fires once the body is complete or the origin has gone. VStream holds a copy of
-// the body (at most TProxyOptions::kMaxRecordedBody bytes), positioned at 0; the copy is kept
-// only while a handler is assigned. The body has already been sent, so a handler that replaces
-// or frees the stream, or takes its bytes, changes nothing on the wire (the engine does not read
-// the stream after the call). The lists, texts and stream belong to the
-// proxy for the duration of the call. A handler may block; the browser connection closes after
-// it returns (a browser that has seen the close knows the document has been reported).
-// AHTTPOperation is the method as the browser wrote it for relayed methods outside the command
-// table ("PUT", "OPTIONS"), else "GET", "POST", "HEAD" or "CONNECT"; APostParameters holds the
-// request body of any method. For a tunnel ADocument is the target as requested
-// ("example.com:443"), ARemoteHeaders the status line sent to the browser and "Content-Length: N"
-// with the bytes that came from the origin, VStream empty and AElapsed the tunnel's whole life.
-using TOnHTTPDocument = std::function<void(
-    THTTPProxyServer& ASender, const std::string& AVantrelIP, const std::string& AClientIP,
-    const std::string& ADocument, std::unique_ptr<TMemoryStream>& VStream,
-    const THeaderList& ALocalHeaders, const THeaderList& ARemoteHeaders,
-    std::chrono::system_clock::time_point ATimeStamp, int64_t AElapsed,
-    const std::string& AHTTPOperation, const std::string& APostParameters)>;
+// arrives). It fires once the body is complete or the origin has gone. VExchange describes the
+// exchange (see TExchange); its ResponseBody copy is kept only while a handler is assigned. The
+// body has already been sent, so a handler that takes the exchange's bytes (the body copies, the
+// header lists) changes nothing on the wire: the engine does not read the exchange after the
+// call. A handler may block; the browser connection closes after it returns (a browser that has
+// seen the close knows the document has been reported).
+using TOnHTTPDocument = std::function<void(THTTPProxyServer& ASender, TExchange& VExchange)>;
 
 class THTTPProxyServer {
  public:

@@ -178,6 +178,10 @@ int TSocket::LocalPort() const {
   return ntohs(address.sin_port);
 }
 
+void TSocket::ShutdownSend() {
+  if (Fd_ >= 0) ::shutdown(Fd_, SHUT_WR);
+}
+
 void TSocket::Close() {
   if (Fd_ < 0) return;
   ::shutdown(Fd_, SHUT_WR);

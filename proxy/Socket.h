@@ -56,6 +56,8 @@ class TSocket {
   std::string PeerIP() const;
   int LocalPort() const;
 
+  // Shuts down the sending direction only; the socket stays open for reading.
+  void ShutdownSend();
   // Shuts down the sending direction, then closes at once.
   void Close();
   // Wakes any thread blocked on AFd; used by stop from another thread.

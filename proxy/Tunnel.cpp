@@ -1,12 +1,16 @@
-// CONNECT: connect to host:port, tell the browser, copy bytes both ways until a side closes, then
-// report the tunnel (its target, how long it lived, how many bytes came from the origin).
+#include "proxy/Tunnel.h"
+
 #include <poll.h>
 
 #include <cerrno>
 
 #include "proxy/HttpMessage.h"
-#include "proxy/ServerImpl.h"
 #include "proxy/UrlParts.h"
+#include "proxy/tls/DecryptedTunnel.h"
+
+#ifndef VANTREL_VERSION
+#define VANTREL_VERSION "0"
+#endif
 
 namespace {
 
@@ -22,25 +26,30 @@ bool ForwardSome(TConnection& AFrom, TConnection& ATo, std::string& ABuffer, uin
 }
 
 // Copies bytes both ways until a side closes or fails; returns the bytes that came from the
-// origin. Stop shuts the sockets down, which wakes the wait.
+// origin. Bytes a side already holds (its input buffer, a transport's pending bytes) are
+// forwarded before any wait, since they never show on the descriptor. Stop shuts the sockets
+// down, which wakes the wait.
 uint64_t Pump(TConnection& ABrowser, TConnection& AOrigin) {
   uint64_t fromBrowser = 0, fromOrigin = 0;
   std::string buffer;
   buffer.reserve(TConnection::kReceiveBlock);
   try {
-    // Bytes the browser sent behind its header block go first.
-    if (ABrowser.Buffered() > 0 && !ForwardSome(ABrowser, AOrigin, buffer, fromBrowser)) {
-      return fromOrigin;
-    }
-    pollfd waits[2] = {{ABrowser.Socket().Fd(), POLLIN, 0}, {AOrigin.Socket().Fd(), POLLIN, 0}};
+    pollfd waits[2] = {{ABrowser.Fd(), POLLIN, 0}, {AOrigin.Fd(), POLLIN, 0}};
     for (;;) {
       waits[0].revents = waits[1].revents = 0;
-      if (::poll(waits, 2, -1) < 0) {
+      const bool held = ABrowser.Readable() > 0 || AOrigin.Readable() > 0;
+      if (!held && ::poll(waits, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return fromOrigin;
       }
-      if (waits[0].revents != 0 && !ForwardSome(ABrowser, AOrigin, buffer, fromBrowser)) break;
-      if (waits[1].revents != 0 && !ForwardSome(AOrigin, ABrowser, buffer, fromOrigin)) break;
+      if ((ABrowser.Readable() > 0 || waits[0].revents != 0) &&
+          !ForwardSome(ABrowser, AOrigin, buffer, fromBrowser)) {
+        break;
+      }
+      if ((AOrigin.Readable() > 0 || waits[1].revents != 0) &&
+          !ForwardSome(AOrigin, ABrowser, buffer, fromOrigin)) {
+        break;
+      }
     }
   } catch (const TProxyError&) {
     // A failed read or write ends the tunnel like a close.
@@ -50,46 +59,41 @@ uint64_t Pump(TConnection& ABrowser, TConnection& AOrigin) {
 
 }  // namespace
 
-void THTTPProxyServer::TImpl::OpenTunnel(TCommandContext& AContext) {
+void OpenTunnel(const TRelayServices& AServices, TCommandContext& AContext) {
   AContext.SendReply = false;
   TConnection& browser = AContext.Browser;
-  TRequestRecord record;
-  record.Operation = "CONNECT";
-  record.Reported = !AContext.Params.empty();
+  TExchange exchange;
+  exchange.Method = "CONNECT";
+  exchange.Times.Began = AContext.Began;
+  const bool reported = !AContext.Params.empty();
   try {
-    record.Document = AContext.Target();
+    exchange.URL = AContext.Target();
     // The browser's header lines, proxy credentials included, are recorded but not used.
     try {
-      CaptureHeaderBlock(browser, record.LocalHeaders, Server.Options.MaxHeaderBlock);
+      CaptureHeaderBlock(browser, exchange.RequestHeaders, AServices.Options.MaxHeaderBlock);
     } catch (const TTooLargeError& e) {
       throw THTTPError(431, std::string("Vantrel cannot open this tunnel: the request has ") +
                                 e.what() + " in its header.");
     }
-    const TTunnelTarget target = SplitTunnelTarget(record.Document);
-    const in_addr address = OriginAddress(AContext.Entry, target.Host, target.Port);
-    std::unique_ptr<TOriginLink> link;
-    try {
-      link = std::make_unique<TOriginLink>(AContext.Entry, address, target.Port);
-    } catch (const TProxyError& e) {
-      if (AContext.Entry.Stopping) throw;
-      throw THTTPError(502, "Vantrel could not connect to " + target.Host + ":" +
-                                std::to_string(target.Port) + ": " + e.what() + ".");
-    }
-    link->Connection().Socket().SetSendTimeout(Server.Options.PeerSilence);
+    const TTunnelTarget target = SplitTunnelTarget(exchange.URL);
+    std::unique_ptr<TOriginLink> link =
+        AServices.Origins.Connect(AContext.Entry, target.Host, target.Port, exchange);
     // A tunnel has no idle limit: either side may stay quiet as long as it likes.
+    link->Connection().SetReadIdle(std::chrono::milliseconds(0));
     browser.SetReadDeadline(TConnection::TClock::time_point::max());
     browser.SetReadIdle(std::chrono::milliseconds(0));
-    browser.Write(std::string(kEstablished) + "\r\nProxy-agent: Indy-Proxy/1.1\r\n\r\n");
-    const uint64_t fromOrigin = Pump(browser, link->Connection());
+    browser.Write(std::string(kEstablished) + "\r\nProxy-agent: Vantrel/" VANTREL_VERSION
+                                              "\r\n\r\n");
+    if (ServeDecryptedTunnel(AServices, AContext, target, link, exchange)) return;
+    exchange.ResponseBodyBytes = Pump(browser, link->Connection());
+    exchange.Times.End = std::chrono::steady_clock::now();
+    exchange.Elapsed = TExchangeTimes::Ms(exchange.Times.Began, exchange.Times.End);
     link.reset();
 
-    THeaderList remote;
-    remote.Add(kEstablished);
-    remote.Add("Content-Length: " + std::to_string(fromOrigin));
-    auto stream = std::make_unique<TMemoryStream>();
-    FireHTTPDocument(AContext.Entry, record.Document, stream, record.LocalHeaders, remote,
-                     record.TimeStamp, record.ElapsedMs(), record.Operation, std::string());
+    exchange.ResponseHeaders.Add(kEstablished);
+    exchange.ResponseHeaders.Add("Content-Length: " + std::to_string(exchange.ResponseBodyBytes));
+    AServices.Reporter.Report(AContext.Entry, exchange);
   } catch (const THTTPError& e) {
-    Answer(browser, AContext.Entry, record, e);
+    AServices.Reporter.Answer(browser, AContext.Entry, exchange, e, reported);
   }
 }

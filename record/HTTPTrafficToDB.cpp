@@ -100,6 +100,19 @@ TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::str
   return document;
 }
 
+TTrafficDocument TrafficDocumentOf(TExchange& VExchange, qsizetype AMaxContent) {
+  return TrafficDocumentOf(VExchange.VantrelIP, VExchange.ClientIP, VExchange.URL,
+                           VExchange.ResponseBody.get(), VExchange.RequestHeaders,
+                           VExchange.ResponseHeaders, VExchange.TimeStamp, VExchange.Elapsed,
+                           VExchange.Method, VExchange.RequestBody, AMaxContent);
+}
+
+void THTTPTrafficToDB::HTTPProxyServerHTTPDocument(THTTPProxyServer& /*ASender*/,
+                                                   TExchange& VExchange) {
+  if (!Writer_.Running()) return;
+  Writer_.Hand(TrafficDocumentOf(VExchange, Writer_.Limits().MaxContent));
+}
+
 void THTTPTrafficToDB::HTTPProxyServerHTTPDocument(
     THTTPProxyServer& /*ASender*/, const std::string& AVantrelIP, const std::string& AClientIP,
     const std::string& ADocument, std::unique_ptr<TMemoryStream>& VStream,
@@ -113,14 +126,7 @@ void THTTPTrafficToDB::HTTPProxyServerHTTPDocument(
 }
 
 TOnHTTPDocument THTTPTrafficToDB::Handler() {
-  return
-      [this](THTTPProxyServer& ASender, const std::string& AVantrelIP, const std::string& AClientIP,
-             const std::string& ADocument, std::unique_ptr<TMemoryStream>& VStream,
-             const THeaderList& ALocalHeaders, const THeaderList& ARemoteHeaders,
-             std::chrono::system_clock::time_point ATimeStamp, int64_t AElapsed,
-             const std::string& AHTTPOperation, const std::string& APostParameters) {
-        HTTPProxyServerHTTPDocument(ASender, AVantrelIP, AClientIP, ADocument, VStream,
-                                    ALocalHeaders, ARemoteHeaders, ATimeStamp, AElapsed,
-                                    AHTTPOperation, APostParameters);
-      };
+  return [this](THTTPProxyServer& ASender, TExchange& VExchange) {
+    HTTPProxyServerHTTPDocument(ASender, VExchange);
+  };
 }

@@ -17,9 +17,12 @@ class THTTPTrafficToDB {
  public:
   explicit THTTPTrafficToDB(THTTPLogWriter& AWriter) : Writer_(AWriter) {}
 
-  // The proxy's OnHTTPDocument handler, parameters as the event's. Takes VStream's bytes (the
-  // engine is done with them) and leaves the stream empty; changes nothing else. A writer that is
-  // not running (the log is closed) drops the document.
+  // The proxy's OnHTTPDocument handler. Takes the exchange's response body copy (the engine is
+  // done with it) and leaves it empty; changes nothing else. A writer that is not running (the
+  // log is closed) drops the document.
+  void HTTPProxyServerHTTPDocument(THTTPProxyServer& ASender, TExchange& VExchange);
+  // The same from the document's parts (drivers and tests that have no exchange); takes VStream's
+  // bytes.
   void HTTPProxyServerHTTPDocument(THTTPProxyServer& ASender, const std::string& AVantrelIP,
                                    const std::string& AClientIP, const std::string& ADocument,
                                    std::unique_ptr<TMemoryStream>& VStream,
@@ -45,6 +48,9 @@ TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::str
                                    std::chrono::system_clock::time_point ATimeStamp,
                                    int64_t AElapsed, const std::string& AHTTPOperation,
                                    const std::string& APostParameters, qsizetype AMaxContent);
+
+// The same for an exchange: takes VExchange's response body copy.
+TTrafficDocument TrafficDocumentOf(TExchange& VExchange, qsizetype AMaxContent);
 
 // Status code of a response list: the second blank-separated field of the status line read as
 // an integer, -1 when there is no line, no second field or no valid number.

@@ -64,7 +64,8 @@ void THttpsCommands::Install(QMenu* AFileMenu, QAction* ABefore, QMenu* AHelpMen
   InsecureOriginsMenu->setCheckable(true);
   DoNotDecryptMenu = add(AFileMenu, ABefore, QStringLiteral("Do &Not Decrypt..."),
                          &THttpsCommands::DoNotDecryptMenuClick);
-  ResetCAMenu = add(AFileMenu, ABefore, QStringLiteral("Reset C&A"), &THttpsCommands::ResetCAMenuClick);
+  ResetCAMenu =
+      add(AFileMenu, ABefore, QStringLiteral("Reset C&A"), &THttpsCommands::ResetCAMenuClick);
   AFileMenu->insertSeparator(ABefore);
   AHelpMenu->addSeparator();
   ExportCAMenu = add(AHelpMenu, nullptr, QStringLiteral("&Export CA Certificate..."),
@@ -72,8 +73,8 @@ void THttpsCommands::Install(QMenu* AFileMenu, QAction* ABefore, QMenu* AHelpMen
 
   DecryptingStatus = new QLabel(QStringLiteral("Decrypting HTTPS"), AStatusBar);
   DecryptingStatus->setObjectName(QStringLiteral("DecryptingStatus"));
-  DecryptingStatus->setToolTip(
-      QStringLiteral("HTTPS requests are decrypted with this installation's certificate authority"));
+  DecryptingStatus->setToolTip(QStringLiteral(
+      "HTTPS requests are decrypted with this installation's certificate authority"));
   DecryptingStatus->hide();
   AStatusBar->addWidget(DecryptingStatus);
 
@@ -84,14 +85,17 @@ void THttpsCommands::Install(QMenu* AFileMenu, QAction* ABefore, QMenu* AHelpMen
     Decryption_->SetEnabled(settings.Decrypt);
   } catch (const std::exception& error) {
     ShowState();
-    TSkinMessage::Error(Window_, QStringLiteral("HTTPS is not decrypted: %1")
-                                     .arg(QString::fromLocal8Bit(error.what())));
+    TSkinMessage::Error(
+        Window_,
+        QStringLiteral("HTTPS is not decrypted: %1").arg(QString::fromLocal8Bit(error.what())));
     return;
   }
   ShowState();
 }
 
-bool THttpsCommands::Decrypting() const { return Decryption_->State()->Enabled; }
+bool THttpsCommands::Decrypting() const {
+  return Decryption_->State()->Enabled;
+}
 
 void THttpsCommands::ShowState() {
   const auto state = Decryption_->State();

@@ -403,6 +403,7 @@ void TMainForm::FormCreate() {
   QFile::remove(AppDir_ + QStringLiteral("Vantrel.log"));
   HttpsCommands = new THttpsCommands(this, AppDir_);
   HttpsCommands->Install(FileMenu, ExitMenu, HelpMenu, SkinStatusBar);
+  ProxyServer.Options.Decryption = HttpsCommands->Decryption();
   // The first run's place and size; later runs restore what the last one left.
   if (const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen()) {
     setGeometry(MainFormGeometry(s->availableGeometry().size()));

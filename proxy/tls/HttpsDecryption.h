@@ -17,7 +17,7 @@ class THttpsDecryption {
   struct TState {
     bool Enabled = false;
     bool InsecureOrigins = false;
-    std::shared_ptr<TCertificateStore> Certificates;  // set while Enabled
+    std::shared_ptr<TCertificateStore> Certificates;   // set while Enabled
     std::shared_ptr<const TOriginTlsContext> Origins;  // set while Enabled
     std::shared_ptr<const TDoNotDecryptList> DoNotDecrypt = std::make_shared<TDoNotDecryptList>();
   };

@@ -21,7 +21,8 @@ struct TTlsChannel::TSocketBio {
   std::chrono::milliseconds Idle{0};
   TClock::time_point Deadline = TClock::time_point::max();
   bool TimedOut = false;
-  int Error = 0;  // errno of the last failed receive or send
+  bool NoWait = false;  // sends that would block fail instead
+  int Error = 0;        // errno of the last failed receive or send
 
   void ResetFailure() {
     TimedOut = false;
@@ -61,7 +62,10 @@ int BioRead(BIO* ABio, char* AOut, int ASize) {
         std::min(static_cast<std::size_t>(ASize), state->Prefix.size() - state->PrefixTaken);
     std::memcpy(AOut, state->Prefix.data() + state->PrefixTaken, count);
     state->PrefixTaken += count;
-    if (!state->PrefixLeft()) std::string().swap(state->Prefix);
+    if (!state->PrefixLeft()) {
+      std::string().swap(state->Prefix);
+      state->PrefixTaken = 0;
+    }
     return static_cast<int>(count);
   }
   if (!state->WaitReadable()) {
@@ -84,7 +88,8 @@ int BioWrite(BIO* ABio, const char* AData, int ASize) {
   std::size_t done = 0;
   const auto size = static_cast<std::size_t>(ASize);
   while (done < size) {
-    const ssize_t sent = ::send(state->Fd, AData + done, size - done, MSG_NOSIGNAL);
+    const ssize_t sent = ::send(state->Fd, AData + done, size - done,
+                                MSG_NOSIGNAL | (state->NoWait ? MSG_DONTWAIT : 0));
     if (sent > 0) {
       done += static_cast<std::size_t>(sent);
       continue;
@@ -256,8 +261,10 @@ void TTlsChannel::Write(const char* AData, std::size_t ASize) {
   }
 }
 
-bool TTlsChannel::HasBuffered() const {
-  return SSL_pending(Ssl_.get()) > 0 || Bio_->PrefixLeft();
+std::size_t TTlsChannel::Pending() const {
+  const int decrypted = SSL_pending(Ssl_.get());
+  return static_cast<std::size_t>(decrypted > 0 ? decrypted : 0) +
+         (Bio_->Prefix.size() - Bio_->PrefixTaken);
 }
 
 void TTlsChannel::SetReadIdle(std::chrono::milliseconds AIdle) {
@@ -279,7 +286,9 @@ std::string TTlsChannel::Version() const {
   return SSL_get_version(Ssl_.get());
 }
 
-void TTlsChannel::Shutdown() {
+void TTlsChannel::Shutdown(bool ANoWait) {
+  Bio_->NoWait = ANoWait;
   if (SSL_is_init_finished(Ssl_.get()) == 1) SSL_shutdown(Ssl_.get());
+  Bio_->NoWait = false;
   ERR_clear_error();
 }

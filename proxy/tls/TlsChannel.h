@@ -58,14 +58,18 @@ class TTlsChannel {
   void Write(const char* AData, std::size_t ASize);
   // True when a Read returns at once without touching the socket: decrypted bytes or bytes
   // handed in before the handshake are waiting. Poll the socket only when this is false.
-  bool HasBuffered() const;
+  bool HasBuffered() const { return Pending() > 0; }
+  // How many bytes a Read returns without touching the socket.
+  std::size_t Pending() const;
   void SetReadIdle(std::chrono::milliseconds AIdle);
   void SetReadDeadline(TClock::time_point ADeadline);
   // The protocol agreed on by ALPN ("http/1.1"), empty when none; the TLS version's name.
   std::string Protocol() const;
   std::string Version() const;
-  // Sends close_notify without waiting for the peer's; errors are ignored.
-  void Shutdown();
+  // Sends close_notify without waiting for the peer's; errors are ignored. With ANoWait the
+  // alert is dropped rather than waited for when the socket cannot take it at once (closing
+  // under a lock must not block).
+  void Shutdown(bool ANoWait = false);
 
   struct TSocketBio;
 

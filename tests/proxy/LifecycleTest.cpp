@@ -93,7 +93,7 @@ TEST(ProxyLifecycle, StopClosesBusyConnectionsPromptly) {
   const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n";
   ASSERT_EQ(midBody.ReadAtLeast(head.size() + 4), head + "part");  // streamed as it came
   const std::string reply =
-      "HTTP/1.0 200 Connection established\r\nProxy-agent: Indy-Proxy/1.1\r\n\r\n";
+      "HTTP/1.0 200 Connection established\r\nProxy-agent: Vantrel/0.1\r\n\r\n";
   ASSERT_EQ(tunnel.ReadAtLeast(reply.size()), reply);
 
   ASSERT_TRUE(StopReturns(server));

@@ -240,10 +240,8 @@ TEST(MethodsLookup, StopAbandonsALookupThatNeverAnswers) {
   };
   std::atomic<int> reports{0};
   std::string unresolved;
-  server.OnHTTPDocument = [&](THTTPProxyServer&, const std::string&, const std::string&,
-                              const std::string&, std::unique_ptr<TMemoryStream>& VStream,
-                              auto&&...) {
-    unresolved = VStream->Data;
+  server.OnHTTPDocument = [&](THTTPProxyServer&, TExchange& VExchange) {
+    unresolved = VExchange.ResponseBody->Data;
     ++reports;
   };
   server.SetActive(true);

@@ -42,14 +42,18 @@ class ProxyFixture : public ::testing::Test {
   void SetUp() override {
     TBinding& binding = Server.AddBinding();
     binding.Port = 0;
-    Server.OnHTTPDocument = [this](THTTPProxyServer&, const std::string& AVantrelIP,
-                                   const std::string& AClientIP, const std::string& ADocument,
-                                   std::unique_ptr<TMemoryStream>& VStream,
-                                   const THeaderList& ALocal, const THeaderList& ARemote,
-                                   std::chrono::system_clock::time_point, int64_t AElapsed,
-                                   const std::string& AOperation, const std::string& APost) {
-      TEvent event{AVantrelIP, AClientIP,      ADocument,       VStream->Data, AOperation,
-                   APost,      ALocal.Lines(), ARemote.Lines(), AElapsed,      VStream->Position};
+    Server.OnHTTPDocument = [this](THTTPProxyServer&, TExchange& VExchange) {
+      TEvent event{VExchange.VantrelIP,
+                   VExchange.ClientIP,
+                   VExchange.URL,
+                   VExchange.ResponseBody->Data,
+                   VExchange.Method,
+                   VExchange.RequestBody,
+                   VExchange.RequestHeaders.Lines(),
+                   VExchange.ResponseHeaders.Lines(),
+                   VExchange.Elapsed,
+                   VExchange.ResponseBody->Position};
+      std::unique_ptr<TMemoryStream>& VStream = VExchange.ResponseBody;
       std::function<void(std::unique_ptr<TMemoryStream>&)> handler;
       {
         std::lock_guard<std::mutex> hold(EventsLock);

@@ -16,7 +16,7 @@ using vtest::TEvent;
 using vtest::TRawClient;
 
 const std::string kReply =
-    "HTTP/1.0 200 Connection established\r\nProxy-agent: Indy-Proxy/1.1\r\n\r\n";
+    "HTTP/1.0 200 Connection established\r\nProxy-agent: Vantrel/0.1\r\n\r\n";
 
 class Tunnel : public vtest::ProxyFixture {};
 

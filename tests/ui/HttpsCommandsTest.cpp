@@ -75,8 +75,9 @@ TEST_F(MainFormTest, ResetCAAsksFirstAndExportWritesPemOrDer) {
   https.ResetCAMenu->trigger();
   const QString after = CaPem(AppDir);
   EXPECT_NE(after, before);
-  EXPECT_EQ(QString::fromLatin1(https.Decryption()->State()->Certificates->Authority().Pem().c_str()),
-            after);
+  EXPECT_EQ(
+      QString::fromLatin1(https.Decryption()->State()->Certificates->Authority().Pem().c_str()),
+      after);
 
   https.ExportCA(AppDir + QStringLiteral("out.pem"));
   https.ExportCA(AppDir + QStringLiteral("out.cer"));

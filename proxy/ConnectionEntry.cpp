@@ -1,0 +1,29 @@
+#include "proxy/ConnectionEntry.h"
+
+#include "proxy/Connection.h"
+#include "proxy/ProxyError.h"
+
+void TConnectionEntry::ShutdownAll() {
+  std::lock_guard<std::mutex> hold(Lock);
+  Stopping = true;
+  TSocket::ShutdownBoth(BrowserFd);
+  TSocket::ShutdownBoth(OriginFd);
+}
+
+void TConnectionEntry::AttachOrigin(int AFd) {
+  std::lock_guard<std::mutex> hold(Lock);
+  if (Stopping) throw TProxyError("the proxy is stopping");
+  OriginFd = AFd;
+}
+
+void TConnectionEntry::CloseBrowser(TConnection& ABrowser) {
+  std::lock_guard<std::mutex> hold(Lock);
+  BrowserFd = -1;
+  ABrowser.Close();
+}
+
+void TConnectionEntry::CloseOrigin(TConnection& AOrigin) {
+  std::lock_guard<std::mutex> hold(Lock);
+  OriginFd = -1;
+  AOrigin.Close();
+}

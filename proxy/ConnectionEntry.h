@@ -1,0 +1,29 @@
+#pragma once
+// TConnectionEntry: one open browser connection as stop sees it. Stop may shut down its sockets
+// from another thread; the connection's own thread closes them, always under Lock, so stop never
+// touches a descriptor that was closed and reused.
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class TConnection;
+
+struct TConnectionEntry {
+  std::mutex Lock;
+  int BrowserFd = -1;                 // guarded by Lock
+  int OriginFd = -1;                  // guarded by Lock
+  std::atomic<bool> Stopping{false};  // set once by stop (under Lock)
+  std::string LocalIP, PeerIP;        // of the browser socket; its own thread's
+  bool RemoteClient = false;          // the browser is on another machine; its own thread's
+  std::list<std::shared_ptr<TConnectionEntry>>::iterator Position;  // in the server's list
+
+  // Wakes every thread blocked on this connection's sockets.
+  void ShutdownAll();
+  // Publishes the origin socket so stop can wake it; throws TProxyError when stopping.
+  void AttachOrigin(int AFd);
+  // Withdraws and closes a socket published here (browser or origin).
+  void CloseBrowser(TConnection& ABrowser);
+  void CloseOrigin(TConnection& AOrigin);
+};
