@@ -94,6 +94,35 @@ bool BrowserMayContinue(const TExchange& AExchange) {
   return head[0].rfind("HTTP/1.0", 0) != 0 || HeaderHasToken(head, "Connection", "keep-alive");
 }
 
+// Whether the origin keeps the connection for another request after AExchange: it said
+// keep-alive, and the response ended where a length (or no body) said, complete.
+bool OriginMayContinue(const TExchange& AExchange) {
+  const THeaderList& head = AExchange.ResponseHeaders;
+  if (!AExchange.Outcome.empty() || head.Count() == 0) return false;
+  const int status = StatusCodeOf(head[0]);
+  if (status == 101) return false;
+  if (ResponseHasBody(AExchange.Method, status) && AnnouncedLength(head) < 0) return false;
+  return HeaderHasToken(head, "Connection", "keep-alive") &&
+         !HeaderHasToken(head, "Connection", "close");
+}
+
+// Whether a kept origin connection still looks usable: nothing to read on it (an origin that
+// closed it, or sent something unasked, makes it readable).
+bool StillIdle(TConnection& AOrigin) {
+  if (AOrigin.Readable() > 0) return false;
+  pollfd waiting{AOrigin.Fd(), POLLIN, 0};
+  return ::poll(&waiting, 1, 0) == 0;
+}
+
+// The connection-level lines the browser sent are for its hop only; Proxy-Connection is a
+// browser's leftover. The origin gets its own Connection line.
+bool IsHopHeader(const std::string& ALine) {
+  const std::size_t colon = ALine.find(':');
+  std::string name = ALine.substr(0, colon);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "connection" || name == "keep-alive" || name == "proxy-connection";
+}
+
 class TDecryptedTunnel {
  public:
   TDecryptedTunnel(const TRelayServices& AServices, TCommandContext& AContext,
@@ -121,6 +150,12 @@ class TDecryptedTunnel {
   // request, a new one after that. Fills the exchange's connect and TLS moments. Throws
   // THTTPError 502 naming what failed (a certificate's reason included).
   TConnection& OpenOrigin(TExchange& VExchange);
+  // The kept origin connection when it is still usable (VExchange gets its addresses), else null.
+  TConnection* ReuseOrigin(TExchange& VExchange);
+  // Sends the request and reads the response head, on a kept connection first; a kept
+  // connection that the origin closed meanwhile (no response byte) is replaced once.
+  TConnection& Exchange(const TUrlParts& AUrl, const TRequestFraming& AFraming,
+                        TExchange& VExchange, bool& VFresh);
   void SendRequest(TConnection& AOrigin, const TUrlParts& AUrl, const TRequestFraming& AFraming,
                    TExchange& VExchange) const;
 
@@ -130,12 +165,15 @@ class TDecryptedTunnel {
   const THttpsDecryption::TState& State_;
   std::unique_ptr<TOriginLink> FirstLink_;
   std::unique_ptr<TOriginLink> Origin_;
+  std::string OriginIP_;  // of Origin_
   const TExchange& Connect_;
   std::string Where_, Authority_;
 };
 
 TConnection& TDecryptedTunnel::OpenOrigin(TExchange& VExchange) {
   Origin_.reset();
+  VExchange.Times.DnsStart = VExchange.Times.DnsEnd = TClock::time_point();
+  VExchange.Times.ConnectStart = VExchange.Times.ConnectEnd = TClock::time_point();
   if (FirstLink_) {
     Origin_ = std::move(FirstLink_);
     VExchange.Times.DnsStart = Connect_.Times.DnsStart;
@@ -157,18 +195,54 @@ TConnection& TDecryptedTunnel::OpenOrigin(TExchange& VExchange) {
     if (Context_.Entry.Stopping) throw;
     std::string text = "Vantrel could not open a secure connection to " + Where_ + ": " + e.what();
     if (e.VerifyResult() != X509_V_OK) {
-      text += ". File > Accept Any Origin Certificate (--insecure-origins) accepts it anyway, for "
-              "development servers";
+      text +=
+          ". File > Accept Any Origin Certificate (--insecure-origins) accepts it anyway, for "
+          "development servers";
     }
     throw THTTPError(502, text + ".");
   } catch (const TTimeoutError&) {
-    throw THTTPError(502, "Vantrel gave up on " + Where_ + ": it did not complete the TLS handshake.");
+    throw THTTPError(502,
+                     "Vantrel gave up on " + Where_ + ": it did not complete the TLS handshake.");
   } catch (const TProxyError& e) {
     if (Context_.Entry.Stopping) throw;
-    throw THTTPError(502, "Vantrel could not open a secure connection to " + Where_ + ": " +
-                              e.what() + ".");
+    throw THTTPError(
+        502, "Vantrel could not open a secure connection to " + Where_ + ": " + e.what() + ".");
   }
   VExchange.Times.TlsEnd = TClock::now();
+  OriginIP_ = VExchange.OriginIP;
+  return origin;
+}
+
+TConnection* TDecryptedTunnel::ReuseOrigin(TExchange& VExchange) {
+  if (!Origin_) return nullptr;
+  if (!StillIdle(Origin_->Connection())) {
+    Origin_.reset();
+    return nullptr;
+  }
+  VExchange.OriginIP = OriginIP_;
+  VExchange.OriginPort = Target_.Port;
+  return &Origin_->Connection();
+}
+
+TConnection& TDecryptedTunnel::Exchange(const TUrlParts& AUrl, const TRequestFraming& AFraming,
+                                        TExchange& VExchange, bool& VFresh) {
+  if (TConnection* kept = ReuseOrigin(VExchange)) {
+    VFresh = false;
+    try {
+      SendRequest(*kept, AUrl, AFraming, VExchange);
+      TResponseRelay(Context_.Browser, *kept, Services_.Options, false)
+          .ReadHead(Context_.Entry, Where_, VExchange);
+      return *kept;
+    } catch (const THTTPError&) {
+      if (VExchange.ResponseHeaders.Count() > 0) throw;
+      Origin_.reset();  // closed by the origin while it was kept: once more on a new one
+    }
+  }
+  VFresh = true;
+  TConnection& origin = OpenOrigin(VExchange);
+  SendRequest(origin, AUrl, AFraming, VExchange);
+  TResponseRelay(Context_.Browser, origin, Services_.Options, false)
+      .ReadHead(Context_.Entry, Where_, VExchange);
   return origin;
 }
 
@@ -176,11 +250,16 @@ void TDecryptedTunnel::SendRequest(TConnection& AOrigin, const TUrlParts& AUrl,
                                    const TRequestFraming& AFraming, TExchange& VExchange) const {
   // HTTP/1.0 like every relayed request; an upgrade (WebSocket) exists only in HTTP/1.1.
   const bool upgrade = !VExchange.RequestHeaders.Values("Upgrade").empty();
-  std::string head = VExchange.Method + " " + RequestTarget(AUrl) +
-                     (upgrade ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
-  head +=
-      OriginRequestHeaders(VExchange.RequestHeaders, AFraming.Chunked, VExchange.RequestBody.size())
-          .Text();
+  std::string head =
+      VExchange.Method + " " + RequestTarget(AUrl) + (upgrade ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
+  const THeaderList lines = OriginRequestHeaders(VExchange.RequestHeaders, AFraming.Chunked,
+                                                 VExchange.RequestBody.size());
+  for (const std::string& line : lines.Lines()) {
+    if (upgrade || !IsHopHeader(line)) head += line + "\r\n";
+  }
+  // Asked in HTTP/1.0, an origin that keeps the connection says so and sends a length: the
+  // next request in this tunnel needs no new TLS handshake.
+  if (!upgrade) head += "Connection: keep-alive\r\n";
   head += "\r\n";
   VExchange.Times.SendStart = TClock::now();
   try {
@@ -218,25 +297,28 @@ bool TDecryptedTunnel::ServeOne() {
                                 Where_ + ": it expects a request such as GET /path HTTP/1.1.");
     }
     exchange.Method = method;
-    const TUrlParts url = ReadRequestHead(browser, options, "https://" + Authority_ + target,
-                                          exchange);
+    const TUrlParts url =
+        ReadRequestHead(browser, options, "https://" + Authority_ + target, exchange);
     const TRequestFraming framing = ReadRequestBody(browser, options, exchange);
-    const bool freshConnection = !FirstLink_;
-    TConnection& origin = OpenOrigin(exchange);
+    bool fresh = true;
     exchange.TimeStamp = std::chrono::system_clock::now();
-    SendRequest(origin, url, framing, exchange);
+    TConnection& origin = Exchange(url, framing, exchange, fresh);
     TResponseRelay response(browser, origin, options, Services_.Reporter.Listening());
-    response.ReadHead(Context_.Entry, Where_, exchange);
     // From here the browser has the response head: failures end the connection.
     response.RelayBody(exchange);
     const bool upgraded = exchange.Outcome.empty() && exchange.ResponseHeaders.Count() > 0 &&
                           StatusCodeOf(exchange.ResponseHeaders[0]) == 101;
     if (upgraded) exchange.ResponseBodyBytes += PumpUpgraded(browser, origin);
     exchange.Times.End = TClock::now();
-    exchange.Elapsed = TExchangeTimes::Ms(
-        freshConnection ? exchange.Times.ConnectEnd : exchange.Times.TlsStart, exchange.Times.End);
+    // Counted from the origin connection as for plain requests; on a kept one from the send.
+    const TClock::time_point from =
+        !fresh ? exchange.Times.SendStart
+               : (TExchangeTimes::Happened(exchange.Times.ConnectEnd) ? exchange.Times.ConnectEnd
+                                                                      : exchange.Times.TlsStart);
+    exchange.Elapsed = TExchangeTimes::Ms(from, exchange.Times.End);
     const bool more = !upgraded && BrowserMayContinue(exchange);
-    Origin_.reset();  // the origin was asked in HTTP/1.0: it ends the connection after its answer
+    // The origin connection is kept for the tunnel's next request only when both ends allow it.
+    if (!more || !OriginMayContinue(exchange)) Origin_.reset();
     Services_.Reporter.Report(Context_.Entry, exchange);
     return more;
   } catch (const THTTPError& e) {
@@ -248,8 +330,8 @@ bool TDecryptedTunnel::ServeOne() {
 
 // Reports the CONNECT as refused: the client ended the handshake (it does not trust the CA, or
 // it pins its certificates).
-void ReportRefused(const TRelayServices& AServices, TCommandContext& AContext,
-                   TExchange& VConnect, const std::string& AText) {
+void ReportRefused(const TRelayServices& AServices, TCommandContext& AContext, TExchange& VConnect,
+                   const std::string& AText) {
   const std::string text = AText + "\r\n";
   VConnect.ResponseHeaders = ErrorResponseHeaders(502, text.size());
   VConnect.Outcome = "TLS refused";
@@ -296,13 +378,12 @@ bool ServeDecryptedTunnel(const TRelayServices& AServices, TCommandContext& ACon
   } catch (const TTlsHandshakeError& e) {
     if (AContext.Entry.Stopping) throw;
     ReportRefused(AServices, AContext, VConnect,
-                  e.Alert().empty()
-                      ? "The client ended the TLS handshake with Vantrel for " + host + ": " +
-                            e.what() + "."
-                      : "The client refused Vantrel's certificate for " + host +
-                            ": TLS alert \"" + e.Alert() +
-                            "\". Trust Vantrel's CA in the client (Help > Export CA "
-                            "Certificate...), or add the host to Do Not Decrypt.");
+                  e.Alert().empty() ? "The client ended the TLS handshake with Vantrel for " +
+                                          host + ": " + e.what() + "."
+                                    : "The client refused Vantrel's certificate for " + host +
+                                          ": TLS alert \"" + e.Alert() +
+                                          "\". Trust Vantrel's CA in the client (Help > Export CA "
+                                          "Certificate...), or add the host to Do Not Decrypt.");
     return true;
   } catch (const TTimeoutError&) {
     ReportRefused(AServices, AContext, VConnect,

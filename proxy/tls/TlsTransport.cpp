@@ -22,5 +22,6 @@ void TTlsTransport::Close() {
 
 void PutTlsUnder(TConnection& AConnection, std::unique_ptr<TTlsChannel> AChannel) {
   TSocket socket = AConnection.Transport().ReleaseSocket();
-  AConnection.SwapTransport(std::make_unique<TTlsTransport>(std::move(socket), std::move(AChannel)));
+  AConnection.SwapTransport(
+      std::make_unique<TTlsTransport>(std::move(socket), std::move(AChannel)));
 }

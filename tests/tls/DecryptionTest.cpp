@@ -128,8 +128,8 @@ class DecryptionTest : public ::testing::Test {
   }
 
   std::string Curl(std::vector<std::string> AArgs, int& AStatus, bool ATrustProxy = true) {
-    std::vector<std::string> args = {"curl", "-sS", "--max-time", "20", "-x",
-                                     "http://127.0.0.1:" + std::to_string(ProxyPort())};
+    std::vector<std::string> args = {
+        "curl", "-sS", "--max-time", "20", "-x", "http://127.0.0.1:" + std::to_string(ProxyPort())};
     if (ATrustProxy) {
       args.push_back("--cacert");
       args.push_back(ProxyCaFile);
@@ -170,7 +170,9 @@ TEST_F(DecryptionTest, CurlRequestsInsideAreRelayedAndRecordedAsHttps) {
   } cases[] = {
       {{base + "/plain?q=1"}, "GET /plain?q=1|", "GET", ""},
       {{"-d", "a=1&b=2", base + "/form"}, "POST /form|a=1&b=2", "POST", "a=1&b=2"},
-      {{"-X", "PUT", "--data-binary", "put body", base + "/item"}, "PUT /item|put body", "PUT",
+      {{"-X", "PUT", "--data-binary", "put body", base + "/item"},
+       "PUT /item|put body",
+       "PUT",
        "put body"},
       {{"--compressed", base + "/gzip"}, "compressed text inside a decrypted tunnel", "GET", ""},
   };
@@ -194,19 +196,22 @@ TEST_F(DecryptionTest, CurlRequestsInsideAreRelayedAndRecordedAsHttps) {
   EXPECT_EQ(Decryption->State()->Certificates->LeavesMade(), 1u);
 }
 
-TEST_F(DecryptionTest, SeveralRequestsOnOneDecryptedConnection) {
+TEST_F(DecryptionTest, SeveralRequestsOnOneDecryptedConnectionShareOneOriginConnection) {
   auto origin = Origin("www.example.test");
   const std::string base = "https://www.example.test:" + std::to_string(origin->Port());
   int status = -1;
-  const std::string out = Curl({"-w", "[%{num_connects}]", base + "/one", base + "/two",
-                                base + "/three"},
-                               status);
+  const std::string out =
+      Curl({"-w", "[%{num_connects}]", base + "/one", base + "/two", base + "/three"}, status);
   EXPECT_EQ(status, 0);
   // One connection to the proxy carried all three: the later ones needed no new connect.
   EXPECT_EQ(out, "GET /one|[1]GET /two|[0]GET /three|[0]");
   const std::vector<TRow> rows = TakeRows(3);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2].URL, base + "/three");
+  // The origin kept its connection: one TLS handshake on each side for all three.
+  EXPECT_EQ(origin->Handshakes(), 1);
+  EXPECT_TRUE(rows[0].TlsTimed);
+  EXPECT_FALSE(rows[1].TlsTimed);
 }
 
 TEST_F(DecryptionTest, OriginCertificateFailuresAre502WithTheReasonUnlessInsecure) {

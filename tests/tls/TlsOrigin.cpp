@@ -45,33 +45,45 @@ void TTlsOrigin::ServeOne(int AFd) {
   SSL_set_fd(ssl.get(), AFd);
   if (SSL_accept(ssl.get()) != 1) return;
   ++Handshakes_;
-  std::string request;
   char block[16384];
-  std::size_t headEnd = std::string::npos;
-  std::size_t wanted = 0;
-  for (;;) {
-    if (headEnd == std::string::npos) {
-      headEnd = request.find("\r\n\r\n");
-      if (headEnd != std::string::npos) {
-        const std::size_t at = request.find("Content-Length: ");
-        const std::size_t length =
-            at != std::string::npos && at < headEnd ? std::stoul(request.substr(at + 16)) : 0;
-        wanted = headEnd + 4 + length;
+  std::string input;
+  // Requests one after another while the client asks to keep the connection (HTTP/1.0 with
+  // "Connection: keep-alive", as a proxy asks); the answer then says keep-alive too.
+  for (int served = 0; served < 100; ++served) {
+    std::size_t headEnd = std::string::npos;
+    std::size_t wanted = 0;
+    for (;;) {
+      if (headEnd == std::string::npos) {
+        headEnd = input.find("\r\n\r\n");
+        if (headEnd != std::string::npos) {
+          const std::size_t at = input.find("Content-Length: ");
+          const std::size_t length =
+              at != std::string::npos && at < headEnd ? std::stoul(input.substr(at + 16)) : 0;
+          wanted = headEnd + 4 + length;
+        }
       }
-    }
-    if (headEnd != std::string::npos && request.size() >= wanted) break;
-    const int n = SSL_read(ssl.get(), block, sizeof block);
-    if (n <= 0) return;
-    request.append(block, static_cast<std::size_t>(n));
-  }
-  const std::string answer = Answer_(request);
-  SSL_write(ssl.get(), answer.data(), static_cast<int>(answer.size()));
-  if (answer.rfind("HTTP/1.1 101", 0) == 0) {
-    for (int i = 0; i < 100; ++i) {
+      if (headEnd != std::string::npos && input.size() >= wanted) break;
       const int n = SSL_read(ssl.get(), block, sizeof block);
-      if (n <= 0) break;
-      SSL_write(ssl.get(), block, n);
+      if (n <= 0) return;
+      input.append(block, static_cast<std::size_t>(n));
     }
+    const std::string request = input.substr(0, wanted);
+    input.erase(0, wanted);
+    const bool keep = request.find("\r\nConnection: keep-alive\r\n") != std::string::npos;
+    std::string answer = Answer_(request);
+    if (keep && answer.rfind("HTTP/1.1 101", 0) != 0) {
+      answer.insert(answer.find("\r\n") + 2, "Connection: keep-alive\r\n");
+    }
+    SSL_write(ssl.get(), answer.data(), static_cast<int>(answer.size()));
+    if (answer.rfind("HTTP/1.1 101", 0) == 0) {
+      for (int i = 0; i < 100; ++i) {
+        const int n = SSL_read(ssl.get(), block, sizeof block);
+        if (n <= 0) break;
+        SSL_write(ssl.get(), block, n);
+      }
+      break;
+    }
+    if (!keep) break;
   }
   SSL_shutdown(ssl.get());
 }
