@@ -238,9 +238,8 @@ int main(int argc, char** argv) {
     const char* Name;
     int Port;
   };
-  std::vector<TSetup> setups = {{"direct", 0},
-                                {"blind tunnel", ports["blind"]},
-                                {"vantrel decrypting", ports["decrypting"]}};
+  std::vector<TSetup> setups = {
+      {"direct", 0}, {"blind tunnel", ports["blind"]}, {"vantrel decrypting", ports["decrypting"]}};
   if (ports.count("peer") != 0) setups.push_back({"peer decrypting", ports["peer"]});
 
   for (const bool fresh : {false, true}) {

@@ -60,7 +60,7 @@ int BioRead(BIO* ABio, char* AOut, int ASize) {
   if (state->PrefixLeft()) {
     const std::size_t count =
         std::min(static_cast<std::size_t>(ASize), state->Prefix.size() - state->PrefixTaken);
-    std::memcpy(AOut, state->Prefix.data() + state->PrefixTaken, count);
+    std::copy_n(state->Prefix.data() + state->PrefixTaken, count, AOut);
     state->PrefixTaken += count;
     if (!state->PrefixLeft()) {
       std::string().swap(state->Prefix);
