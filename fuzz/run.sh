@@ -11,9 +11,10 @@ build="$root/build-fuzz"
 # target's 16,384-byte line over pieces, the response target's line and header limits, the
 # chunked target's size and trailer limits, the gzip target's 64 KiB inflation limit); libFuzzer's
 # default of 4,096 bytes reaches none.
-declare -A max_len=([lines]=40000 [response]=70000 [chunked]=70000 [url]=20000 [integer]=64
+declare -A max_len=([lines]=40000 [response]=70000 [chunked]=70000 [headers]=8192 [url]=20000
+  [integer]=64
   [gzip]=8192)
-targets=(lines response chunked url integer gzip)
+targets=(lines response chunked headers url integer gzip)
 
 if [[ "${VANTREL_SKIP_FUZZ:-0}" == 1 ]]; then
   echo "fuzz: skipped (VANTREL_SKIP_FUZZ=1)"

@@ -5,8 +5,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
+
+#include "proxy/BytePipe.h"
+#include "proxy/Framing.h"
 #include "proxy/HttpMessage.h"
 #include "proxy/RequestReader.h"
+#include "proxy/RequestUpload.h"
 #include "proxy/ResponseRelay.h"
 #include "proxy/tls/ClientHello.h"
 #include "proxy/tls/HttpsDecryption.h"
@@ -39,72 +44,8 @@ bool ClientHelloFirst(TConnection& ABrowser, TConnection& AOrigin, std::string& 
   }
 }
 
-// Copies bytes both ways until a side closes or fails (an upgraded connection); returns the
-// bytes that came from the origin. Bytes a TLS side holds decrypted are served before a wait.
-uint64_t PumpUpgraded(TConnection& ABrowser, TConnection& AOrigin) {
-  uint64_t fromOrigin = 0;
-  std::string buffer;
-  const auto forward = [&buffer](TConnection& AFrom, TConnection& ATo) {
-    buffer.clear();
-    if (AFrom.ReadAvailable(buffer) == 0) return false;
-    ATo.Write(buffer);
-    return true;
-  };
-  ABrowser.SetReadIdle(std::chrono::milliseconds(0));
-  AOrigin.SetReadIdle(std::chrono::milliseconds(0));
-  try {
-    pollfd waits[2] = {{ABrowser.Fd(), POLLIN, 0}, {AOrigin.Fd(), POLLIN, 0}};
-    for (;;) {
-      waits[0].revents = waits[1].revents = 0;
-      const bool held = ABrowser.Readable() > 0 || AOrigin.Readable() > 0;
-      if (!held && ::poll(waits, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if ((ABrowser.Readable() > 0 || waits[0].revents != 0) && !forward(ABrowser, AOrigin)) break;
-      if (AOrigin.Readable() > 0 || waits[1].revents != 0) {
-        if (!forward(AOrigin, ABrowser)) break;
-        fromOrigin += buffer.size();
-      }
-    }
-  } catch (const TProxyError&) {
-    // Either side failing ends the connection like a close.
-  }
-  return fromOrigin;
-}
-
-bool HeaderHasToken(const THeaderList& AHeaders, const char* AName, const char* AToken) {
-  std::string value = AHeaders.Values(AName);
-  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return value.find(AToken) != std::string::npos;
-}
-
-// Whether the browser may send another request on this connection after AExchange: the
-// response ended where the browser can tell (a length, or no body), and neither side asked to
-// close. Otherwise only the close tells the browser where the body ends.
-bool BrowserMayContinue(const TExchange& AExchange) {
-  const THeaderList& head = AExchange.ResponseHeaders;
-  if (!AExchange.Outcome.empty() || head.Count() == 0) return false;
-  const int status = StatusCodeOf(head[0]);
-  if (ResponseHasBody(AExchange.Method, status) && AnnouncedLength(head) < 0) return false;
-  if (HeaderHasToken(head, "Connection", "close") ||
-      HeaderHasToken(AExchange.RequestHeaders, "Connection", "close")) {
-    return false;
-  }
-  return head[0].rfind("HTTP/1.0", 0) != 0 || HeaderHasToken(head, "Connection", "keep-alive");
-}
-
-// Whether the origin keeps the connection for another request after AExchange: it said
-// keep-alive, and the response ended where a length (or no body) said, complete.
-bool OriginMayContinue(const TExchange& AExchange) {
-  const THeaderList& head = AExchange.ResponseHeaders;
-  if (!AExchange.Outcome.empty() || head.Count() == 0) return false;
-  const int status = StatusCodeOf(head[0]);
-  if (status == 101) return false;
-  if (ResponseHasBody(AExchange.Method, status) && AnnouncedLength(head) < 0) return false;
-  return HeaderHasToken(head, "Connection", "keep-alive") &&
-         !HeaderHasToken(head, "Connection", "close");
-}
+// An upgraded connection with no byte either way for this long is closed, as outside tunnels.
+constexpr auto kPipeIdle = std::chrono::minutes(10);
 
 // Whether a kept origin connection still looks usable: nothing to read on it (an origin that
 // closed it, or sent something unasked, makes it readable).
@@ -114,13 +55,18 @@ bool StillIdle(TConnection& AOrigin) {
   return ::poll(&waiting, 1, 0) == 0;
 }
 
-// The connection-level lines the browser sent are for its hop only; Proxy-Connection is a
-// browser's leftover. The origin gets its own Connection line.
-bool IsHopHeader(const std::string& ALine) {
-  const std::size_t colon = ALine.find(':');
-  std::string name = ALine.substr(0, colon);
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name == "connection" || name == "keep-alive" || name == "proxy-connection";
+// The request head as the origin gets it, as for plain requests: HTTP/1.1, hop-by-hop lines
+// dropped (Upgrade kept when upgrading), Expect answered here and dropped, Host added when the
+// browser sent none, and this proxy's Via token.
+std::string OriginHead(const TExchange& AExchange, const TRequestHead& AHead,
+                       const std::string& AAuthority, const std::string& AVia) {
+  const THeaderList headers =
+      Without(WithoutHopByHop(AExchange.RequestHeaders, AHead.Upgrade), "Expect");
+  std::string text = AExchange.Method + " " + RequestTarget(AHead.Url) + " HTTP/1.1\r\n";
+  if (AExchange.RequestHeaders.Values("Host").empty()) text += "Host: " + AAuthority + "\r\n";
+  text += headers.Text();
+  text += "Via: 1.1 " + AVia + "\r\n\r\n";
+  return text;
 }
 
 class TDecryptedTunnel {
@@ -146,26 +92,29 @@ class TDecryptedTunnel {
 
  private:
   bool ServeOne();
-  // The TLS connection to the origin for one request: the link the CONNECT opened for the first
-  // request, a new one after that. Fills the exchange's connect and TLS moments. Throws
-  // THTTPError 502 naming what failed (a certificate's reason included).
+  // A new TLS connection to the origin: the link the CONNECT opened for the first request, a
+  // new one after that. Fills the exchange's connect and TLS moments. Throws THTTPError 502
+  // naming what failed (a certificate's reason included).
   TConnection& OpenOrigin(TExchange& VExchange);
-  // The kept origin connection when it is still usable (VExchange gets its addresses), else null.
+  // The origin connection kept from this tunnel's last request when it is still usable
+  // (VExchange gets its address), else null.
   TConnection* ReuseOrigin(TExchange& VExchange);
-  // Sends the request and reads the response head, on a kept connection first; a kept
-  // connection that the origin closed meanwhile (no response byte) is replaced once.
-  TConnection& Exchange(const TUrlParts& AUrl, const TRequestFraming& AFraming,
-                        TExchange& VExchange, bool& VFresh);
-  void SendRequest(TConnection& AOrigin, const TUrlParts& AUrl, const TRequestFraming& AFraming,
-                   TExchange& VExchange) const;
+  // Sends the request and reads the response head; on a kept connection that the origin closed
+  // meanwhile (no response byte), once more on a new one. VFresh tells which was used.
+  TConnection& Exchange(TRequestUpload& AUpload, const TRequestHead& AHead,
+                        const std::string& AOriginHead, TExchange& VExchange, bool& VFresh);
+  void Finish(TExchange& VExchange, bool AFresh);
 
   const TRelayServices& Services_;
   TCommandContext& Context_;
   const TTunnelTarget& Target_;
   const THttpsDecryption::TState& State_;
   std::unique_ptr<TOriginLink> FirstLink_;
+  // The origin connection of this tunnel, kept between requests while the origin allows it.
+  // Never pooled with plain connections: the engine's pool holds plain TCP only.
   std::unique_ptr<TOriginLink> Origin_;
   std::string OriginIP_;  // of Origin_
+  std::unique_ptr<TResponseRelay> Response_;
   const TExchange& Connect_;
   std::string Where_, Authority_;
 };
@@ -224,53 +173,42 @@ TConnection* TDecryptedTunnel::ReuseOrigin(TExchange& VExchange) {
   return &Origin_->Connection();
 }
 
-TConnection& TDecryptedTunnel::Exchange(const TUrlParts& AUrl, const TRequestFraming& AFraming,
-                                        TExchange& VExchange, bool& VFresh) {
-  if (TConnection* kept = ReuseOrigin(VExchange)) {
-    VFresh = false;
+TConnection& TDecryptedTunnel::Exchange(TRequestUpload& AUpload, const TRequestHead& AHead,
+                                        const std::string& AOriginHead, TExchange& VExchange,
+                                        bool& VFresh) {
+  for (int attempt = 0;; ++attempt) {
+    TConnection* kept = attempt == 0 ? ReuseOrigin(VExchange) : nullptr;
+    VFresh = kept == nullptr;
+    TConnection& origin = VFresh ? OpenOrigin(VExchange) : *kept;
+    if (!TExchangeTimes::Happened(VExchange.Times.SendStart)) {
+      VExchange.TimeStamp = std::chrono::system_clock::now();
+      VExchange.Times.SendStart = TClock::now();
+    }
+    Response_ = std::make_unique<TResponseRelay>(Context_.Browser, origin, Services_.Options,
+                                                 Services_.Reporter.Listening(), AHead.Minor,
+                                                 AHead.KeepAlive);
     try {
-      SendRequest(*kept, AUrl, AFraming, VExchange);
-      TResponseRelay(Context_.Browser, *kept, Services_.Options, false)
-          .ReadHead(Context_.Entry, Where_, VExchange);
-      return *kept;
-    } catch (const THTTPError&) {
-      if (VExchange.ResponseHeaders.Count() > 0) throw;
-      Origin_.reset();  // closed by the origin while it was kept: once more on a new one
+      AUpload.Send(origin, AOriginHead, VExchange);
+      VExchange.Times.SendEnd = TClock::now();
+      Response_->ReadHead(Context_.Entry, Where_, VExchange);
+      return origin;
+    } catch (const TNoResponseError&) {
+      if (VFresh || !AUpload.Replayable() || Context_.Entry.Stopping) throw;
+      Origin_.reset();  // closed by the origin while it was kept
     }
   }
-  VFresh = true;
-  TConnection& origin = OpenOrigin(VExchange);
-  SendRequest(origin, AUrl, AFraming, VExchange);
-  TResponseRelay(Context_.Browser, origin, Services_.Options, false)
-      .ReadHead(Context_.Entry, Where_, VExchange);
-  return origin;
 }
 
-void TDecryptedTunnel::SendRequest(TConnection& AOrigin, const TUrlParts& AUrl,
-                                   const TRequestFraming& AFraming, TExchange& VExchange) const {
-  // HTTP/1.0 like every relayed request; an upgrade (WebSocket) exists only in HTTP/1.1.
-  const bool upgrade = !VExchange.RequestHeaders.Values("Upgrade").empty();
-  std::string head =
-      VExchange.Method + " " + RequestTarget(AUrl) + (upgrade ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
-  const THeaderList lines = OriginRequestHeaders(VExchange.RequestHeaders, AFraming.Chunked,
-                                                 VExchange.RequestBody.size());
-  for (const std::string& line : lines.Lines()) {
-    if (upgrade || !IsHopHeader(line)) head += line + "\r\n";
+void TDecryptedTunnel::Finish(TExchange& VExchange, bool AFresh) {
+  VExchange.Times.End = TClock::now();
+  // Counted from the origin connection as for plain requests; on a kept one from the send.
+  TClock::time_point from = VExchange.Times.SendStart;
+  if (AFresh) {
+    from = TExchangeTimes::Happened(VExchange.Times.ConnectEnd) ? VExchange.Times.ConnectEnd
+                                                                : VExchange.Times.TlsStart;
   }
-  // Asked in HTTP/1.0, an origin that keeps the connection says so and sends a length: the
-  // next request in this tunnel needs no new TLS handshake.
-  if (!upgrade) head += "Connection: keep-alive\r\n";
-  head += "\r\n";
-  VExchange.Times.SendStart = TClock::now();
-  try {
-    AOrigin.Write(head, AFraming.WithBody);
-    if (AFraming.WithBody) AOrigin.Write(VExchange.RequestBody);
-  } catch (const TProxyError& e) {
-    if (Context_.Entry.Stopping) throw;
-    throw THTTPError(502,
-                     "Vantrel could not send the request to " + Where_ + ": " + e.what() + ".");
-  }
-  VExchange.Times.SendEnd = TClock::now();
+  VExchange.Elapsed = std::max<int64_t>(0, TExchangeTimes::Ms(from, VExchange.Times.End));
+  Services_.Reporter.Report(Context_.Entry, VExchange);
 }
 
 bool TDecryptedTunnel::ServeOne() {
@@ -297,30 +235,32 @@ bool TDecryptedTunnel::ServeOne() {
                                 Where_ + ": it expects a request such as GET /path HTTP/1.1.");
     }
     exchange.Method = method;
-    const TUrlParts url =
-        ReadRequestHead(browser, options, "https://" + Authority_ + target, exchange);
-    const TRequestFraming framing = ReadRequestBody(browser, options, exchange);
+    const TRequestHead head = ReadRequestHead(
+        browser, options, line, "https://" + Authority_ + target, Services_.Via, exchange);
+    const std::string originHead = OriginHead(exchange, head, Authority_, Services_.Via);
+    if (head.Continue) browser.Write("HTTP/1.1 100 Continue\r\n\r\n");
+    TRequestUpload upload(browser, head.Body, options, Services_.Reporter.Listening());
     bool fresh = true;
-    exchange.TimeStamp = std::chrono::system_clock::now();
-    TConnection& origin = Exchange(url, framing, exchange, fresh);
-    TResponseRelay response(browser, origin, options, Services_.Reporter.Listening());
+    TConnection& origin = Exchange(upload, head, originHead, exchange, fresh);
     // From here the browser has the response head: failures end the connection.
-    response.RelayBody(exchange);
-    const bool upgraded = exchange.Outcome.empty() && exchange.ResponseHeaders.Count() > 0 &&
-                          StatusCodeOf(exchange.ResponseHeaders[0]) == 101;
-    if (upgraded) exchange.ResponseBodyBytes += PumpUpgraded(browser, origin);
-    exchange.Times.End = TClock::now();
-    // Counted from the origin connection as for plain requests; on a kept one from the send.
-    const TClock::time_point from =
-        !fresh ? exchange.Times.SendStart
-               : (TExchangeTimes::Happened(exchange.Times.ConnectEnd) ? exchange.Times.ConnectEnd
-                                                                      : exchange.Times.TlsStart);
-    exchange.Elapsed = TExchangeTimes::Ms(from, exchange.Times.End);
-    const bool more = !upgraded && BrowserMayContinue(exchange);
-    // The origin connection is kept for the tunnel's next request only when both ends allow it.
-    if (!more || !OriginMayContinue(exchange)) Origin_.reset();
-    Services_.Reporter.Report(Context_.Entry, exchange);
-    return more;
+    if (Response_->Status() == 101 && head.Upgrade) {
+      if (Response_->SendUpgradeHead(exchange)) {
+        origin.SetReadIdle(std::chrono::milliseconds(0));
+        browser.SetReadIdle(std::chrono::milliseconds(0));
+        const TPipeCounts counts = PumpBothWays(browser, origin, kPipeIdle);
+        exchange.ResponseBodyBytes = counts.FromOrigin;
+        exchange.RequestBodyBytes = counts.FromBrowser;
+        if (counts.IdledOut) exchange.Outcome = "idle";
+      }
+      Origin_.reset();
+      Finish(exchange, fresh);
+      return false;
+    }
+    const TResponseEnd end = Response_->Relay(exchange);
+    // The origin connection is kept for the tunnel's next request when it ended cleanly.
+    if (!end.OriginReusable || !end.BrowserReusable) Origin_.reset();
+    Finish(exchange, fresh);
+    return end.BrowserReusable;
   } catch (const THTTPError& e) {
     Origin_.reset();
     Services_.Reporter.Answer(browser, Context_.Entry, exchange, e, true);

@@ -47,8 +47,8 @@ void TTlsOrigin::ServeOne(int AFd) {
   ++Handshakes_;
   char block[16384];
   std::string input;
-  // Requests one after another while the client asks to keep the connection (HTTP/1.0 with
-  // "Connection: keep-alive", as a proxy asks); the answer then says keep-alive too.
+  // Requests one after another while the client keeps the connection (HTTP/1.1 without
+  // "Connection: close", or HTTP/1.0 with "Connection: keep-alive").
   for (int served = 0; served < 100; ++served) {
     std::size_t headEnd = std::string::npos;
     std::size_t wanted = 0;
@@ -69,7 +69,10 @@ void TTlsOrigin::ServeOne(int AFd) {
     }
     const std::string request = input.substr(0, wanted);
     input.erase(0, wanted);
-    const bool keep = request.find("\r\nConnection: keep-alive\r\n") != std::string::npos;
+    const bool http11 =
+        request.substr(0, request.find("\r\n")).find("HTTP/1.1") != std::string::npos;
+    const bool keep = http11 ? request.find("\r\nConnection: close\r\n") == std::string::npos
+                             : request.find("\r\nConnection: keep-alive\r\n") != std::string::npos;
     std::string answer = Answer_(request);
     if (keep && answer.rfind("HTTP/1.1 101", 0) != 0) {
       answer.insert(answer.find("\r\n") + 2, "Connection: keep-alive\r\n");
