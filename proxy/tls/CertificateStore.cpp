@@ -7,7 +7,7 @@
 std::string NormalizedHost(const std::string& AHost) {
   std::string host = AHost;
   for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (!host.empty() && host.back() == '.') host.pop_back();
+  while (!host.empty() && host.back() == '.') host.pop_back();
   return host;
 }
 

@@ -40,5 +40,5 @@ class TCertificateStore {
   std::size_t LeavesMade_ = 0;                      // guarded by Lock_
 };
 
-// AHost in lower case without a trailing dot: the form hosts are compared in.
+// AHost in lower case without trailing dots: the form hosts are compared in.
 std::string NormalizedHost(const std::string& AHost);

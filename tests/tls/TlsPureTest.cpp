@@ -42,14 +42,16 @@ TEST(DoNotDecryptList, MatchesNamesAndSuffixes) {
   const struct {
     const char* Host;
     bool Blind;
-  } cases[] = {
-      {"bank.example", true},      {"BANK.example.", true},
-      {"www.bank.example", false},  // a plain name matches only itself
-      {"app.pinned.test", true},   {"a.b.pinned.test", true},
-      {"pinned.test", false},  // "*.suffix" is for the hosts below it
-      {"xpinned.test", false},     {"mixed.case.org", true},
-      {"example", false},          {"", false},
-  };
+  } cases[] =
+      {
+          {"bank.example", true},      {"BANK.example.", true},
+          {"bank.example..", true},  // any number of trailing dots, as the list reads its own text
+          {"www.bank.example", false},  // a plain name matches only itself
+          {"app.pinned.test", true},   {"a.b.pinned.test", true},
+          {"pinned.test", false},  // "*.suffix" is for the hosts below it
+          {"xpinned.test", false},     {"mixed.case.org", true},
+          {"example", false},          {"", false},
+      };
   for (const auto& c : cases) EXPECT_EQ(list.Matches(c.Host), c.Blind) << c.Host;
   EXPECT_EQ(list.Text(), "bank.example\nmixed.case.org\n*.pinned.test\n");
   EXPECT_TRUE(TDoNotDecryptList("").Empty());
