@@ -125,10 +125,11 @@ bool StructureSound(sqlite3* ADb) {
                      [ADb](const auto& AIndex) { return IndexSound(ADb, AIndex); });
 }
 
-// Runs the page check; false when it reports damage. Errors other than damage are thrown.
-bool PagesSound(sqlite3* ADb, bool AFull, const TDatabase::TProgress& AProgress) {
-  const sqlite_util::TMappedReads mapped(ADb);
-  if (AProgress) {
+// Calls AProgress every thousand steps of the statements run while it lives (none when empty).
+class TProgressHandler {
+ public:
+  TProgressHandler(sqlite3* ADb, const TDatabase::TProgress& AProgress) : Db_(ADb) {
+    if (!AProgress) return;
     sqlite3_progress_handler(
         ADb, 1000,
         [](void* AContext) {
@@ -137,10 +138,18 @@ bool PagesSound(sqlite3* ADb, bool AFull, const TDatabase::TProgress& AProgress)
         },
         const_cast<TDatabase::TProgress*>(&AProgress));
   }
-  struct TClearProgress {
-    sqlite3* Db;
-    ~TClearProgress() { sqlite3_progress_handler(Db, 0, nullptr, nullptr); }
-  } clear{ADb};
+  ~TProgressHandler() { sqlite3_progress_handler(Db_, 0, nullptr, nullptr); }
+  TProgressHandler(const TProgressHandler&) = delete;
+  TProgressHandler& operator=(const TProgressHandler&) = delete;
+
+ private:
+  sqlite3* Db_;
+};
+
+// Runs the page check; false when it reports damage. Errors other than damage are thrown.
+bool PagesSound(sqlite3* ADb, bool AFull, const TDatabase::TProgress& AProgress) {
+  const sqlite_util::TMappedReads mapped(ADb);
+  const TProgressHandler progress(ADb, AProgress);
   TStatement st(ADb, AFull ? "PRAGMA integrity_check" : "PRAGMA quick_check");
   bool ok = true;
   int rows = 0;
@@ -149,6 +158,17 @@ bool PagesSound(sqlite3* ADb, bool AFull, const TDatabase::TProgress& AProgress)
     if (st.Text(0) != "ok") ok = false;
   }
   return ok && rows == 1;
+}
+
+// The whole check on an open connection: false for damage, other errors thrown.
+bool FileSound(sqlite3* ADb, bool AFull, const TDatabase::TProgress& AProgress) {
+  try {
+    if (!TableExists(ADb)) return false;
+    return PagesSound(ADb, AFull, AProgress) && StructureSound(ADb);
+  } catch (const TStoreError& error) {
+    if (error.IsDamage()) return false;
+    throw;
+  }
 }
 
 // Latin-1 bytes to UTF-8 text, for the conversion of the previous format.
@@ -352,13 +372,29 @@ void TDatabase::RequireNoHandleOpen(const char* AWhat) const {
 
 bool TDatabase::Verify(bool AFull, const TProgress& AProgress) {
   if (!Connected()) throw TStoreError("The traffic log is not open", 0);
+  return FileSound(Db_.get(), AFull, AProgress);
+}
+
+bool TDatabase::VerifyFile(const QString& ADirectory, bool AFull, const TProgress& AProgress) {
+  TDatabase named;
+  named.SetDirectory(ADirectory);
+  if (!QFile::exists(named.FileName())) return true;
+  TConnection db;
   try {
-    if (!TableExists(Db_.get())) return false;
-    return PagesSound(Db_.get(), AFull, AProgress) && StructureSound(Db_.get());
+    // Never created here: a file that vanished meanwhile is not this check's to make.
+    db = sqlite_util::Open(Path(named.FileName()), SQLITE_OPEN_READWRITE);
   } catch (const TStoreError& error) {
     if (error.IsDamage()) return false;
     throw;
   }
+  return FileSound(db.get(), AFull, AProgress);
+}
+
+void TDatabase::EmptyFile(const QString& ADirectory, const TProgress& AProgress) {
+  // A database object of this call's own: its connection and its state are this thread's alone.
+  TDatabase own;
+  own.SetDirectory(ADirectory);
+  own.Empty(AProgress);
 }
 
 qint64 TDatabase::RowCount() {
@@ -410,7 +446,7 @@ void TDatabase::Repair() {
   SalvageRows(Db_.get(), aside);
 }
 
-void TDatabase::Empty() {
+void TDatabase::Empty(const TProgress& AProgress) {
   RequireNoHandleOpen("emptied");
   TConnection own;
   sqlite3* db = Db_.get();
@@ -418,6 +454,7 @@ void TDatabase::Empty() {
     own = OpenStore(true);
     db = own.get();
   }
+  const TProgressHandler progress(db, AProgress);
   Exec(db, "DELETE FROM HTTPLog", "Could not empty the traffic log");
   // The space goes back to the file system: a reset leaves a small file.
   Exec(db, "VACUUM", "Could not shrink the emptied traffic log");

@@ -3,7 +3,8 @@
 // exclusive locking, so other programs may read it while Vantrel records). It holds a maintenance
 // connection (connect, verify, repair, empty); each table handle opens its own connection. The
 // folder is kept 0700 and the files 0600: they hold cookies and credentials.
-// GUI thread only, except Connected(), which any thread may test. Failures throw TStoreError.
+// GUI thread only, except Connected(), which any thread may test, and the static maintenance
+// functions, which any thread may run on a connection of their own. Failures throw TStoreError.
 #include <QString>
 #include <atomic>
 #include <functional>
@@ -15,7 +16,9 @@ class TTableHandle;
 
 class TDatabase {
  public:
-  // Called now and then while a check runs (GUI thread); lets the window show progress.
+  // Called now and then, on the thread doing the work, while a check or an emptying runs: from
+  // inside SQLite's progress handler, so it must neither use SQLite nor process window events
+  // (it may emit a queued signal or set a flag).
   using TProgress = std::function<void()>;
 
   TDatabase() = default;
@@ -56,7 +59,14 @@ class TDatabase {
   qint64 RowCount();
   bool HasRows();
   void Repair();
-  void Empty();
+  void Empty(const TProgress& AProgress = {});
+
+  // Long maintenance for a worker thread. Each opens the file in ADirectory on a connection of
+  // its own for the call, so it never enters a connection another thread uses. VerifyFile is
+  // Verify (a missing file is sound: Connect makes it); EmptyFile is Empty, and needs every handle
+  // on the file closed and the database disconnected.
+  static bool VerifyFile(const QString& ADirectory, bool AFull, const TProgress& AProgress = {});
+  static void EmptyFile(const QString& ADirectory, const TProgress& AProgress = {});
 
   // For the table handles and the writer: the maintenance connection, and the bookkeeping of
   // which handles are open (the handles are owned elsewhere; the list only refers to them).

@@ -45,13 +45,12 @@ bool HelpViewerRegistered() {
 }
 
 THelpWindow::THelpWindow(const QString& AFolder, const QString& APage, QWidget* AParent)
-    : QWidget(AParent, Qt::Window),
+    : TSkinDialog(AParent, QStringLiteral("Vantrel Help"), true),
       Folder_(AFolder),
       Contents_(new QListWidget),
       Browser_(new QTextBrowser),
       BackButton_(new QToolButton),
       ForwardButton_(new QToolButton) {
-  setWindowTitle(QStringLiteral("Vantrel Help"));
   setAttribute(Qt::WA_DeleteOnClose);
   resize(900, 640);
   BackButton_->setText(QStringLiteral("Back"));
@@ -84,7 +83,7 @@ THelpWindow::THelpWindow(const QString& AFolder, const QString& APage, QWidget* 
   splitter->addWidget(Browser_);
   splitter->setStretchFactor(1, 1);
   splitter->setSizes({200, 700});
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = new QVBoxLayout(Body());
   layout->addLayout(bar);
   layout->addWidget(splitter, 1);
   ShowPage(APage);

@@ -1,11 +1,13 @@
 #pragma once
 // The built-in help window, used when no program on this machine opens the compiled help file:
 // the guide's HTML pages (installed beside the compiled file) in a QTextBrowser, the contents
-// on the left (read from the guide's table of contents), Back and Forward. GUI thread only.
+// on the left (read from the guide's table of contents), Back and Forward, in the skinned frame,
+// centred on the main window when it opens. GUI thread only.
 #include <QList>
 #include <QPair>
 #include <QString>
-#include <QWidget>
+
+#include "ui/skin/SkinDialog.h"
 
 class QListWidget;
 class QTextBrowser;
@@ -17,7 +19,7 @@ QList<QPair<QString, QString>> HelpContents(const QString& ATocText);
 // Whether a program is registered to open the compiled help file (asks xdg-mime, bounded).
 bool HelpViewerRegistered();
 
-class THelpWindow : public QWidget {
+class THelpWindow : public TSkinDialog {
   Q_OBJECT
  public:
   // AFolder holds the pages (with a trailing separator); shows APage of it.

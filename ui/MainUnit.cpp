@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -35,6 +34,7 @@
 #include "ui/HttpsCommands.h"
 #include "ui/LiveList.h"
 #include "ui/NotifyApplication.h"
+#include "ui/RequestCommands.h"
 #include "ui/StatusText.h"
 #include "ui/StoreControl.h"
 #include "ui/TrafficListModel.h"
@@ -43,6 +43,7 @@
 #include "ui/detail/DetailPages.h"
 #include "ui/detail/TextDecoding.h"
 #include "ui/skin/SkinButton.h"
+#include "ui/skin/SkinFileDialog.h"
 #include "ui/skin/SkinImageList.h"
 #include "ui/skin/SkinMessage.h"
 #include "ui/skin/SkinPanel.h"
@@ -81,15 +82,7 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   setWindowTitle(QStringLiteral("Vantrel"));
   setFont(WindowFont());
   SaveContentDialog = [this](const QStringList& AFileTypes, const QString& ASuggestedPath) {
-    QFileDialog dialog(this, QStringLiteral("Save file"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setNameFilters(AFileTypes);
-    dialog.selectNameFilter(AFileTypes.front());
-    dialog.setDirectory(QFileInfo(ASuggestedPath).absolutePath());
-    dialog.selectFile(ASuggestedPath);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
-    return dialog.selectedFiles().front();
+    return SkinSaveFileName(this, QStringLiteral("Save file"), AFileTypes, ASuggestedPath);
   };
   ShellOpen = [](const QUrl& AUrl) { QDesktopServices::openUrl(AUrl); };
   HelpViewerAvailable = [] { return HelpViewerRegistered(); };
@@ -151,11 +144,19 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   ProxyServer.OnHTTPDocument = TrafficToDB.Handler();
 
   StoreControl = new TStoreControl(Database, HTTPLogTable, LogWriter, this);
+  // While the store works on its own thread, the commands that would use it wait.
+  connect(StoreControl, &TStoreControl::BusyChanged, this, [this](bool ABusy) {
+    for (QWidget* item : {static_cast<QWidget*>(ServerButton), static_cast<QWidget*>(RefreshButton),
+                          static_cast<QWidget*>(ResetDatabaseButton)})
+      item->setEnabled(!ABusy);
+    for (QAction* item : {ServerMenu, VerifyDatabaseMenu}) item->setEnabled(!ABusy);
+  });
 
   TNotifyApplication::RunGuarded([this] { FormCreate(); });
 }
 
 TMainForm::~TMainForm() {
+  StoreControl->WaitIdle();
   // The list and the pages, which refer to the browse handle, go with TrafficSplitter: a member
   // declared after the handles, so it is destroyed before them.
   ProxyServer.SetActive(false);
@@ -200,6 +201,14 @@ void TMainForm::BuildMenus() {
   ResponseHeadertoClipboardMenu =
       add(EditMenu, QStringLiteral("Copy Re&sponse Header to Clipboard"),
           &TMainForm::ResponseHeadertoClipboardMenuClick);
+  RequestCommands_ = new TRequestCommands(HTTPLogTable, this);
+  RequestCommands_->ProxyAddress = [this] { return ServerControl_.ListeningAddress(); };
+  connect(RequestCommands_, &TRequestCommands::ResendFailed, this,
+          [this](const QString& AMessage) { SkinStatusBar->showMessage(AMessage, 10000); });
+  EditMenu->addSeparator();
+  EditMenu->addAction(RequestCommands_->CopyAsCurlMenu());
+  EditMenu->addAction(RequestCommands_->ResendRequestMenu());
+  addAction(RequestCommands_->ResendRequestMenu());
   HelpIndexMenu = add(HelpMenu, QStringLiteral("&Index"), &TMainForm::HelpIndexMenuClick);
   MorrowgateHomeMenu =
       add(HelpMenu, QStringLiteral("&Morrowgate Home"), &TMainForm::MorrowgateHomeMenuClick);
@@ -448,13 +457,17 @@ void TMainForm::showEvent(QShowEvent* AEvent) {
 }
 
 void TMainForm::StartUpMessage() {
-  StoreControl->StartUp(AppDir_ + QStringLiteral("Database"), [this] {
-    return TSkinMessage::Confirm(this, QStringLiteral("Do you want to reset your database?"));
-  });
-  if (!Database.SetAsideName().isEmpty()) DatabaseSetAside(Database.SetAsideName());
-  SelectCurrentRow();
-  UpdateStatusBar();
-  HTTPTrafficDocumentDBGrid->setFocus();
+  StoreControl->StartUp(
+      AppDir_ + QStringLiteral("Database"),
+      [this] {
+        return TSkinMessage::Confirm(this, QStringLiteral("Do you want to reset your database?"));
+      },
+      [this] {
+        if (!Database.SetAsideName().isEmpty()) DatabaseSetAside(Database.SetAsideName());
+        SelectCurrentRow();
+        UpdateStatusBar();
+        HTTPTrafficDocumentDBGrid->setFocus();
+      });
 }
 
 void TMainForm::OpenLog() {
@@ -557,6 +570,7 @@ void TMainForm::StopServer() {
 
 void TMainForm::ShowServerState() {
   const bool running = ServerRunning();
+  RequestCommands_->SetServerRunning(running);
   const QString state = ServerStatusText(running, ServerControl_.ListeningAddress());
   SetTrayState(SkinTrayIcon(running), QStringLiteral("Vantrel - ") + state);
   UpdateStatusBar();
@@ -744,27 +758,32 @@ void TMainForm::ResetDatabaseButtonClick() {
   }
   const bool wasRunning = ServerRunning();
   if (wasRunning) ServerButtonClick();
-  StoreControl->Reset();
-  SeenChanges_ = -1;
-  TotalAge_.invalidate();
+  // The emptying runs on the store's worker; the window goes on meanwhile.
+  StoreControl->Reset([this, wasRunning] {
+    SeenChanges_ = -1;
+    TotalAge_.invalidate();
+    UpdateStatusBar();
+    if (wasRunning) ServerButtonClick();
+  });
   UpdateStatusBar();
-  if (wasRunning) ServerButtonClick();
 }
 
 void TMainForm::VerifyDatabaseMenuClick() {
-  if (StoreControl->VerifyDatabase()) {
-    TSkinMessage::Information(
-        this, QStringLiteral("The traffic log is sound: the check found no damage."));
-    return;
-  }
-  // The repair closes the log: the proxy pauses meanwhile so that no document is dropped.
-  const bool wasRunning = ServerRunning();
-  if (wasRunning) ServerButtonClick();
-  const QString aside = StoreControl->Repair();
-  if (wasRunning) ServerButtonClick();
-  TSkinMessage::Error(
-      this, aside.isEmpty() ? QStringLiteral("The traffic log was damaged and has been repaired.")
-                            : QStringLiteral("The traffic log was damaged and has been repaired; "
-                                             "the damaged file was kept as ") +
-                                  aside);
+  StoreControl->VerifyDatabase([this](bool ASound) {
+    if (ASound) {
+      TSkinMessage::Information(
+          this, QStringLiteral("The traffic log is sound: the check found no damage."));
+      return;
+    }
+    // The repair closes the log: the proxy pauses meanwhile so that no document is dropped.
+    const bool wasRunning = ServerRunning();
+    if (wasRunning) ServerButtonClick();
+    const QString aside = StoreControl->Repair();
+    if (wasRunning) ServerButtonClick();
+    TSkinMessage::Error(
+        this, aside.isEmpty() ? QStringLiteral("The traffic log was damaged and has been repaired.")
+                              : QStringLiteral("The traffic log was damaged and has been "
+                                               "repaired; the damaged file was kept as ") +
+                                    aside);
+  });
 }

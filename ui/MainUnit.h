@@ -36,6 +36,7 @@ class QTableView;
 class TDetailPages;
 class THelpWindow;
 class TLiveList;
+class TRequestCommands;
 class THTTPLogTableModel;
 class TSkinButton;
 class TSkinPanel;
@@ -124,6 +125,8 @@ class TMainForm : public TSkinForm {
   // The built-in help window while it is open, else nullptr.
   THelpWindow* HelpWindow() const;
   TLiveList* LiveList() const { return LiveList_; }
+  // Copy as cURL and Resend Request, for the Edit menu and the list's context menu.
+  TRequestCommands* RequestCommands() const { return RequestCommands_; }
   QLabel* ServerStatus() const { return ServerStatus_; }
   QLabel* RowsStatus() const { return RowsStatus_; }
   QLabel* RemoteStatus() const { return RemoteStatus_; }
@@ -205,6 +208,7 @@ class TMainForm : public TSkinForm {
   bool StartUpPosted_ = false;
   bool SetAsideAnnounced_ = false;
   TLiveList* LiveList_ = nullptr;
+  TRequestCommands* RequestCommands_ = nullptr;
   QLabel* ServerStatus_ = nullptr;
   QLabel* RowsStatus_ = nullptr;
   QLabel* RemoteStatus_ = nullptr;

@@ -14,12 +14,14 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <tuple>
 
 #include "RowSeeding.h"
 #include "StyleLetters.h"
 #include "log/Database.h"
 #include "log/HTTPLogTable.h"
 #include "log/WriteHTTPLogTable.h"
+#include "ui/detail/ContentCaption.h"
 #include "ui/detail/ContentImage.h"
 #include "ui/detail/ContentMemo.h"
 #include "ui/detail/DetailPages.h"
@@ -42,6 +44,8 @@ struct TRowSpec {
   QVariant StatusCode = 200;
   QVariant ContentLength;  // the body's size when left null
   QVariant Elapsed = 15;
+  QByteArray ResponseHeader = "HTTP/1.0 200 OK\r\n";
+  QByteArray ContentEncoding;
 };
 
 QByteArray Png(int AWidth, int AHeight) {
@@ -79,7 +83,7 @@ class PreviewTest : public testing::Test {
         {QStringLiteral("Elapsed"), ARow.Elapsed},
         {QStringLiteral("HTTP"), ARow.HTTP},
         {QStringLiteral("RequestHeader"), QByteArray("GET /x HTTP/1.1\r\nHost: a\r\n")},
-        {QStringLiteral("ResponseHeader"), QByteArray("HTTP/1.0 200 OK\r\n")},
+        {QStringLiteral("ResponseHeader"), ARow.ResponseHeader},
         {QStringLiteral("URL"), ARow.URL},
         {QStringLiteral("Content"), ARow.Content},
         {QStringLiteral("ContentType"), ARow.ContentType},
@@ -89,6 +93,8 @@ class PreviewTest : public testing::Test {
                                               ? QVariant(qlonglong(ARow.Content.size()))
                                               : ARow.ContentLength},
     };
+    if (!ARow.ContentEncoding.isNull())
+      values[QStringLiteral("ContentEncoding")] = ARow.ContentEncoding;
     if (!ARow.PostParameters.isNull())
       values[QStringLiteral("PostParameters")] = ARow.PostParameters;
     AddRow(Writer, values);
@@ -121,30 +127,91 @@ class PreviewTest : public testing::Test {
   int Rows = 0;
 };
 
-TEST_F(PreviewTest, NoBodyOrNot200HidesEveryViewerAndKeepsTheCaption) {
-  const QByteArray png = Png(40, 30);
-  Add({.ContentType = "image/png", .Extension = ".png", .Content = png});
-  Add({.Content = "<p>x</p>", .StatusCode = 304, .ContentLength = 0});
-  Add({.Content = "<p>not found</p>", .StatusCode = 404});
-  Add({.Content = "", .StatusCode = 200});
-  Add({.Content = "<p>a</p>"});
+// A failure's reason is often in its body: a 404 page, a 500 trace, the proxy's own 502 text.
+TEST_F(PreviewTest, BodiesOfEveryStatusAreShown) {
+  struct TCase {
+    int Status;
+    QByteArray Type, Body, Header;
+  } const cases[] = {
+      {404, "text/html", "<h1>Not Found</h1>", "HTTP/1.1 404 Not Found\r\n"},
+      {500, "text/plain", "Traceback (most recent call last):\n  boom", "HTTP/1.1 500 Oops\r\n"},
+      {502, "text/plain", "Vantrel could not connect to 127.0.0.1:9: Connection refused",
+       "HTTP/1.1 502 Bad Gateway\r\n"},
+      {200, "text/html", "<p>fine</p>", "HTTP/1.1 200 OK\r\n"},
+  };
+  for (const TCase& c : cases)
+    Add({.ContentType = c.Type,
+         .Content = c.Body,
+         .StatusCode = c.Status,
+         .ResponseHeader = c.Header});
   Open();
-  const QString caption = QStringLiteral("image/png with %1 bytes, 40 x 30 px").arg(png.size());
-  for (int row : {1, 2, 3}) {
-    Select(0);
-    ASSERT_TRUE(ImageShown());
-    ASSERT_EQ(Pages.ContentCaption().toStdString(), caption.toStdString());
-    Select(row);
-    EXPECT_FALSE(ImageShown()) << row;
-    EXPECT_FALSE(MemoShown()) << row;
-    EXPECT_EQ(Pages.ContentCaption(), caption) << row;
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    SCOPED_TRACE(cases[i].Status);
+    Select(i);
+    EXPECT_TRUE(MemoShown());
+    EXPECT_EQ(Pages.ContentMemo()->toPlainText(), QString::fromLatin1(cases[i].Body));
+    EXPECT_EQ(Scratch(".htm"), cases[i].Body);
+    EXPECT_EQ(Pages.ContentCaption(), QString::fromLatin1(cases[i].Type) + QStringLiteral(", ") +
+                                          QString::number(cases[i].Body.size()) +
+                                          QStringLiteral(" bytes"));
   }
-  // The same after a text preview.
-  Select(4);
-  ASSERT_TRUE(MemoShown());
-  Select(2);
-  EXPECT_FALSE(MemoShown());
-  EXPECT_EQ(Pages.ContentCaption(), QStringLiteral("text/html with 8 bytes"));
+}
+
+// Whatever row came before, the caption and the viewer describe the row selected now.
+TEST_F(PreviewTest, CaptionDescribesTheSelectedRowAfterAnyOther) {
+  const QByteArray page = "<html>" + QByteArray(7000, 'x') + "</html>";
+  const QByteArray png = Png(40, 30);
+  enum TViewer { None, Memo, Image };
+  struct TCase {
+    TRowSpec Row;
+    QString Caption;
+    TViewer Viewer;
+  } const cases[] = {
+      {{.Content = page, .ContentLength = qlonglong(337), .ContentEncoding = "gzip"},
+       QStringLiteral("text/html, 7,013 bytes (337 gzip)"),
+       Memo},
+      {{.Content = "",
+        .StatusCode = 304,
+        .ContentLength = 0,
+        .ResponseHeader = "HTTP/1.1 304 Not Modified\r\nETag: \"a\"\r\n"},
+       QStringLiteral("304 Not Modified, no body"),
+       None},
+      {{.Content = "", .ContentLength = 0}, QStringLiteral("200 OK, no body"), None},
+      {{.ContentType = "image/png", .Extension = ".png", .Content = png},
+       QStringLiteral("image/png, %1 bytes, 40 x 30 px").arg(png.size()),
+       Image},
+  };
+  for (const TCase& c : cases) Add(c.Row);
+  Open();
+  Pages.setCurrentIndex(4);
+  const int count = static_cast<int>(std::size(cases));
+  for (int before = 0; before < count; ++before) {
+    for (int now = 0; now < count; ++now) {
+      if (now == before) continue;
+      SCOPED_TRACE(QStringLiteral("%1 then %2").arg(before).arg(now).toStdString());
+      Select(before);
+      Select(now);
+      EXPECT_EQ(Pages.ContentCaption(), cases[now].Caption);
+      EXPECT_EQ(MemoShown(), cases[now].Viewer == Memo);
+      EXPECT_EQ(ImageShown(), cases[now].Viewer == Image);
+      EXPECT_TRUE(Pages.ContentHex()->isHidden());
+    }
+  }
+}
+
+TEST(ContentCaptionTest, NamesTypeSizesAndStatus) {
+  EXPECT_EQ(BodyCaption("text/html", 7012, 337, "gzip"),
+            QStringLiteral("text/html, 7,012 bytes (337 gzip)"));
+  EXPECT_EQ(BodyCaption("text/css", 1234567, 1234567, ""),
+            QStringLiteral("text/css, 1,234,567 bytes"));
+  // A body cut at the recording limit names what the server sent.
+  EXPECT_EQ(BodyCaption("video/mp4", 100, 5000, ""),
+            QStringLiteral("video/mp4, 100 bytes (5,000 on the wire)"));
+  EXPECT_EQ(BodyCaption("", 1, 0, ""), QStringLiteral("no Content-Type, 1 byte"));
+  EXPECT_EQ(NoBodyCaption("HTTP/1.1 204 No Content\r\nX: 1\r\n", 204),
+            QStringLiteral("204 No Content, no body"));
+  EXPECT_EQ(NoBodyCaption("", 301), QStringLiteral("301, no body"));
+  EXPECT_EQ(NoBodyCaption("", -1), QStringLiteral("No response, no body"));
 }
 
 TEST_F(PreviewTest, PngRowWritesTheScratchFileAndShowsThePicture) {
@@ -157,7 +224,7 @@ TEST_F(PreviewTest, PngRowWritesTheScratchFileAndShowsThePicture) {
   EXPECT_FALSE(MemoShown());
   EXPECT_EQ(Pages.ContentImage()->PictureSize(), QSize(41, 23));
   EXPECT_EQ(Pages.ContentCaption(),
-            QStringLiteral("image/png with %1 bytes, 41 x 23 px").arg(png.size()));
+            QStringLiteral("image/png, %1 bytes, 41 x 23 px").arg(png.size()));
   EXPECT_EQ(Pages.ContentPanel()->findChild<QLabel*>(QStringLiteral("PanelCaption"))->height(), 21);
 }
 
@@ -206,7 +273,7 @@ TEST_F(PreviewTest, AnimatedGifPlays) {
   EXPECT_TRUE(Pages.ContentImage()->Animated());
   EXPECT_EQ(Pages.ContentImage()->PictureSize(), QSize(3, 2));
   EXPECT_EQ(Pages.ContentCaption(),
-            QStringLiteral("image/gif with %1 bytes, 3 x 2 px").arg(gif.size()));
+            QStringLiteral("image/gif, %1 bytes, 3 x 2 px").arg(gif.size()));
   EXPECT_TRUE(Pages.ContentImage()->Playing());
 
   // A hidden movie stops; shown again, it plays on. Its frames come from its own bytes, so the
@@ -237,7 +304,8 @@ TEST_F(PreviewTest, LargePictureTogglesBetweenFittedAndActualSize) {
   TContentImage& image = *Pages.ContentImage();
   ASSERT_TRUE(image.Larger());
   EXPECT_FALSE(image.ActualSize());
-  const QString caption = QStringLiteral("image/png with %1 bytes, 1600 x 1200 px").arg(png.size());
+  const QString caption =
+      QStringLiteral("image/png, %1 bytes, 1600 x 1200 px").arg(GroupedNumber(png.size()));
   EXPECT_EQ(Pages.ContentCaption(), caption + QStringLiteral(", fitted (click for actual size)"));
   QTest::mouseClick(image.viewport(), Qt::LeftButton);
   EXPECT_TRUE(image.ActualSize());
@@ -261,7 +329,7 @@ TEST_F(PreviewTest, AShorterBodyReplacesTheWholeScratchFile) {
 }
 
 // Bodies that span many database pages come back whole and in order; a stored empty body with a
-// recorded size writes an empty scratch file, which fails to load and keeps the last picture.
+// recorded size (a HEAD answer) is a row without a body: no scratch file, no picture.
 TEST_F(PreviewTest, ScratchFileHoldsTheStoredBodyByteForByte) {
   QImage noise(256, 200, QImage::Format_RGB888);
   quint32 seed = 7;
@@ -280,8 +348,8 @@ TEST_F(PreviewTest, ScratchFileHoldsTheStoredBodyByteForByte) {
   struct TCase {
     QByteArray Body;
     QVariant ContentLength;
-    QSize Picture;   // what the viewer shows afterwards
-    bool Captioned;  // whether the caption is set
+    QSize Picture;  // what the viewer holds afterwards
+    bool Shown;     // whether it is shown
   };
   const TCase cases[] = {
       {large, QVariant(), QSize(256, 200), true},
@@ -298,34 +366,31 @@ TEST_F(PreviewTest, ScratchFileHoldsTheStoredBodyByteForByte) {
   for (int row = 0; row < static_cast<int>(std::size(cases)); ++row) {
     SCOPED_TRACE(row);
     Select(row);
-    EXPECT_EQ(Scratch(".png"), cases[row].Body);
+    EXPECT_EQ(Scratch(".png"), cases[row].Body.isEmpty() ? cases[row - 1].Body : cases[row].Body);
     EXPECT_EQ(Table.CurrentContent(), cases[row].Body);
     EXPECT_EQ(Pages.ContentImage()->PictureSize(), cases[row].Picture);
-    EXPECT_EQ(Pages.ContentCaption().isEmpty(), !cases[row].Captioned);
+    EXPECT_EQ(ImageShown(), cases[row].Shown);
   }
 }
 
-TEST_F(PreviewTest, BadIconAfterAPictureKeepsThePictureAndEmptiesTheCaption) {
+// A picture that cannot be decoded never shows the previous row's picture under its caption.
+TEST_F(PreviewTest, BadPictureShowsItsBytesNotThePreviousPicture) {
   Add({.ContentType = "image/png", .Extension = ".png", .Content = Png(17, 9)});
   Add({.ContentType = "image/x-icon", .Extension = ".ico", .Content = "not an icon at all"});
   Add({.Content = "<b>t</b>"});
   Add({.ContentType = "image/gif", .Extension = ".gif", .Content = "GIF89a broken"});
   Open();
-  Select(0);
-  Select(1);
+  for (const auto& [before, now, caption] :
+       {std::tuple{0, 1, "image/x-icon, 18 bytes, not a readable picture"},
+        std::tuple{2, 3, "image/gif, 13 bytes, not a readable picture"}}) {
+    Select(before);
+    Select(now);
+    EXPECT_FALSE(ImageShown()) << now;
+    EXPECT_FALSE(MemoShown()) << now;
+    EXPECT_FALSE(Pages.ContentHex()->isHidden()) << now;
+    EXPECT_EQ(Pages.ContentCaption(), QString::fromLatin1(caption));
+  }
   EXPECT_EQ(Scratch(".ico"), QByteArray("not an icon at all"));
-  EXPECT_TRUE(ImageShown());
-  EXPECT_EQ(Pages.ContentImage()->PictureSize(), QSize(17, 9));
-  EXPECT_EQ(Pages.ContentCaption(), QString());
-  // A failed picture after a text hides the text and shows no picture it never had... the
-  // picture viewer keeps its visibility (hidden) and its old picture.
-  Select(2);
-  ASSERT_TRUE(MemoShown());
-  Select(3);
-  EXPECT_FALSE(MemoShown());
-  EXPECT_FALSE(ImageShown());
-  EXPECT_EQ(Pages.ContentCaption(), QString());
-  EXPECT_EQ(Pages.ContentImage()->PictureSize(), QSize(17, 9));
 }
 
 TEST_F(PreviewTest, SchemeFollowsTheContentTypeAndTextIsLoadedByTheRules) {
@@ -339,7 +404,7 @@ TEST_F(PreviewTest, SchemeFollowsTheContentTypeAndTextIsLoadedByTheRules) {
       {"text/xml", ".xml", ContentXMLMemoStyler},
       {"application/x-javascript", ".js", ContentJSMemoStyler},
       {"text/javascript", ".js", ContentJSMemoStyler},
-      {"application/json", ".htm", ContentHTMLMemoStyler},
+      {"application/json", ".htm", ContentJSONMemoStyler},
   };
   const QByteArray body("line1\r\n\tb\rc\r\n", 13);
   for (const TCase& c : cases)
@@ -352,14 +417,14 @@ TEST_F(PreviewTest, SchemeFollowsTheContentTypeAndTextIsLoadedByTheRules) {
     EXPECT_EQ(Pages.ContentMemo()->toPlainText(), QStringLiteral("line1\n    b\nc"));
     EXPECT_EQ(Scratch(cases[i].Extension.constData()), body);
     EXPECT_EQ(Pages.ContentCaption(),
-              QString::fromLatin1(cases[i].ContentType) + QStringLiteral(" with 13 bytes"));
+              QString::fromLatin1(cases[i].ContentType) + QStringLiteral(", 13 bytes"));
   }
 }
 
 TEST_F(PreviewTest, MissingTempFolderReportsTheFileErrorAndTheRestFollows) {
   Add({.Content = "<p>first</p>"});
   Add({.HTTP = "POST", .Content = "<p>second</p>", .PostParameters = "q=2"});
-  Add({.HTTP = "POST", .Content = "gone", .PostParameters = "q=3", .StatusCode = 404});
+  Add({.HTTP = "POST", .Content = "", .PostParameters = "q=3", .StatusCode = 304});
   Open();
   Select(0);
   ASSERT_TRUE(MemoShown());
@@ -385,7 +450,8 @@ TEST_F(PreviewTest, MissingTempFolderReportsTheFileErrorAndTheRestFollows) {
   EXPECT_EQ(Pages.ParametersMemo()->toPlainText(), QStringLiteral("q=3"));
 }
 
-TEST_F(PreviewTest, FlashRowsShowNothingAndKeepTheCaption) {
+// No Flash player exists here: a movie's bytes are shown, under its own caption.
+TEST_F(PreviewTest, FlashRowsShowTheirBytes) {
   Add({.Content = "<i>x</i>"});
   Add({.ContentType = "application/x-shockwave-flash", .Extension = ".swf", .Content = "FWS1"});
   Open();
@@ -394,7 +460,8 @@ TEST_F(PreviewTest, FlashRowsShowNothingAndKeepTheCaption) {
   EXPECT_EQ(Scratch(".swf"), QByteArray("FWS1"));
   EXPECT_FALSE(MemoShown());
   EXPECT_FALSE(ImageShown());
-  EXPECT_EQ(Pages.ContentCaption(), QStringLiteral("text/html with 8 bytes"));
+  EXPECT_FALSE(Pages.ContentHex()->isHidden());
+  EXPECT_EQ(Pages.ContentCaption(), QStringLiteral("application/x-shockwave-flash, 4 bytes"));
 }
 
 TEST_F(PreviewTest, POSTDataShowsTheWholeBodyUnlessItIsBlank) {
@@ -478,7 +545,7 @@ TEST_F(PreviewTest, BinaryBodiesShowInHexAndTextInItsCharacterSet) {
   }
   // The scratch file and the caption are as for any body.
   EXPECT_EQ(Scratch(".htm"), QByteArray("<p>\0\x01</p>", 9));
-  EXPECT_EQ(Pages.ContentCaption(), QStringLiteral("text/html with 9 bytes"));
+  EXPECT_EQ(Pages.ContentCaption(), QStringLiteral("text/html, 9 bytes"));
   Select(2);
   EXPECT_TRUE(hex.isHidden());
   EXPECT_EQ(Pages.ContentMemo()->toPlainText(),

@@ -14,6 +14,7 @@ struct TMainFormTestAccess {
   QAction* ServerMenu() const { return Form.ServerMenu; }
   QAction* AllowRemoteClientsMenu() const { return Form.AllowRemoteClientsMenu; }
   QAction* SaveMenu() const { return Form.SaveMenu; }
+  QAction* VerifyDatabaseMenu() const { return Form.VerifyDatabaseMenu; }
   QAction* ExitMenu() const { return Form.ExitMenu; }
   QAction* URLToClipboardMenu() const { return Form.URLToClipboardMenu; }
   QAction* RequestHeaderToClipboardMenu() const { return Form.RequestHeaderToClipboardMenu; }

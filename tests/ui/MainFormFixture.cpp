@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "RowSeeding.h"
+#include "ui/StoreControl.h"
 
 void MainFormTest::SetUp() {
   ASSERT_TRUE(Dir.isValid());
@@ -54,6 +55,10 @@ void MainFormTest::StartWindow(bool AAnswer) {
   Form = std::make_unique<TMainForm>(AppDir);
   Form->show();
   ASSERT_TRUE(QTest::qWaitFor([this] { return Form->WriteHTTPLogTable.Active(); }, 5000));
+}
+
+void MainFormTest::WaitForStore() {
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !Form->StoreControl->Busy(); }, 60000));
 }
 
 int MainFormTest::FreePort() {

@@ -42,6 +42,8 @@ class MainFormTest : public ::testing::Test {
   // Creates and shows the window and waits for the start-up to finish; AAnswer answers the
   // start-up question (and any other confirmation).
   void StartWindow(bool AAnswer = false);
+  // Waits until the store's worker has finished (a reset, a check) and its completion ran.
+  void WaitForStore();
   // A loopback TCP port that is free right now.
   static int FreePort();
 

@@ -220,6 +220,7 @@ TEST_F(MainFormTest, ModelKeepsItsContractThroughFiltersOrdersRefreshAndReset) {
   Parts(*Form).RefreshButton()->click();
   ConfirmAnswer = true;
   Parts(*Form).ResetDatabaseButton()->click();
+  WaitForStore();
   EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);
   EXPECT_EQ(Form->HTTPLogTable.Filter(), Form->ShowMeItem(QStringLiteral("All Images"))->data());
   EXPECT_EQ(Form->HTTPLogTable.IndexName(), "Size");
@@ -310,11 +311,11 @@ TEST_F(MainFormTest, SelectingARowPreviewsItButRefreshViewDoesNotRebuildThePrevi
   };
   // Opening on rows previews the first one.
   EXPECT_EQ(scratchText(), QByteArray("hello"));
-  EXPECT_EQ(Parts(*Form).PageControl()->ContentCaption(), QStringLiteral("text/html with 5 bytes"));
+  EXPECT_EQ(Parts(*Form).PageControl()->ContentCaption(), QStringLiteral("text/html, 5 bytes"));
 
   Form->HTTPTrafficDocumentDBGrid->setCurrentIndex(Form->HTTPLogDataSource->index(1, 0));
   EXPECT_EQ(scratchText(), QByteArray("second"));
-  EXPECT_EQ(Parts(*Form).PageControl()->ContentCaption(), QStringLiteral("text/html with 6 bytes"));
+  EXPECT_EQ(Parts(*Form).PageControl()->ContentCaption(), QStringLiteral("text/html, 6 bytes"));
 
   ASSERT_TRUE(QFile::remove(scratch));
   Form->RefreshButtonClick();
@@ -453,6 +454,7 @@ TEST_F(MainFormTest, ResetLeavesNoStalePage) {
       Parts(*Form).PageControl()->ContentMemo()->toPlainText().contains(QStringLiteral("secret")));
   ConfirmAnswer = true;
   Parts(*Form).ResetDatabaseButton()->click();
+  WaitForStore();
   EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);
   EXPECT_TRUE(Parts(*Form).PageControl()->ContentMemo()->isHidden());
   EXPECT_FALSE(

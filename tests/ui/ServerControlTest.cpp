@@ -170,6 +170,7 @@ TEST_F(MainFormTest, ResetWhileRunningStopsEmptiesAndRestartsOnTheSamePort) {
 
   ConfirmAnswer = true;
   Parts(*Form).ResetDatabaseButton()->click();
+  WaitForStore();
   EXPECT_EQ(Form->HTTPLogTable.RecordCount(), 0);
   EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);
   ExpectRunning(*Form, port);
@@ -195,6 +196,7 @@ TEST_F(MainFormTest, ResetWhileStoppedLeavesTheProxyStopped) {
   StartWindow(false);
   ConfirmAnswer = true;
   Parts(*Form).ResetDatabaseButton()->click();
+  WaitForStore();
   EXPECT_EQ(Form->HTTPLogTable.RecordCount(), 0);
   ExpectStopped(*Form);
 }

@@ -75,6 +75,16 @@ void TContentImage::LoadFromFile(const QString& AFileName) {
   viewport()->update();
 }
 
+void TContentImage::ShowPicture(QImage AImage) {
+  Movie_.reset();
+  Buffer_.reset();
+  Bytes_.clear();
+  Image_ = std::move(AImage);
+  ActualSize_ = false;
+  UpdateScrollBars();
+  viewport()->update();
+}
+
 void TContentImage::Clear() {
   Movie_.reset();
   Buffer_.reset();

@@ -21,6 +21,8 @@ class TContentImage : public QAbstractScrollArea {
   // Decodes the file by its extension (gif, jpg, png, ico; any letter case) and replaces the
   // shown picture, fitted. Throws std::runtime_error on failure and keeps the previous picture.
   void LoadFromFile(const QString& AFileName);
+  // Shows a picture decoded elsewhere (an SVG drawing), fitted, in place of the shown one.
+  void ShowPicture(QImage AImage);
   void Clear();
 
   bool HasPicture() const { return Movie_ || !Image_.isNull(); }

@@ -175,7 +175,7 @@ void TContentMemo::AppendSlice() {
   Formatted_.resize(static_cast<std::size_t>(document()->blockCount()), 0);
   if (Loading()) {
     LoadTimer_.start(0);
-  } else if (Scheme_ && !Scheme_->CommentStart.isEmpty() && !StateTimer_.isActive()) {
+  } else if (Scheme_ && CarriesLineState(*Scheme_) && !StateTimer_.isActive()) {
     StateTimer_.start(0);
   }
 }
@@ -199,12 +199,12 @@ void TContentMemo::ResetFormatting() {
   States_.clear();
   StateTimer_.stop();
   // The state pass starts once the first screen is up.
-  if (Scheme_ && !Scheme_->CommentStart.isEmpty()) StateTimer_.start(50);
+  if (Scheme_ && CarriesLineState(*Scheme_)) StateTimer_.start(50);
 }
 
 int TContentMemo::StateAfter(int ANumber) {
   if (!Scheme_ || ANumber < 0) return kStateNormal;
-  if (Scheme_->CommentStart.isEmpty()) return kStateNormal;
+  if (!CarriesLineState(*Scheme_)) return kStateNormal;
   if (static_cast<std::size_t>(ANumber) < States_.size()) return States_[ANumber];
   QTextBlock block = document()->findBlockByNumber(static_cast<int>(States_.size()));
   while (block.isValid() && static_cast<std::size_t>(ANumber) >= States_.size()) {
@@ -217,7 +217,7 @@ int TContentMemo::StateAfter(int ANumber) {
 }
 
 void TContentMemo::AdvanceStates() {
-  if (!Scheme_ || Scheme_->CommentStart.isEmpty()) return;
+  if (!Scheme_ || !CarriesLineState(*Scheme_)) return;
   const int count = document()->blockCount();
   QElapsedTimer clock;
   clock.start();
@@ -250,7 +250,7 @@ void TContentMemo::FormatBlock(const QTextBlock& ABlock) {
   if (n >= Formatted_.size() || Formatted_[n]) return;
   // Far ahead of the state pass, the block is coloured for now as if no comment were open; the
   // pass colours it again once it knows.
-  const bool known = Scheme_->CommentStart.isEmpty() ||
+  const bool known = !CarriesLineState(*Scheme_) ||
                      n <= States_.size() + static_cast<std::size_t>(kOnDemandStates);
   Formatted_[n] = known ? 1 : 2;
   std::vector<THighlightSpan> spans;

@@ -11,12 +11,16 @@
 #include <stdexcept>
 
 #include "log/HTTPLogTable.h"
+#include "ui/detail/ContentCaption.h"
 #include "ui/detail/ContentImage.h"
 #include "ui/detail/ContentMemo.h"
 #include "ui/detail/HexView.h"
 #include "ui/detail/HighlightSchemes.h"
+#include "ui/detail/JsonFormat.h"
+#include "ui/detail/JsonPreview.h"
 #include "ui/detail/MemoText.h"
 #include "ui/detail/SummaryModel.h"
+#include "ui/detail/SvgPicture.h"
 #include "ui/detail/TextDecoding.h"
 
 namespace {
@@ -200,6 +204,7 @@ bool TDetailPages::CreateContentViewers() {
     ContentMemo_->setFrameShadow(QFrame::Plain);
     ContentMemo_->setLineWidth(1);
     ContentMemo_->hide();
+    JsonPreview_ = new TJsonPreview(*ContentMemo_, *ContentCaption_);
   }
   if (!ContentImage_) {
     ContentImage_ = new TContentImage(ContentBody_);
@@ -235,6 +240,7 @@ QString TDetailPages::ScratchFileName(const QString& AExtension) const {
 }
 
 const THighlightScheme& TDetailPages::SchemeForContentType(const QString& AContentType) {
+  if (IsJsonContentType(AContentType.toLatin1())) return ContentJSONMemoStyler();
   if (AContentType.compare(QLatin1String("text/html"), Qt::CaseInsensitive) == 0)
     return ContentHTMLMemoStyler();
   if (AContentType.compare(QLatin1String("text/xml"), Qt::CaseInsensitive) == 0)
@@ -321,6 +327,7 @@ void TDetailPages::WriteScratchFile(const QString& AFileName, const QByteArray& 
 }
 
 void TDetailPages::HideViewers() {
+  if (JsonPreview_) JsonPreview_->Stop();
   if (ContentImage_) ContentImage_->hide();
   if (ContentMemo_) ContentMemo_->hide();
   if (ContentHex_) ContentHex_->hide();
@@ -328,33 +335,61 @@ void TDetailPages::HideViewers() {
 
 void TDetailPages::TextPreview(const QByteArray& AContent, const QByteArray& AContentType,
                                const QString& ACaption) {
+  if (IsSvgContentType(AContentType) && SvgPreview(AContent, ACaption)) return;
+  JsonPreview_->Stop();
   ContentImage_->hide();
   if (IsBinaryBody(AContentType, AContent)) {
-    ContentMemo_->hide();
-    ContentHex_->SetBytes(AContent);
-    ContentHex_->show();
-  } else {
-    ContentHex_->hide();
-    ContentHex_->SetBytes(QByteArray());
-    ContentMemo_->SetScheme(&SchemeForContentType(QString::fromLatin1(AContentType)));
-    // The bytes just written to the scratch file, decoded in their character set.
-    ContentMemo_->LoadText(AContent, AContentType);
-    ContentMemo_->show();
+    HexPreview(AContent, ACaption);
+    return;
   }
+  ContentHex_->hide();
+  ContentHex_->SetBytes(QByteArray());
+  ContentMemo_->SetScheme(&SchemeForContentType(QString::fromLatin1(AContentType)));
+  // The bytes just written to the scratch file, decoded in their character set.
+  if (IsJsonContentType(AContentType))
+    JsonPreview_->Show(AContent, AContentType);
+  else
+    ContentMemo_->LoadText(AContent, AContentType);
+  ContentMemo_->show();
   ContentCaption_->setText(ACaption);
 }
 
-void TDetailPages::PicturePreview(const QString& APath, const QString& ACaption) {
+void TDetailPages::HexPreview(const QByteArray& AContent, const QString& ACaption) {
+  JsonPreview_->Stop();
+  ContentImage_->hide();
   ContentMemo_->hide();
-  ContentHex_->hide();
+  ContentHex_->SetBytes(AContent);
+  ContentHex_->show();
+  ContentCaption_->setText(ACaption);
+}
+
+void TDetailPages::PicturePreview(const QString& APath, const QByteArray& AContent,
+                                  const QString& ACaption) {
   try {
     ContentImage_->LoadFromFile(APath);
+    JsonPreview_->Stop();
+    ContentMemo_->hide();
+    ContentHex_->hide();
     ContentImage_->show();
     PictureCaption_ = ACaption;
     ContentCaption_->setText(ACaption + ContentImage_->SizeText());
   } catch (const std::exception&) {
-    ContentCaption_->clear();
+    // Never the previous row's picture under this row's caption: the bytes themselves.
+    HexPreview(AContent, ACaption + QStringLiteral(", not a readable picture"));
   }
+}
+
+bool TDetailPages::SvgPreview(const QByteArray& AContent, const QString& ACaption) {
+  QImage picture = RenderSvg(AContent);
+  if (picture.isNull()) return false;
+  JsonPreview_->Stop();
+  ContentMemo_->hide();
+  ContentHex_->hide();
+  ContentImage_->ShowPicture(std::move(picture));
+  ContentImage_->show();
+  PictureCaption_ = ACaption;
+  ContentCaption_->setText(ACaption + ContentImage_->SizeText());
+  return true;
 }
 
 void TDetailPages::HTTPLogTableAfterScroll() {
@@ -362,30 +397,37 @@ void TDetailPages::HTTPLogTableAfterScroll() {
   FillPOSTData();
   if (!HasCurrentRow(HTTPLogTable_)) {
     HideViewers();
+    ContentCaption_->clear();
     return;
   }
-  const QVariant length = HTTPLogTable_.CurrentValue(THTTPLogColumn::ContentLength);
-  const qlonglong contentLength = length.isNull() ? 0 : length.toLongLong();
-  if (contentLength == 0 || HTTPLogTable_.CurrentValue(THTTPLogColumn::StatusCode).toInt() != 200) {
+  // Every status shows its body: a 404 page, a 500 trace and the proxy's own 502 text are
+  // often what the user came for.
+  const QByteArray content = HTTPLogTable_.CurrentContent();
+  if (content.isEmpty()) {
     HideViewers();
+    ContentCaption_->setText(
+        NoBodyCaption(CurrentBytes(HTTPLogTable_, THTTPLogColumn::ResponseHeader),
+                      HTTPLogTable_.CurrentValue(THTTPLogColumn::StatusCode).toInt()));
     return;
   }
   const QString ext = CurrentText(HTTPLogTable_, THTTPLogColumn::ContentFileExtension);
   const QString path = ScratchFileName(ext);
-  const QByteArray content = HTTPLogTable_.CurrentContent();
   WriteScratchFile(path, content);
 
   const QByteArray contentType = CurrentBytes(HTTPLogTable_, THTTPLogColumn::ContentType);
-  const QString caption = DecodeFieldText(contentType) + QStringLiteral(" with ") +
-                          QString::number(contentLength) + " bytes";
-  if (ext == QLatin1String(".htm") || ext == QLatin1String(".xml") ||
-      ext == QLatin1String(".css") || ext == QLatin1String(".js")) {
-    TextPreview(content, contentType, caption);
-  } else if (ext == QLatin1String(".gif") || ext == QLatin1String(".jpg") ||
-             ext == QLatin1String(".png") || ext == QLatin1String(".ico")) {
-    PicturePreview(path, caption);
+  const QVariant length = HTTPLogTable_.CurrentValue(THTTPLogColumn::ContentLength);
+  const QString caption =
+      BodyCaption(contentType, content.size(), length.isNull() ? 0 : length.toLongLong(),
+                  CurrentBytes(HTTPLogTable_, THTTPLogColumn::ContentEncoding));
+  if (ext == QLatin1String(".gif") || ext == QLatin1String(".jpg") ||
+      ext == QLatin1String(".png") || ext == QLatin1String(".ico")) {
+    PicturePreview(path, content, caption);
   } else if (ext == QLatin1String(".swf")) {
-    // Without a Flash control the row shows no viewer and the caption stays.
-    HideViewers();
+    // No Flash player exists on this platform: the movie's bytes are shown instead.
+    HexPreview(content, caption);
+  } else {
+    // ".htm", ".xml", ".css", ".js", and whatever another program stored: text, or hex when
+    // the bytes are not text.
+    TextPreview(content, contentType, caption);
   }
 }

@@ -2,10 +2,12 @@
 // TDetailPages: the page control below the traffic list ("Summary", "Request Header",
 // "Response Header", "POST Data", "Content"), following the current row of the browse handle.
 // The "Content" page holds ContentPanel (a 21 px caption bar showing the preview caption) with the
-// content viewers. HTTPLogTableAfterScroll fills the POST Data page and previews the content
-// through the scratch files AppDir/Temp/Temp + extension. Text is shown in its character set
-// (TextDecoding.h); binary bodies and binary POST data in a hex view. When the table closes or
-// has no current row, the POST Data and Content pages are emptied. GUI thread only.
+// content viewers. HTTPLogTableAfterScroll fills the POST Data page and previews the body of any
+// response that has one, whatever its status, through the scratch files AppDir/Temp/Temp +
+// extension; the caption always describes the selected row (ContentCaption.h). Text is shown in
+// its character set (TextDecoding.h); binary bodies, binary POST data and pictures that cannot
+// be decoded in a hex view. When the table closes or has no current row, the POST Data and
+// Content pages are emptied. GUI thread only.
 #include <QString>
 #include <QTabWidget>
 
@@ -16,6 +18,7 @@ class QTableView;
 class TContentImage;
 class TContentMemo;
 class THexView;
+class TJsonPreview;
 class TSummaryModel;
 struct THighlightScheme;
 
@@ -47,6 +50,7 @@ class TDetailPages : public QTabWidget {
   TContentMemo* ContentMemo() const { return ContentMemo_; }     // nullptr before creation
   TContentImage* ContentImage() const { return ContentImage_; }  // nullptr before creation
   THexView* ContentHex() const { return ContentHex_; }           // nullptr before creation
+  TJsonPreview* JsonPreview() const { return JsonPreview_; }     // nullptr before creation
   // The scratch file for an extension: AppDir + "Temp/Temp" + extension.
   QString ScratchFileName(const QString& AExtension) const;
 
@@ -66,7 +70,9 @@ class TDetailPages : public QTabWidget {
   void ClearPreview();  // empties the POST Data and Content pages
   void TextPreview(const QByteArray& AContent, const QByteArray& AContentType,
                    const QString& ACaption);
-  void PicturePreview(const QString& APath, const QString& ACaption);
+  void PicturePreview(const QString& APath, const QByteArray& AContent, const QString& ACaption);
+  bool SvgPreview(const QByteArray& AContent, const QString& ACaption);  // false: not valid SVG
+  void HexPreview(const QByteArray& AContent, const QString& ACaption);
 
   THTTPLogTable& HTTPLogTable_;
   QString AppDir_;
@@ -83,4 +89,5 @@ class TDetailPages : public QTabWidget {
   TContentMemo* ContentMemo_ = nullptr;
   TContentImage* ContentImage_ = nullptr;
   THexView* ContentHex_ = nullptr;
+  TJsonPreview* JsonPreview_ = nullptr;
 };

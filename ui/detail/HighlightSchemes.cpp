@@ -185,6 +185,22 @@ const THighlightScheme& ContentJSMemoStyler() {
   return scheme;
 }
 
+const THighlightScheme& ContentJSONMemoStyler() {
+  static const THighlightScheme scheme = [] {
+    THighlightScheme s;
+    s.Name = QStringLiteral("ContentJSONMemoStyler");
+    s.JsonTokens = true;
+    s.CommentStyle = Style(kSilver, false, true);
+    s.NumberStyle = Style(kFuchsia, true);
+    s.Groups.push_back(Quoted(QStringLiteral("JSON Keys"), Style(kNavy, true), u'"'));
+    s.Groups.push_back(Quoted(QStringLiteral("JSON Strings"), Style(kGreen), u'"'));
+    s.Groups.push_back(
+        Keywords(QStringLiteral("JSON Literals"), Style(kBlue), {"true", "false", "null"}));
+    return s;
+  }();
+  return scheme;
+}
+
 const THighlightStyle& LinkStyle() {
   static const THighlightStyle style = [] {
     THighlightStyle s;

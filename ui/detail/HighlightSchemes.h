@@ -1,5 +1,5 @@
 #pragma once
-// The five highlighting schemes as data: comment markers, comment and number styles, and the
+// The six highlighting schemes as data: comment markers, comment and number styles, and the
 // ordered groups (keywords, quoted text, symbol characters) with their styles. The schemes are
 // built once on first use and live for the whole run. GUI thread only (the desktop colour reads
 // the application palette).
@@ -39,13 +39,23 @@ struct THighlightScheme {
   THighlightStyle CommentStyle;
   THighlightStyle NumberStyle;
   std::vector<TSchemeGroup> Groups;
+  // JSON tokens instead of the rules above: groups 0 to 2 style keys, strings and the literals
+  // true, false and null; NumberStyle styles numbers.
+  bool JsonTokens = false;
 };
+
+// Whether a line's colouring can depend on the lines before it (an open comment, or a JSON
+// string cut where a long line was split into pieces).
+inline bool CarriesLineState(const THighlightScheme& AScheme) {
+  return !AScheme.CommentStart.isEmpty() || AScheme.JsonTokens;
+}
 
 const THighlightScheme& ParametersXMLMemoStyler();
 const THighlightScheme& ContentXMLMemoStyler();
 const THighlightScheme& ContentCSSMemoStyler();
 const THighlightScheme& ContentHTMLMemoStyler();
 const THighlightScheme& ContentJSMemoStyler();
+const THighlightScheme& ContentJSONMemoStyler();
 
 // Links in every scheme: blue, underlined, on white.
 const THighlightStyle& LinkStyle();

@@ -1,11 +1,13 @@
 #include "ui/detail/SchemeHighlighter.h"
 
 #include <QTextDocument>
+
 #include <array>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include "ui/detail/JsonHighlighter.h"
 
 namespace {
 
@@ -105,6 +107,7 @@ void Emit(std::vector<THighlightSpan>* VSpans, int AStart, int ALength,
 
 int HighlightLine(const THighlightScheme& AScheme, QStringView ALine, int AState,
                   std::vector<THighlightSpan>* VSpans) {
+  if (AScheme.JsonTokens) return HighlightJsonLine(AScheme, ALine, AState, VSpans);
   const TRules& rules = RulesFor(AScheme);
   const bool multiLine = !AScheme.CommentStart.isEmpty();
   const QStringView commentStart(AScheme.CommentStart);

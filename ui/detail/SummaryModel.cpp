@@ -5,12 +5,14 @@
 #include <QLocale>
 
 #include "log/HTTPLogTable.h"
+#include "ui/detail/RequestDecoding.h"
 
 namespace {
 
 const char* const kCaptions[TSummaryModel::RowCount] = {
-    "Vantrel IP", "Client IP",   "Request Time", "Time to Load",   "Content-Type",   "Size",
-    "Operation",  "Status Code", "URL",          "Request Header", "Response Header"};
+    "Vantrel IP", "Client IP",      "Request Time",   "Time to Load", "Content-Type",
+    "Size",       "Operation",      "Status Code",    "URL",          "Query String",
+    "Cookies",    "Request Header", "Response Header"};
 
 // Stored text is single-byte; line breaks become plain new lines for display.
 QString FieldText(const QVariant& AValue) {
@@ -23,6 +25,12 @@ QString FieldText(const QVariant& AValue) {
   // The line break that ends the last header line would show as an empty line.
   while (text.endsWith(u'\n')) text.chop(1);
   return text;
+}
+
+// The bytes of a stored text (each character one byte).
+QByteArray FieldBytes(const QVariant& AValue) {
+  return AValue.typeId() == QMetaType::QByteArray ? AValue.toByteArray()
+                                                  : AValue.toString().toLatin1();
 }
 
 }  // namespace
@@ -116,6 +124,9 @@ void TSummaryModel::Refresh() {
     Texts_[HTTPRow] = FieldText(value(THTTPLogColumn::HTTP));
     Texts_[StatusCodeRow] = StatusCodeDisplayText(value(THTTPLogColumn::StatusCode));
     Texts_[URLRow] = FieldText(value(THTTPLogColumn::URL));
+    Texts_[QueryRow] = QueryParameterLines(FieldBytes(value(THTTPLogColumn::URL))).join(u'\n');
+    Texts_[CookiesRow] =
+        RequestCookieLines(FieldBytes(value(THTTPLogColumn::RequestHeader))).join(u'\n');
     Texts_[RequestHeaderRow] = FieldText(value(THTTPLogColumn::RequestHeader));
     Texts_[ResponseHeaderRow] = FieldText(value(THTTPLogColumn::ResponseHeader));
   }

@@ -1,6 +1,6 @@
 #pragma once
 // TSummaryModel: the current row of the browse handle turned on its side for the Summary page:
-// eleven rows (captions in the vertical header), one column of values. Read-only; it shows empty
+// thirteen rows (captions in the vertical header), one column of values. Read-only; it shows empty
 // values when the handle is closed or has no current row. Refresh() re-reads the row; the pages
 // call it whenever the handle moves, refreshes, opens or closes. GUI thread only.
 #include <QAbstractTableModel>
@@ -31,6 +31,8 @@ class TSummaryModel : public QAbstractTableModel {
     HTTPRow,
     StatusCodeRow,
     URLRow,
+    QueryRow,    // the query string's parameters, decoded, one a line
+    CookiesRow,  // the request's cookies, decoded, one a line
     RequestHeaderRow,
     ResponseHeaderRow,
     RowCount

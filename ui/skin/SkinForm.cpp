@@ -62,8 +62,13 @@ void TSkinForm::RollUp() {
     Client_->hide();
     setMinimumHeight(0);
     resize(width(), TSkinCaptionBar::kHeight + 2 * kBorder);
+    // The button shows what a click does next: roll down.
+    CaptionBar_->RollUpButton()->setText(QStringLiteral("\u25be"));
+    CaptionBar_->RollUpButton()->setToolTip(QStringLiteral("Roll Down"));
   } else {
     RolledUp_ = false;
+    CaptionBar_->RollUpButton()->setText(QStringLiteral("\u25b4"));
+    CaptionBar_->RollUpButton()->setToolTip(QStringLiteral("Roll Up"));
     Client_->show();
     setMinimumSize(UnrolledMinimum_);
     resize(width(), UnrolledHeight_);

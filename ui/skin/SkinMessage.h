@@ -1,8 +1,10 @@
 #pragma once
-// The window's message boxes. Error boxes have one button, OK; confirmations have Yes and No,
-// Yes the default button and Escape answering No. PlatformError is the platform's own box (used
-// only for the port message). Every box goes through one answer provider, so tests (and any
-// caller without a screen) can answer without a modal loop. GUI thread only.
+// The window's message boxes, all in the skinned frame and centred on their parent's window.
+// Error boxes have one button, OK; confirmations have Yes and No, with No the default button
+// (Enter keeps what a Yes would change) and Escape answering No. PlatformError (the port
+// message and the default error report) is an error box with a title of its own. Every box goes
+// through one answer provider, so tests (and any caller without a screen) can answer without a
+// modal loop. GUI thread only.
 #include <QString>
 #include <functional>
 

@@ -1,7 +1,10 @@
 #include "ui/skin/SkinStyle.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QFont>
+#include <algorithm>
+#include <cmath>
 
 QString SkinStyleSheet() {
   return QStringLiteral(R"(
@@ -44,9 +47,33 @@ QTabBar::tab:hover:!selected { background: #dbe6f1; }
 QStatusBar { background: #eceff3; border-top: 1px solid #d5dbe1; }
 QHeaderView::section { background: #ffffff; font-weight: bold; border: none;
   border-right: 1px solid #e0e5ea; border-bottom: 1px solid #c9d1d9; padding: 2px; }
-#SkinMessage { background: #f4f6f8; border: 1px solid #3c4a59; }
+TSkinDialog { background: #f4f6f8; border: 1px solid #3c4a59; }
 #SkinMessage QPushButton { min-width: 72px; padding: 3px 10px; }
+#SkinMessage QPushButton:default { border: 2px solid #3d6fa3; border-radius: 3px;
+  background: #e8f0f8; }
+QScrollBar:vertical { background: #e4e8ec; width: 14px; margin: 0px; }
+QScrollBar:horizontal { background: #e4e8ec; height: 14px; margin: 0px; }
+QScrollBar::handle:vertical { background: #6e7b88; min-height: 24px; margin: 2px 3px;
+  border-radius: 3px; }
+QScrollBar::handle:horizontal { background: #6e7b88; min-width: 24px; margin: 3px 2px;
+  border-radius: 3px; }
+QScrollBar::handle:hover, QScrollBar::handle:pressed { background: #4f5c69; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; border: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: none; }
 )");
+}
+
+double ContrastRatio(const QColor& AFirst, const QColor& ASecond) {
+  // Relative luminance of sRGB colours, as the accessibility guidelines define it.
+  const auto luminance = [](const QColor& AColor) {
+    const auto channel = [](double AValue) {
+      return AValue <= 0.03928 ? AValue / 12.92 : std::pow((AValue + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(AColor.redF()) + 0.7152 * channel(AColor.greenF()) +
+           0.0722 * channel(AColor.blueF());
+  };
+  const double a = luminance(AFirst), b = luminance(ASecond);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 void InstallSkinFonts() {

@@ -1,0 +1,109 @@
+#include "record/RequestResend.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <thread>
+
+#include "proxy/ProxyError.h"
+#include "proxy/Socket.h"
+
+struct TRequestResend::TJob {
+  std::thread Thread;
+  std::atomic<bool> Done{false};
+  std::atomic<bool> Aborted{false};
+  int Fd = -1;  // the socket while it is open; guarded by the owner's Lock_
+};
+
+TRequestResend::TRequestResend(std::chrono::milliseconds ASilenceLimit)
+    : SilenceLimit_(ASilenceLimit) {}
+
+TRequestResend::~TRequestResend() {
+  Abort();
+}
+
+void TRequestResend::Start(QByteArray ABytes, int AProxyPort, TDone ADone) {
+  Reap();
+  auto job = std::make_unique<TJob>();
+  TJob* self = job.get();
+  std::lock_guard lock(Lock_);
+  Jobs_.push_back(std::move(job));
+  self->Thread =
+      std::thread([this, self, bytes = std::move(ABytes), AProxyPort, done = std::move(ADone)] {
+        std::string error;
+        try {
+          TSocket socket = TSocket::CreateTcp();
+          // Registered for Abort while open, and unregistered before the socket closes, so Abort
+          // never shuts down a descriptor that was closed and reused.
+          struct TRegistration {
+            TRequestResend& Owner;
+            TJob& Job;
+            ~TRegistration() {
+              std::lock_guard guard(Owner.Lock_);
+              Job.Fd = -1;
+            }
+          } registration{*this, *self};
+          {
+            std::lock_guard guard(Lock_);
+            if (self->Aborted) throw TProxyError("cancelled");
+            self->Fd = socket.Fd();
+          }
+          in_addr loopback{};
+          loopback.s_addr = htonl(INADDR_LOOPBACK);
+          socket.Connect(loopback, AProxyPort, [self] { return self->Aborted.load(); });
+          socket.SetSendTimeout(SilenceLimit_);
+          timeval limit{};
+          limit.tv_sec = static_cast<time_t>(SilenceLimit_.count() / 1000);
+          limit.tv_usec = static_cast<suseconds_t>((SilenceLimit_.count() % 1000) * 1000);
+          ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+          socket.SendAll(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+          char buffer[16384];
+          std::size_t total = 0;
+          while (const std::size_t got = socket.Recv(buffer, sizeof buffer)) total += got;
+          if (total == 0) error = "The proxy closed the connection without an answer.";
+        } catch (const std::exception& e) {
+          error = std::string("Cannot resend the request through the proxy: ") + e.what();
+        }
+        if (self->Aborted) error = "The resend was cancelled.";
+        if (done) done(error);
+        self->Done = true;
+      });
+}
+
+int TRequestResend::InFlight() const {
+  std::lock_guard lock(Lock_);
+  int count = 0;
+  for (const auto& job : Jobs_) count += job->Done ? 0 : 1;
+  return count;
+}
+
+void TRequestResend::Reap() {
+  std::list<std::unique_ptr<TJob>> finished;
+  {
+    std::lock_guard lock(Lock_);
+    for (auto it = Jobs_.begin(); it != Jobs_.end();) {
+      if ((*it)->Done) {
+        finished.push_back(std::move(*it));
+        it = Jobs_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& job : finished) job->Thread.join();
+}
+
+void TRequestResend::Abort() {
+  std::list<std::unique_ptr<TJob>> all;
+  {
+    std::lock_guard lock(Lock_);
+    for (auto& job : Jobs_) {
+      job->Aborted = true;
+      if (job->Fd >= 0) TSocket::ShutdownBoth(job->Fd);
+    }
+    all.swap(Jobs_);
+  }
+  for (auto& job : all) job->Thread.join();
+}
