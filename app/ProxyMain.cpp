@@ -1,6 +1,9 @@
 // vantrel-proxy: the proxy and its recorder without a window.
 //   vantrel-proxy [--port N] [--bind ADDR] [--app-dir DIR] [--max-content BYTES] [--no-record]
 //   vantrel-proxy [--app-dir DIR] --export-har FILE [--search TEXT]   (writes a HAR file, exits)
+//   vantrel-proxy [--app-dir DIR] --export-ca FILE
+//   --decrypt-https decrypts CONNECT tunnels with the CA in AppDir/Certificates (made on first
+//   use); --insecure-origins then accepts any origin certificate.
 // The log writer's thread stores every document; the main thread only waits for SIGINT or
 // SIGTERM, then stops the proxy, lets the writer store everything queued, closes the database
 // and ends. A traffic log that cannot be opened for writing ends the program with status 1.
@@ -21,6 +24,8 @@
 #include "log/WriteHTTPLogTable.h"
 #include "proxy/HTTPProxyServer.h"
 #include "proxy/IntegerReading.h"
+#include "proxy/tls/ExportCa.h"
+#include "proxy/tls/HttpsDecryption.h"
 #include "record/HTTPTrafficToDB.h"
 
 namespace {
@@ -41,6 +46,9 @@ struct TOptions {
   qsizetype MaxContent = kDefaultMaxContent;
   QString ExportHar;  // --export-har FILE: export instead of running the proxy
   QString Search;
+  QString ExportCa;  // write the CA certificate there and end
+  bool DecryptHttps = false;
+  bool InsecureOrigins = false;
 };
 
 // A byte count with an optional K, M or G suffix (powers of 1024); -1 when it is not one.
@@ -70,7 +78,11 @@ void Usage(std::FILE* AOut = stderr) {
                "  --no-record      relay only; record nothing\n"
                "  --export-har FILE  write the recorded rows to FILE as HAR 1.2 and exit\n"
                "  --search TEXT    with --export-har: only the rows matching TEXT, as the "
-               "window's search finds them\n");
+               "window's search finds them\n"
+               "  --decrypt-https  decrypt HTTPS with this installation's CA (see --export-ca)\n"
+               "  --insecure-origins  accept any origin certificate when decrypting\n"
+               "  --export-ca FILE write the CA certificate (PEM) for trust stores and end; the "
+               "CA is made first if there is none\n");
 }
 
 // Returns false (after a message) on a bad command line.
@@ -80,6 +92,10 @@ bool ParseOptions(const QStringList& AArgs, TOptions& VOptions) {
     const bool hasValue = i + 1 < AArgs.size();
     if (arg == QLatin1String("--no-record")) {
       VOptions.Record = false;
+    } else if (arg == QLatin1String("--decrypt-https")) {
+      VOptions.DecryptHttps = true;
+    } else if (arg == QLatin1String("--insecure-origins")) {
+      VOptions.InsecureOrigins = true;
     } else if (arg == QLatin1String("--port") && hasValue) {
       VOptions.Port = ParseIntOrDefault(AArgs[++i].toStdString(), -1);
       // 0 lets the system choose a free port; the line printed at start names it.
@@ -95,6 +111,8 @@ bool ParseOptions(const QStringList& AArgs, TOptions& VOptions) {
         std::fprintf(stderr, "vantrel-proxy: invalid size %s\n", qPrintable(AArgs[i]));
         return false;
       }
+    } else if (arg == QLatin1String("--export-ca") && hasValue) {
+      VOptions.ExportCa = AArgs[++i];
     } else if (arg == QLatin1String("--app-dir") && hasValue) {
       VOptions.AppDir = AArgs[++i];
     } else if (arg == QLatin1String("--export-har") && hasValue) {
@@ -150,6 +168,8 @@ int main(int argc, char* argv[]) {
       return 1;
     }
   }
+  if (!options.ExportCa.isEmpty())
+    return RunExportCa(appDir.toStdString(), options.ExportCa.toStdString());
 
   TDatabase database;
   TWriteHTTPLogTable writeTable(database);
@@ -184,6 +204,15 @@ int main(int argc, char* argv[]) {
     server.OnHTTPDocument = recorder.Handler();
   }
 
+  server.Options.Decryption =
+      std::make_shared<THttpsDecryption>(CertificatesFolder(appDir.toStdString()));
+  server.Options.Decryption->SetInsecureOrigins(options.InsecureOrigins);
+  try {
+    server.Options.Decryption->SetEnabled(options.DecryptHttps);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vantrel-proxy: cannot decrypt HTTPS: %s\n", error.what());
+    return 1;
+  }
   server.SetDefaultPort(options.Port);
   server.AddBinding().IP = options.Bind;
   try {
@@ -226,6 +255,7 @@ int main(int argc, char* argv[]) {
   } else {
     std::printf("vantrel-proxy listening on %s:%d, not recording\n", options.Bind.c_str(), port);
   }
+  if (options.DecryptHttps) std::printf("Decrypting HTTPS\n");
   std::fflush(stdout);
   return app.exec();
 }

@@ -31,6 +31,7 @@
 #include "ui/Commands.h"
 #include "ui/FilterMenus.h"
 #include "ui/HelpWindow.h"
+#include "ui/HttpsCommands.h"
 #include "ui/LiveList.h"
 #include "ui/NotifyApplication.h"
 #include "ui/RecordingPauseNotice.h"
@@ -431,6 +432,9 @@ void TMainForm::FormCreate() {
   LogWriter.SetAppDir(AppDir_);
   PageControl->SetAppDir(AppDir_);
   QFile::remove(AppDir_ + QStringLiteral("Vantrel.log"));
+  HttpsCommands = new THttpsCommands(this, AppDir_);
+  HttpsCommands->Install(FileMenu, ExitMenu, HelpMenu, SkinStatusBar);
+  ProxyServer.Options.Decryption = HttpsCommands->Decryption();
   // The first run's place and size; later runs restore what the last one left.
   if (const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen()) {
     setGeometry(MainFormGeometry(s->availableGeometry().size()));
