@@ -60,6 +60,23 @@ const std::vector<TOption>& Options() {
          VOptions.Search = AValue;
          return true;
        }},
+      {"--decrypt-https", nullptr, "decrypt HTTPS with this installation's CA (see --export-ca)",
+       [](const QString&, TProxyCommandLine& VOptions) {
+         VOptions.DecryptHttps = true;
+         return true;
+       }},
+      {"--insecure-origins", nullptr, "accept any origin certificate when decrypting",
+       [](const QString&, TProxyCommandLine& VOptions) {
+         VOptions.InsecureOrigins = true;
+         return true;
+       }},
+      {"--export-ca", "FILE",
+       "write the CA certificate (PEM) for trust stores and end; the CA is made first if there "
+       "is none",
+       [](const QString& AValue, TProxyCommandLine& VOptions) {
+         VOptions.ExportCa = AValue;
+         return true;
+       }},
       {"--help", nullptr, "this text",
        [](const QString&, TProxyCommandLine& VOptions) {
          VOptions.Help = true;

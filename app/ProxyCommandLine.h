@@ -18,6 +18,9 @@ struct TProxyCommandLine {
   bool Help = false;
   QString ExportHar;  // --export-har FILE: export instead of running the proxy
   QString Search;     // with --export-har: only the rows matching it
+  QString ExportCa;   // --export-ca FILE: write the CA certificate there and end
+  bool DecryptHttps = false;
+  bool InsecureOrigins = false;
 };
 
 // Reads AArgs (the program's name first). Returns false after writing the reason (or the usage)

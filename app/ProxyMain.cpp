@@ -16,6 +16,8 @@
 
 #include "app/ProxyCommandLine.h"
 #include "log/HARCommand.h"
+#include "proxy/tls/ExportCa.h"
+#include "proxy/tls/HttpsDecryption.h"
 #include "record/RecordingSession.h"
 
 namespace {
@@ -54,6 +56,9 @@ int main(int argc, char* argv[]) {
     }
   }
 
+  if (!options.ExportCa.isEmpty())
+    return RunExportCa(appDir.toStdString(), options.ExportCa.toStdString());
+
   TRecordingSession session;
   session.SetAppDir(appDir);
   TLogWriterLimits limits = session.Writer.Limits();
@@ -86,6 +91,15 @@ int main(int argc, char* argv[]) {
     }
   }
 
+  session.Server.Options.Decryption =
+      std::make_shared<THttpsDecryption>(CertificatesFolder(appDir.toStdString()));
+  session.Server.Options.Decryption->SetInsecureOrigins(options.InsecureOrigins);
+  try {
+    session.Server.Options.Decryption->SetEnabled(options.DecryptHttps);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "vantrel-proxy: cannot decrypt HTTPS: %s\n", error.what());
+    return 1;
+  }
   session.Server.SetDefaultPort(options.Port);
   session.Server.AddBinding().IP = options.Bind;
   try {
@@ -137,6 +151,7 @@ int main(int argc, char* argv[]) {
   } else {
     std::printf("vantrel-proxy listening on %s:%d, not recording\n", options.Bind.c_str(), port);
   }
+  if (options.DecryptHttps) std::printf("Decrypting HTTPS\n");
   std::fflush(stdout);
   const int loop = app.exec();
   return loop != 0 ? loop : status;

@@ -12,8 +12,8 @@ build="$root/build-fuzz"
 # chunked target's size and trailer limits, the gzip target's 64 KiB inflation limit); libFuzzer's
 # default of 4,096 bytes reaches none.
 declare -A max_len=([lines]=40000 [response]=70000 [chunked]=70000 [headers]=8192 [url]=20000
-  [integer]=64 [gzip]=8192 [replay]=20000)
-targets=(lines response chunked headers url integer gzip replay)
+  [integer]=64 [gzip]=8192 [replay]=20000 [tlsfirst]=4096)
+targets=(lines response chunked headers url integer gzip replay tlsfirst)
 
 if [[ "${VANTREL_SKIP_FUZZ:-0}" == 1 ]]; then
   echo "fuzz: skipped (VANTREL_SKIP_FUZZ=1)"

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
+
+class THttpsDecryption;
 
 struct TProxyOptions {
   // A request or response header block larger than this is no browser's or server's; without a
@@ -38,4 +41,6 @@ struct TProxyOptions {
   // Decides loops (a target that is the proxy itself), which clients are remote, and that remote
   // clients may not reach this machine's own services. Empty: the system's interface list.
   std::function<bool(const std::string& AAddress)> IsLocalAddress;
+  // Whether and how CONNECT tunnels are decrypted (proxy/tls); empty: never, every tunnel blind.
+  std::shared_ptr<THttpsDecryption> Decryption;
 };

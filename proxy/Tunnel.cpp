@@ -3,6 +3,7 @@
 #include "proxy/BytePipe.h"
 #include "proxy/HttpMessage.h"
 #include "proxy/UrlParts.h"
+#include "proxy/tls/DecryptedTunnel.h"
 
 #ifndef VANTREL_VERSION
 #define VANTREL_VERSION "0"
@@ -41,6 +42,7 @@ void OpenTunnel(const TRelayServices& AServices, TCommandContext& AContext) {
     browser.SetReadIdle(std::chrono::milliseconds(0));
     browser.Write(std::string(kEstablished) + "\r\nProxy-agent: Vantrel/" VANTREL_VERSION
                                               "\r\n\r\n");
+    if (ServeDecryptedTunnel(AServices, AContext, target, link, exchange)) return;
     const TPipeCounts counts = PumpBothWays(browser, link->Connection(), kTunnelIdle);
     exchange.ResponseBodyBytes = counts.FromOrigin;
     exchange.RequestBodyBytes = counts.FromBrowser;

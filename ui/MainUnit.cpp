@@ -33,6 +33,7 @@
 #include "ui/Commands.h"
 #include "ui/FilterMenus.h"
 #include "ui/HelpWindow.h"
+#include "ui/HttpsCommands.h"
 #include "ui/LiveList.h"
 #include "ui/NotifyApplication.h"
 #include "ui/RecordingPauseNotice.h"
@@ -437,6 +438,9 @@ void TMainForm::FormCreate() {
   if (!MakePrivateFolder(AppDir_ + QStringLiteral("Temp")))
     WriteErrorLog(AppDir_, QStringLiteral("Could not make the folder %1 private (0700)")
                                .arg(AppDir_ + QStringLiteral("Temp")));
+  HttpsCommands = new THttpsCommands(this, AppDir_);
+  HttpsCommands->Install(FileMenu, ExitMenu, HelpMenu, SkinStatusBar);
+  ProxyServer.Options.Decryption = HttpsCommands->Decryption();
   // The first run's place and size; later runs restore what the last one left.
   if (const QScreen* s = screen() != nullptr ? screen() : QGuiApplication::primaryScreen()) {
     setGeometry(MainFormGeometry(s->availableGeometry().size()));

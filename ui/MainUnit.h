@@ -28,6 +28,7 @@ class QMenu;
 class QMenuBar;
 class QSplitter;
 class QStatusBar;
+class THttpsCommands;
 class QTableView;
 class TDetailPages;
 class THelpWindow;
@@ -105,6 +106,7 @@ class TMainForm : public TSkinForm {
   std::unique_ptr<QSplitter> TrafficSplitter;
   TDetailPages* PageControl = nullptr;
   QStatusBar* SkinStatusBar = nullptr;
+  THttpsCommands* HttpsCommands = nullptr;  // the HTTPS decryption items and their state
 
  public:
   // The Show Me item with this caption (or the View copy), for menus and tests.

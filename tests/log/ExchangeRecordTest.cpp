@@ -37,7 +37,9 @@ struct TProxy {
 
 std::string Get(int AOriginPort, const std::string& APath) {
   const std::string host = "127.0.0.1:" + std::to_string(AOriginPort);
-  return "GET http://" + host + APath + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  // The browser closes after one exchange: a kept connection would hold each read until idle.
+  return "GET http://" + host + APath + " HTTP/1.1\r\nHost: " + host +
+         "\r\nConnection: close\r\n\r\n";
 }
 
 void SendLater(int AFd, const std::string& ABytes) {
@@ -56,7 +58,8 @@ TEST(ExchangeRecord, EachDelayedPhaseShowsInItsColumn) {
   } cases[] = {
       {"slow first byte", C::TimeWait},
       {"slow body", C::TimeReceive},
-      {"slow upload", C::TimeBlocked},
+      // The upload streams to the origin connected at once: its wait is sending time.
+      {"slow upload", C::TimeSend},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -86,7 +89,7 @@ TEST(ExchangeRecord, EachDelayedPhaseShowsInItsColumn) {
     if (name == "slow upload") {
       const std::string host = "127.0.0.1:" + std::to_string(originPort);
       client.Send("POST http://" + host + "/up HTTP/1.1\r\nHost: " + host +
-                  "\r\nContent-Length: 6\r\n\r\na=");
+                  "\r\nConnection: close\r\nContent-Length: 6\r\n\r\na=");
       SendLater(client.Fd(), "1&b=2");
     } else {
       client.Send(Get(originPort, "/page"));
