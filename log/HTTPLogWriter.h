@@ -44,7 +44,7 @@ struct TLogWriterLimits {
   qsizetype MaxContent = kDefaultMaxContent;  // inflation limit and the longest body stored
   int BatchMs = 50;
   int FullDiskRetryMs = 10000;  // while the disk is full, the writer tries again this often
-  int StopDeadlineMs = 5000;  // from RequestStop, for storing what is queued
+  int StopDeadlineMs = 5000;    // from RequestStop, for storing what is queued
 };
 
 // What a stop came to, counted from its RequestStop.
