@@ -128,6 +128,9 @@ void BindText(sqlite3_stmt* AStmt, int AIndex, const QByteArray& AText) {
 void THTTPLogIndexer::OpenConnection() {
   if (Db_) return;
   auto db = sqlite_util::Open(FileName_, SQLITE_OPEN_READWRITE);
+  // Indexing is idle work: while another connection holds the write lock it gives up soon and
+  // is tried again later, so the writer (and its shutdown deadline) never waits on it long.
+  sqlite3_busy_timeout(db.get(), 100);
   Exec(db.get(), "PRAGMA synchronous=NORMAL", "Could not set up the search index");
   httplog_search::CreateSchema(db.get());
   Read_ = TStatement(db.get(),

@@ -186,9 +186,10 @@ TEST(Repair, SalvageGoesOnPastUnreadableRowsInTheMiddle) {
     writer.Open();
     writer.Begin();
     for (int i = 0; i < kRows; ++i) {
+      const QByteArray number = QByteArray::number(i).rightJustified(4, '0');
+      // The body's mark is in the table's pages only (the URL is in an index's pages too).
       TTrafficDocument document =
-          Document("http://example.test/MARK" + QByteArray::number(i).rightJustified(4, '0'),
-                   QByteArray(400, 'c'));
+          Document("http://example.test/MARK" + number, "BODY" + number + QByteArray(392, 'c'));
       THTTPLogRow row;
       std::vector<QString> notes;
       HTTPLogRowOf(document, kDefaultMaxContent, row, notes);
@@ -208,7 +209,7 @@ TEST(Repair, SalvageGoesOnPastUnreadableRowsInTheMiddle) {
   QFile file(database.FileName());
   ASSERT_TRUE(file.open(QIODevice::ReadWrite));
   QByteArray bytes = file.readAll();
-  const qsizetype at = bytes.indexOf("http://example.test/MARK0200");
+  const qsizetype at = bytes.indexOf("BODY0200");
   ASSERT_GT(at, 0);
   constexpr qsizetype kPage = 4096;
   const qsizetype page = at / kPage * kPage;

@@ -64,8 +64,8 @@ TEST_F(MainFormTest, EmptyTableStartsWithoutQuestionAndBuildsTheWindow) {
   EXPECT_EQ(Parts(*Form).OrderByButton()->ImageIndex(), 3);
   EXPECT_EQ(Parts(*Form).ResetDatabaseButton()->ImageIndex(), 9);
   EXPECT_EQ(Parts(*Form).PortSkinEdit()->text(), "1080");
-  // No Web Port box: an absolute URL without a port means port 80.
-  EXPECT_EQ(Parts(*Form).ToolBar()->findChildren<QLineEdit*>().size(), 1);
+  // No Web Port box (an absolute URL without a port means port 80): the port and the search box.
+  EXPECT_EQ(Parts(*Form).ToolBar()->findChildren<QLineEdit*>().size(), 2);
   QStringList menus;
   for (QAction* a : Parts(*Form).MainMenu()->actions()) menus << a->text();
   EXPECT_EQ(menus, QStringList({"&File", "&Edit", "&View", "&Help"}));

@@ -213,7 +213,7 @@ TEST_F(MainFormTest, CommandsAreEnabledFromTheServerState) {
   QObject::connect(&Form->Session, &TRecordingSession::StateChanged, [&](TServerState AState) {
     seen.push_back({AState, Parts(*Form).ServerMenu()->isEnabled(),
                     Parts(*Form).ResetDatabaseAction()->isEnabled(),
-                    Parts(*Form).FileMenu()->actions().at(3)->isEnabled(),
+                    Parts(*Form).VerifyDatabaseMenu()->isEnabled(),
                     Parts(*Form).ServerButton()->isEnabled(),
                     Parts(*Form).PortSkinEdit()->isEnabled()});
   });
