@@ -117,7 +117,7 @@ TDecodeResult Zstd(QByteArray& VBody, qsizetype ALimit) {
 }  // namespace
 
 QByteArray DecodableCoding(QByteArrayView AContentEncoding) {
-  const QByteArray coding = AContentEncoding.toByteArray().trimmed().toLower();
+  QByteArray coding = AContentEncoding.toByteArray().trimmed().toLower();
   // A value that starts with gzip has always been inflated as gzip, whatever follows it.
   if (coding.startsWith("gzip") || coding == "x-gzip") return "gzip";
   if (coding == "deflate" || coding == "br" || coding == "zstd") return coding;

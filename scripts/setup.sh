@@ -5,9 +5,12 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev qt6-qpa-plugins libsqlite3-dev zlib1g-dev
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-liberation fonts-dejavu sqlite3 curl
-  python3 clang libclang-rt-14-dev clang-format clang-tidy nodejs npm libbrotli-dev libzstd-dev)
+  python3 clang libclang-rt-14-dev clang-format clang-tidy libbrotli-dev libzstd-dev)
 # Wanted but not essential: the help compiler (the committed compiled guide stands in for it).
 optional=(fp-utils)
+# npm (for the HAR validator the tests run): a machine that already has Node.js with its npm keeps
+# it; Debian's npm package conflicts with Node.js builds that bring their own.
+if ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(nginx-light apache2-utils squid tinyproxy imagemagick xdotool mitmproxy)
 fi

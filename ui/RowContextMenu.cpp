@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QTableView>
+#include <functional>
 #include <memory>
 
 #include "ui/NotifyApplication.h"
@@ -57,15 +58,14 @@ QMenu* TRowContextMenu::Build() {
     if (command != nullptr) connect(item, &QAction::triggered, command, &QAction::trigger);
   }
   menu->addSeparator();
-  const auto hostItem = [&](const char* ACaption, void (TViewControl::*AHandler)()) {
+  const auto hostItem = [&](const char* ACaption, std::function<void()> ACommand) {
     QAction* item = menu->addAction(QString::fromLatin1(ACaption));
     item->setEnabled(onRow);
-    connect(item, &QAction::triggered, &View_, [this, AHandler] {
-      TNotifyApplication::RunGuarded([this, AHandler] { (View_.*AHandler)(); });
-    });
+    connect(item, &QAction::triggered, &View_,
+            [command = std::move(ACommand)] { TNotifyApplication::RunGuarded(command); });
   };
-  hostItem("Only This Host", &TViewControl::OnlyThisHost);
-  hostItem("Hide This Host", &TViewControl::HideThisHost);
+  hostItem("Only This Host", [this] { View_.OnlyThisHost(); });
+  hostItem("Hide This Host", [this] { View_.HideThisHost(); });
   return menu;
 }
 
