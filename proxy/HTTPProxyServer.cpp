@@ -15,6 +15,10 @@ THTTPProxyServer::~THTTPProxyServer() {
   Active_ = false;
 }
 
+const TLiveExchanges& THTTPProxyServer::LiveExchanges() const {
+  return Impl_->Live;
+}
+
 TBinding& THTTPProxyServer::AddBinding() {
   Bindings_.push_back(TBinding{"127.0.0.1", DefaultPort_});
   return Bindings_.back();

@@ -1,6 +1,7 @@
 #include "proxy/Relay.h"
 
 #include "proxy/HttpMessage.h"
+#include "proxy/LiveExchanges.h"
 #include "proxy/RequestReader.h"
 #include "proxy/ResponseRelay.h"
 
@@ -66,6 +67,7 @@ void ForwardRequest(const TRelayServices& AServices, TCommandContext& AContext,
   try {
     const std::string& target = AContext.Target();  // 400 without a target
     exchange.URL = target;
+    const TLiveScope live(AServices.Live, exchange);
     Relay(AServices, AContext, exchange, target);
   } catch (const THTTPError& e) {
     AServices.Reporter.Answer(AContext.Browser, AContext.Entry, exchange, e, reported);

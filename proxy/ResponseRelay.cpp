@@ -5,6 +5,7 @@
 
 #include "proxy/BodyCopy.h"
 #include "proxy/HttpMessage.h"
+#include "proxy/LiveExchanges.h"
 #include "proxy/ProxyError.h"
 
 namespace {
@@ -74,6 +75,7 @@ uint64_t TResponseRelay::SendHead(TExchange& VExchange, int64_t ALength, bool AH
   }
   const uint64_t body = first.size() - headSize;
   VExchange.ResponseBodyBytes += body;
+  if (VExchange.Live != nullptr) VExchange.Live->AddBytes(body);
   Browser_.Write(first);
   return body;
 }
@@ -84,6 +86,8 @@ void TResponseRelay::StreamRest(TExchange& VExchange, int64_t ARest) {
     const TBodyCopy copied = CopyBody(Origin_, ARest, buffer.get(), kRelayBuffer,
                                       [&](const char* AData, std::size_t ASize) {
                                         VExchange.ResponseBodyBytes += ASize;
+                                        if (VExchange.Live != nullptr)
+                                          VExchange.Live->AddBytes(ASize);
                                         Browser_.Write(std::string_view(AData, ASize));
                                         Keep(VExchange, AData, ASize);
                                       });

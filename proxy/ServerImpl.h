@@ -31,7 +31,7 @@ struct THTTPProxyServer::TImpl {
   explicit TImpl(THTTPProxyServer& AServer)
       : Server(AServer),
         Origins(AServer.Options, ListeningPorts),
-        Services{AServer.Options, Origins, Reporter} {}
+        Services{AServer.Options, Origins, Reporter, Live} {}
   ~TImpl();
 
   void Start();
@@ -47,6 +47,7 @@ struct THTTPProxyServer::TImpl {
   std::vector<int> ListeningPorts;  // set by start, read-only while active
   TOriginConnector Origins;
   TExchangeReporter Reporter;  // its sink is set by start
+  TLiveExchanges Live;
   TRelayServices Services;
 
   struct TListener {

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "proxy/HttpMessage.h"
+#include "proxy/LiveExchanges.h"
 #include "proxy/UrlParts.h"
 
 #ifndef VANTREL_VERSION
@@ -16,11 +17,13 @@ namespace {
 const char* const kEstablished = "HTTP/1.0 200 Connection established";
 
 // Forwards what one side has; false once that side has closed. Adds the count to ACount.
-bool ForwardSome(TConnection& AFrom, TConnection& ATo, std::string& ABuffer, uint64_t& ACount) {
+bool ForwardSome(TConnection& AFrom, TConnection& ATo, std::string& ABuffer, uint64_t& ACount,
+                 TLiveExchange* ALive = nullptr) {
   ABuffer.clear();
   if (AFrom.ReadAvailable(ABuffer) == 0) return false;
   ATo.Write(ABuffer);
   ACount += ABuffer.size();
+  if (ALive != nullptr) ALive->AddBytes(ABuffer.size());
   return true;
 }
 
@@ -28,7 +31,7 @@ bool ForwardSome(TConnection& AFrom, TConnection& ATo, std::string& ABuffer, uin
 // origin. Bytes a side already holds (its input buffer, a transport's pending bytes) are
 // forwarded before any wait, since they never show on the descriptor. Stop shuts the sockets
 // down, which wakes the wait.
-uint64_t Pump(TConnection& ABrowser, TConnection& AOrigin) {
+uint64_t Pump(TConnection& ABrowser, TConnection& AOrigin, TLiveExchange* ALive) {
   uint64_t fromBrowser = 0, fromOrigin = 0;
   std::string buffer;
   buffer.reserve(TConnection::kReceiveBlock);
@@ -46,7 +49,7 @@ uint64_t Pump(TConnection& ABrowser, TConnection& AOrigin) {
         break;
       }
       if ((AOrigin.Readable() > 0 || waits[1].revents != 0) &&
-          !ForwardSome(AOrigin, ABrowser, buffer, fromOrigin)) {
+          !ForwardSome(AOrigin, ABrowser, buffer, fromOrigin, ALive)) {
         break;
       }
     }
@@ -67,6 +70,7 @@ void OpenTunnel(const TRelayServices& AServices, TCommandContext& AContext) {
   const bool reported = !AContext.Params.empty();
   try {
     exchange.URL = AContext.Target();
+    const TLiveScope live(AServices.Live, exchange);
     // The browser's header lines, proxy credentials included, are recorded but not used.
     try {
       CaptureHeaderBlock(browser, exchange.RequestHeaders, AServices.Options.MaxHeaderBlock);
@@ -83,7 +87,7 @@ void OpenTunnel(const TRelayServices& AServices, TCommandContext& AContext) {
     browser.SetReadIdle(std::chrono::milliseconds(0));
     browser.Write(std::string(kEstablished) + "\r\nProxy-agent: Vantrel/" VANTREL_VERSION
                                               "\r\n\r\n");
-    exchange.ResponseBodyBytes = Pump(browser, link->Connection());
+    exchange.ResponseBodyBytes = Pump(browser, link->Connection(), exchange.Live);
     exchange.Times.End = std::chrono::steady_clock::now();
     exchange.Elapsed = TExchangeTimes::Ms(exchange.Times.Began, exchange.Times.End);
     link.reset();

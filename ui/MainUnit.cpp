@@ -28,6 +28,7 @@
 #include <stdexcept>
 
 #include "log/HTTPLogCounts.h"
+#include "proxy/LiveExchanges.h"
 #include "ui/Commands.h"
 #include "ui/FilterMenus.h"
 #include "ui/HelpWindow.h"
@@ -338,6 +339,7 @@ void TMainForm::BuildTrafficList() {
   HTTPTrafficDocumentDBGrid = new QTableView;
   HTTPTrafficDocumentDBGrid->setObjectName(QStringLiteral("HTTPTrafficDocumentDBGrid"));
   HTTPLogDataSource = new THTTPLogTableModel(HTTPLogTable, HTTPTrafficDocumentDBGrid);
+  HTTPLogDataSource->SetLiveSource([this] { return ProxyServer.LiveExchanges().Snapshot(); });
   QTableView* grid = HTTPTrafficDocumentDBGrid;
   grid->setModel(HTTPLogDataSource);
   grid->setItemDelegate(new TStatusCodeDelegate(grid));
@@ -382,7 +384,8 @@ void TMainForm::BuildTrafficList() {
   // The list's current row is the browse handle's current row, both ways.
   connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& ACurrent) {
-            if (ACurrent.isValid() && ACurrent.row() != HTTPLogTable.RecNo()) {
+            if (ACurrent.isValid() && ACurrent.row() != HTTPLogTable.RecNo() &&
+                !HTTPLogDataSource->IsLiveRow(ACurrent.row())) {
               TNotifyApplication::RunGuarded([&] { HTTPLogTable.MoveTo(ACurrent.row()); });
             }
           });
@@ -599,12 +602,16 @@ int TMainForm::AppendNewRows() {
   if (!HTTPLogTable.Active()) return 0;
   // Nothing written since the last look: nothing to read.
   const long long changes = HTTPLogChanges(Database);
-  if (changes == SeenChanges_) return 0;
-  SeenChanges_ = changes;
-  const int appended = HTTPLogDataSource->AppendNewRows();
-  // Rows the filter hides still count in the total.
-  if (!HTTPLogTable.Filter().isEmpty()) UpdateStatusBar();
-  return appended;
+  int appended = 0;
+  const bool written = changes != SeenChanges_;
+  if (written) {
+    SeenChanges_ = changes;
+    appended = HTTPLogDataSource->AppendNewRows();
+    // Rows the filter hides still count in the total.
+    if (!HTTPLogTable.Filter().isEmpty()) UpdateStatusBar();
+  }
+  // The exchanges in flight follow the stored rows; the stored ones replace those that ended.
+  return appended + HTTPLogDataSource->RefreshLive(written, ProxyServer.Active());
 }
 
 void TMainForm::AllowRemoteClientsMenuClick() {
