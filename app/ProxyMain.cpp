@@ -1,5 +1,6 @@
 // vantrel-proxy: the proxy and its recorder without a window.
 //   vantrel-proxy [--port N] [--bind ADDR] [--app-dir DIR] [--max-content BYTES] [--no-record]
+//   vantrel-proxy [--app-dir DIR] --export-har FILE [--search TEXT]   (writes a HAR file, exits)
 // The log writer's thread stores every document; the main thread only waits for SIGINT or
 // SIGTERM, then stops the proxy, lets the writer store everything queued, closes the database
 // and ends. A traffic log that cannot be opened for writing ends the program with status 1.
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "log/Database.h"
+#include "log/HARCommand.h"
 #include "log/HTTPLogWriter.h"
 #include "log/WriteHTTPLogTable.h"
 #include "proxy/HTTPProxyServer.h"
@@ -37,6 +39,8 @@ struct TOptions {
   QString AppDir;
   bool Record = true;
   qsizetype MaxContent = kDefaultMaxContent;
+  QString ExportHar;  // --export-har FILE: export instead of running the proxy
+  QString Search;
 };
 
 // A byte count with an optional K, M or G suffix (powers of 1024); -1 when it is not one.
@@ -63,7 +67,10 @@ void Usage(std::FILE* AOut = stderr) {
                "  --app-dir DIR    the folder holding Database/ (default: the program's folder)\n"
                "  --max-content N  the largest body stored, and the inflation limit for gzip "
                "bodies (default 256M)\n"
-               "  --no-record      relay only; record nothing\n");
+               "  --no-record      relay only; record nothing\n"
+               "  --export-har FILE  write the recorded rows to FILE as HAR 1.2 and exit\n"
+               "  --search TEXT    with --export-har: only the rows matching TEXT, as the "
+               "window's search finds them\n");
 }
 
 // Returns false (after a message) on a bad command line.
@@ -90,10 +97,18 @@ bool ParseOptions(const QStringList& AArgs, TOptions& VOptions) {
       }
     } else if (arg == QLatin1String("--app-dir") && hasValue) {
       VOptions.AppDir = AArgs[++i];
+    } else if (arg == QLatin1String("--export-har") && hasValue) {
+      VOptions.ExportHar = AArgs[++i];
+    } else if (arg == QLatin1String("--search") && hasValue) {
+      VOptions.Search = AArgs[++i];
     } else {
       Usage();
       return false;
     }
+  }
+  if (!VOptions.Search.isEmpty() && VOptions.ExportHar.isEmpty()) {
+    std::fprintf(stderr, "vantrel-proxy: --search goes with --export-har\n");
+    return false;
   }
   return true;
 }
@@ -123,6 +138,18 @@ int main(int argc, char* argv[]) {
   QString appDir = options.AppDir.isEmpty() ? QCoreApplication::applicationDirPath()
                                             : QDir(options.AppDir).absolutePath();
   if (!appDir.endsWith(QLatin1Char('/'))) appDir += QLatin1Char('/');
+  if (!options.ExportHar.isEmpty()) {
+    try {
+      const std::size_t rows =
+          ExportHARCommand(appDir + QStringLiteral("Database"), options.ExportHar, options.Search);
+      std::fprintf(stderr, "vantrel-proxy: wrote %zu rows to %s\n", rows,
+                   qPrintable(options.ExportHar));
+      return 0;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "vantrel-proxy: cannot export: %s\n", error.what());
+      return 1;
+    }
+  }
 
   TDatabase database;
   TWriteHTTPLogTable writeTable(database);

@@ -12,6 +12,7 @@
 
 #include "log/HTTPLogColumns.h"
 #include "log/HTTPLogSchema.h"
+#include "log/HTTPLogSearch.h"
 
 using sqlite_util::Check;
 using sqlite_util::Exec;
@@ -234,6 +235,15 @@ QString Stamp() {
 }
 
 }  // namespace
+
+void httplog_schema::CompleteStructure(sqlite3* ADb) {
+  for (const auto& index : httplog_schema::kIndexes) {
+    bool present = false;
+    IndexSound(ADb, index, &present);
+    if (!present) Exec(ADb, index.Sql, "Could not create the orders of the traffic log");
+  }
+  httplog_search::CreateSchema(ADb);
+}
 
 TDatabase::~TDatabase() {
   Disconnect();
@@ -473,6 +483,7 @@ void TDatabase::Empty(const TProgress& AProgress) {
   }
   const TProgressHandler progress(db, AProgress);
   Exec(db, "DELETE FROM HTTPLog", "Could not empty the traffic log");
+  httplog_search::Empty(db);
   // The space goes back to the file system: a reset leaves a small file.
   Exec(db, "VACUUM", "Could not shrink the emptied traffic log");
   Exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", "Could not shrink the emptied traffic log");

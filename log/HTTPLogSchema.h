@@ -1,6 +1,8 @@
 #pragma once
 // The stored structure of HTTPLog beyond its columns, private to the store: the format version,
 // the order indexes and the fixed filter texts the browse handle accepts.
+#include <sqlite3.h>
+
 #include <QString>
 #include <optional>
 #include <string>
@@ -27,11 +29,20 @@ inline constexpr TIndex kIndexes[] = {
     {"HTTPLogKind",
      "CREATE INDEX HTTPLogKind ON HTTPLog (HTTP, ContentFileExtension, DateTime, Elapsed, "
      "ContentLength)"},
+    // The list's other columns, so every title orders without sorting the table; the URL's also
+    // finds a host's rows by prefix.
+    {"HTTPLogMethod", "CREATE INDEX HTTPLogMethod ON HTTPLog (HTTP)"},
+    {"HTTPLogStatus", "CREATE INDEX HTTPLogStatus ON HTTPLog (StatusCode)"},
+    {"HTTPLogURL", "CREATE INDEX HTTPLogURL ON HTTPLog (URL)"},
 };
 
-// ORDER BY clause of an order name; nullopt for an unknown name.
-std::optional<std::string> OrderClause(const QString& AIndexName);
+// Builds what a file made by an earlier version lacks: the orders added since, the search
+// index. Run by the writer handle's open, after start-up has checked (or repaired) the file, so
+// a damaged file is never written to before it is set aside. Throws TStoreError.
+void CompleteStructure(sqlite3* ADb);
 // SQL condition of a fixed filter text ("" gives ""); nullopt for any other text.
 std::optional<std::string> FilterClause(const QString& AFilter);
+// Whether a fixed filter reads only columns of HTTPLogKind (a walk of that index answers it).
+bool FilterUsesKindIndex(const QString& AFilter);
 
 }  // namespace httplog_schema

@@ -8,17 +8,11 @@
 #include <unordered_map>
 
 #include "log/HTTPLogSchema.h"
+#include "log/HTTPLogSearch.h"
 
 using sqlite_util::TStatement;
 
 namespace httplog_schema {
-
-std::optional<std::string> OrderClause(const QString& AIndexName) {
-  if (AIndexName.isEmpty()) return std::string("DateTime, rowid");
-  if (AIndexName == QLatin1String("Elapsed")) return std::string("Elapsed DESC, rowid");
-  if (AIndexName == QLatin1String("Size")) return std::string("ContentLength DESC, rowid");
-  return std::nullopt;
-}
 
 namespace {
 
@@ -35,6 +29,7 @@ QString Normalise(const QString& AText) {
 struct TFilter {
   const char* Text;
   const char* Sql;
+  bool KindIndex = true;  // reads only columns of HTTPLogKind
 };
 
 constexpr TFilter kFilters[] = {
@@ -55,17 +50,33 @@ constexpr TFilter kFilters[] = {
     {"ContentFileExtension = '.woff2' or ContentFileExtension = '.woff' or "
      "ContentFileExtension = '.ttf' or ContentFileExtension = '.otf'",
      "ContentFileExtension IN ('.woff2', '.woff', '.ttf', '.otf')"},
+    // A document that failed has no status (0 or less) or an error status of its own.
+    {"StatusCode >= 400 or StatusCode <= 0",
+     "StatusCode >= 400 OR StatusCode <= 0 OR StatusCode IS NULL", false},
+    {"HTTP <> 'GET' and HTTP <> 'POST'", "HTTP IS NULL OR HTTP NOT IN ('GET', 'POST')"},
+    {"HTTP = 'CONNECT'", "HTTP = 'CONNECT'"},
 };
+
+const TFilter* FindFilter(const QString& AFilter) {
+  const QString text = Normalise(AFilter);
+  for (const auto& filter : kFilters) {
+    if (text == QLatin1String(filter.Text)) return &filter;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
 std::optional<std::string> FilterClause(const QString& AFilter) {
-  const QString text = Normalise(AFilter);
-  if (text.isEmpty()) return std::string();
-  for (const auto& filter : kFilters) {
-    if (text == QLatin1String(filter.Text)) return std::string(filter.Sql);
-  }
-  return std::nullopt;
+  if (Normalise(AFilter).isEmpty()) return std::string();
+  const TFilter* filter = FindFilter(AFilter);
+  if (filter == nullptr) return std::nullopt;
+  return std::string(filter->Sql);
+}
+
+bool FilterUsesKindIndex(const QString& AFilter) {
+  const TFilter* filter = FindFilter(AFilter);
+  return filter != nullptr && filter->KindIndex;
 }
 
 }  // namespace httplog_schema
@@ -208,24 +219,22 @@ std::vector<int64_t> THTTPLogTable::ReadRowIds(int64_t AAfter) {
   }
   std::vector<int64_t> ids;
   if (last == AAfter && AAfter > 0) return ids;
-  const auto order = httplog_schema::OrderClause(IndexName_);
-  const auto filter = httplog_schema::FilterClause(Filter_);
-  std::string sql = "SELECT rowid FROM HTTPLog";
-  std::string where;
-  if (filter && !filter->empty()) where = *filter;
-  if (AAfter > 0) {
-    where = where.empty() ? "rowid > ?1 AND rowid <= ?2"
-                          : "(" + where + ") AND rowid > ?1 AND rowid <= ?2";
-  } else if (filter && !filter->empty()) {
-    sql += " INDEXED BY HTTPLogKind";
+  TSearchSource source = TSearchSource::Subquery;
+  if (AAfter == 0 && View_.Search.size() >= httplog_search::kMinIndexedQuery) {
+    // The matches are gathered once; how many there are decides how they are ordered.
+    sqlite3* db = Reader_->Db.get();
+    sqlite_util::Exec(db, kSearchHitsCreateSql, "Could not search the traffic log");
+    sqlite_util::Exec(db, "DELETE FROM temp.SearchHits", "Could not search the traffic log");
+    const THTTPLogQuery fill = HTTPLogSearchHitsQuery(View_.Search);
+    TStatement hits(db, fill.Sql);
+    fill.Bind(hits.Get());
+    hits.Step("Could not search the traffic log");
+    // A lookup and sort costs about 25 times a step of an index walk.
+    source = sqlite3_changes64(db) * 25 > last ? TSearchSource::HitsMany : TSearchSource::HitsFew;
   }
-  if (!where.empty()) sql += " WHERE " + where;
-  sql += " ORDER BY " + *order;
-  TStatement st(Reader_->Db.get(), sql);
-  if (AAfter > 0) {
-    sqlite3_bind_int64(st.Get(), 1, AAfter);
-    sqlite3_bind_int64(st.Get(), 2, last);
-  }
+  const THTTPLogQuery query = HTTPLogViewQuery(View_, AAfter, last, source);
+  TStatement st(Reader_->Db.get(), query.Sql);
+  query.Bind(st.Get());
   ids.reserve(AAfter > 0 ? 64 : RowIds_.size() + 1024);
   while (st.Step()) {
     const int64_t id = sqlite3_column_int64(st.Get(), 0);
@@ -265,17 +274,45 @@ void THTTPLogTable::SetFilter(const QString& AFilter) {
     throw std::invalid_argument("The list cannot show the filter \"" + AFilter.toStdString() +
                                 "\"");
   }
-  Filter_ = AFilter;
+  View_.Filter = AFilter;
   Reload();
 }
 
 void THTTPLogTable::SetIndexName(const QString& AName) {
-  if (!httplog_schema::OrderClause(AName)) {
+  THTTPLogOrder order;
+  if (!HTTPLogOrderOfName(AName, &order)) {
     throw std::invalid_argument("The traffic log has no order named \"" + AName.toStdString() +
                                 "\"");
   }
-  IndexName_ = AName;
+  SetOrder(order);
+}
+
+QString THTTPLogTable::IndexName() const {
+  return HTTPLogOrderName(View_.Order);
+}
+
+void THTTPLogTable::SetOrder(const THTTPLogOrder& AOrder) {
+  if (!HTTPLogOrderable(AOrder.Column)) {
+    throw std::invalid_argument("The list cannot be ordered by " +
+                                HTTPLogColumnName(AOrder.Column).toStdString());
+  }
+  View_.Order = AOrder;
   Reload();
+}
+
+void THTTPLogTable::SetHostRule(const THTTPLogHostRule& ARule) {
+  View_.HostRule = ARule;
+  Reload();
+}
+
+void THTTPLogTable::SetSearch(const QString& AText) {
+  View_.Search = AText;
+  Reload();
+}
+
+httplog_search::TProgress THTTPLogTable::SearchProgress() const {
+  if (!Reader_) return {};
+  return httplog_search::Progress(Reader_->Db.get());
 }
 
 void THTTPLogTable::MoveTo(int ARow) {

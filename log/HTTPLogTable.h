@@ -1,11 +1,12 @@
 #pragma once
 // THTTPLogTable: the browse handle on HTTPLog, reading through its own read-only connection, so
-// every change through it is refused by SQLite itself. A cursor with a filter (one of the fixed
-// Show Me texts, never user text), an order by name ("", "Elapsed", "Size"), a current row and a
-// row count. It keeps only the row ids of its rows; the list's six columns (DateTime, Elapsed,
-// ContentLength, HTTP, StatusCode, URL) are read lazily per row and cached; the other columns of
-// a row are read when asked (the selected row), Content only through CurrentContent(). Rows written
-// since are added by AppendNewRows(). GUI thread only; failures throw TStoreError.
+// every change through it is refused by SQLite itself. A cursor over a typed view (a filter of
+// the fixed Show Me texts, a host rule, a search text, an order by any list column either way;
+// see HTTPLogView.h), a current row and a row count. It keeps only the row ids of its rows; the
+// list's six columns (DateTime, Elapsed, ContentLength, HTTP, StatusCode, URL) are read lazily per
+// row and cached; the other columns of a row are read when asked (the selected row), Content only
+// through CurrentContent(). Rows written since are added by AppendNewRows(). GUI thread only;
+// failures throw TStoreError.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -16,6 +17,8 @@
 
 #include "log/Database.h"
 #include "log/HTTPLogColumns.h"
+#include "log/HTTPLogSearch.h"
+#include "log/HTTPLogView.h"
 
 class THTTPLogTable : public QObject, public TTableHandle {
   Q_OBJECT
@@ -37,10 +40,30 @@ class THTTPLogTable : public QObject, public TTableHandle {
   // "(ContentFileExtension = '.gif') OR (ContentFileExtension = '.jpg') OR ...".
   // Throws std::invalid_argument for any other text. Re-reads the rows when open.
   void SetFilter(const QString& AFilter);
-  QString Filter() const { return Filter_; }
+  QString Filter() const { return View_.Filter; }
   // Order by name: "" (DateTime ascending), "Elapsed" or "Size" (descending); row id breaks ties.
+  // IndexName() is the name of the order in force, a null text when it has none.
   void SetIndexName(const QString& AName);
-  QString IndexName() const { return IndexName_; }
+  QString IndexName() const;
+  // Order by any of the list's six columns either way; std::invalid_argument for another column.
+  void SetOrder(const THTTPLogOrder& AOrder);
+  THTTPLogOrder Order() const { return View_.Order; }
+  // Only This Host / Hide This Host (an empty host clears the rule).
+  void SetHostRule(const THTTPLogHostRule& ARule);
+  THTTPLogHostRule HostRule() const { return View_.HostRule; }
+  // Rows whose URL, headers, POST data or text body hold AText, any case; under three characters
+  // the URL only. Rows the index has not reached yet are matched by their URL.
+  void SetSearch(const QString& AText);
+  QString Search() const { return View_.Search; }
+  const THTTPLogView& View() const { return View_; }
+  // Whether a filter, host rule or search may hide rows.
+  bool Narrowed() const {
+    return !View_.Filter.isEmpty() || View_.HostRule.Active() || !View_.Search.isEmpty();
+  }
+  // How far the search index has come (zeros while closed).
+  httplog_search::TProgress SearchProgress() const;
+  // Every row id of the view, in its order (the HAR export reads them).
+  const std::vector<int64_t>& RowIds() const { return RowIds_; }
 
   // Rows: count, current row (0-based; -1 when there are none), moves. MoveTo clamps to the rows
   // and emits AfterScroll when the row changes; First always emits it.
@@ -80,6 +103,5 @@ class THTTPLogTable : public QObject, public TTableHandle {
   std::vector<int64_t> RowIds_;
   int64_t LastRowId_ = 0;  // the highest row id read so far
   int RecNo_ = -1;
-  QString Filter_;
-  QString IndexName_;
+  THTTPLogView View_;
 };

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <QFile>
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
@@ -122,6 +123,9 @@ int THTTPLogWriter::Queued() const {
 }
 
 void THTTPLogWriter::Run() {
+  Indexer_ = std::make_unique<THTTPLogIndexer>(
+      QFile::encodeName(WriteTable_.Database().FileName()).toStdString());
+  bool indexBehind = true;  // rows may wait from an earlier run
   for (;;) {
     if (!Held_.empty()) {
       RetryHeld();
@@ -130,12 +134,19 @@ void THTTPLogWriter::Run() {
     {
       std::unique_lock<std::mutex> lock(Mutex_);
       WriterWaiting_ = true;
+      while (Queue_.empty() && !Stopping_ && indexBehind) {
+        lock.unlock();
+        indexBehind = IndexStep();
+        lock.lock();
+      }
       NotEmpty_.wait(lock, [this] { return !Queue_.empty() || Stopping_; });
       WriterWaiting_ = false;
       if (Queue_.empty()) break;  // stopping, and everything is written
     }
     WriteBatch();
+    indexBehind = true;
   }
+  Indexer_.reset();
   std::lock_guard<std::mutex> lock(Mutex_);
   Finished_ = true;
   Drained_.notify_all();
@@ -313,6 +324,20 @@ void THTTPLogWriter::StoreAlone(TPrepared& VPrepared) {
     }
   }
   VPrepared.Notes.push_back(QStringLiteral("not recorded: ") + firstReason);
+}
+
+bool THTTPLogWriter::IndexStep() {
+  if (!WriteTable_.Active()) return false;
+  try {
+    // Short steps: a document handed meanwhile waits at most one of them.
+    return Indexer_->Step(std::chrono::milliseconds(20));
+  } catch (const std::exception& error) {
+    // Searching still finds the rows not indexed by their URL; the next batch tries again.
+    Indexer_->Close();
+    if (!IndexFailed_) WriteErrorLog(AppDir_, QStringLiteral("search index: ") + Reason(error));
+    IndexFailed_ = true;
+    return false;
+  }
 }
 
 void THTTPLogWriter::Log(const TPrepared& APrepared) {

@@ -4,7 +4,8 @@
 // is full (backpressure: a flood slows the proxy instead of piling up or being dropped). The
 // thread inflates and stores the documents in hand-off order, a batch per transaction, each batch
 // committed within BatchMs of taking its first document, and then emits RowsAdded (delivered
-// queued to receivers on the GUI thread).
+// queued to receivers on the GUI thread). While its queue is empty it fills the search index
+// (HTTPLogSearch.h) in short steps, so indexing never holds up a document.
 //
 // Nothing is lost silently: a document that cannot be stored whole is stored with what can be
 // (without its body, then without its headers and POST data too), and error.log names its URL
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "log/DiskFullPause.h"
+#include "log/HTTPLogSearch.h"
 #include "log/TrafficDocument.h"
 #include "log/WriteHTTPLogTable.h"
 
@@ -85,6 +87,7 @@ class THTTPLogWriter : public QObject {
   void Log(const TPrepared& APrepared);
   void FinishBatch(std::vector<TPrepared>& VBatch);  // counts, logs and announces a stored batch
   void RetryHeld();  // the disk-full pause: waits, tries the held batch again
+  bool IndexStep();  // one short step of the search index; whether more remains
 
   TWriteHTTPLogTable& WriteTable_;
   QString AppDir_;
@@ -96,6 +99,8 @@ class THTTPLogWriter : public QObject {
   TDiskFullPause DiskFull_;
   std::vector<TPrepared> Held_;  // writer thread: the batch the full disk refused
   bool DiskFullNow_ = false;     // writer thread: the last StoreBatch failed for lack of space
+  std::unique_ptr<THTTPLogIndexer> Indexer_;  // the writer thread's
+  bool IndexFailed_ = false;                  // the writer thread's: logged once
 
   // Guarded by Mutex_.
   mutable std::mutex Mutex_;

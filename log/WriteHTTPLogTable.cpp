@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "log/HTTPLogSchema.h"
+
 using sqlite_util::Check;
 using sqlite_util::Exec;
 
@@ -52,6 +54,7 @@ void TWriteHTTPLogTable::Open() {
   // cell moved by a page split, a copy of data that is still in the file. Rows are removed only
   // by emptying the table, through the maintenance connection, followed by VACUUM.
   Exec(db.get(), "PRAGMA secure_delete=OFF", "Could not set up the traffic log for writing");
+  httplog_schema::CompleteStructure(db.get());
   Insert_ = sqlite_util::TStatement(db.get(), HTTPLogInsertSql());
   // Prepared once: a batch begins and commits without parsing SQL.
   Begin_ = sqlite_util::TStatement(db.get(), "BEGIN IMMEDIATE");

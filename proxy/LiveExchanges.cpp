@@ -8,9 +8,9 @@ std::shared_ptr<TLiveExchange> TLiveExchanges::Register(TExchange& VExchange) {
   entry->URL_ = VExchange.URL;
   const auto now = std::chrono::steady_clock::now();
   entry->Began_ = TExchangeTimes::Happened(VExchange.Times.Began) ? VExchange.Times.Began : now;
-  entry->BeganWall_ = std::chrono::system_clock::now() -
-                      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                          now - entry->Began_);
+  entry->BeganWall_ =
+      std::chrono::system_clock::now() -
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(now - entry->Began_);
   {
     std::lock_guard<std::mutex> hold(Lock_);
     entry->Id_ = NextId_++;

@@ -51,7 +51,7 @@ class TLiveExchanges {
 
  private:
   mutable std::mutex Lock_;
-  uint64_t NextId_ = 1;                                          // guarded by Lock_
+  uint64_t NextId_ = 1;                                         // guarded by Lock_
   std::map<uint64_t, std::shared_ptr<TLiveExchange>> Entries_;  // guarded by Lock_
 };
 

@@ -10,6 +10,10 @@ const std::vector<TFilterItem>& ShowMeItems() {
       {nullptr, nullptr},
       {"HTTP GET", "HTTP = 'GET'"},
       {"HTTP POST", "HTTP = 'POST'"},
+      {"Other Methods", "HTTP <> 'GET' and HTTP <> 'POST'"},
+      {"Tunnels", "HTTP = 'CONNECT'"},
+      {nullptr, nullptr},
+      {"Errors (4xx, 5xx and failed)", "StatusCode >= 400 or StatusCode <= 0"},
       {nullptr, nullptr},
       {"Source Codes",
        "ContentFileExtension = '.htm' or ContentFileExtension = '.xml' or "

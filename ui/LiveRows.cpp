@@ -7,7 +7,8 @@ namespace {
 TLiveRow RowOf(const TLiveExchangeView& AView) {
   TLiveRow row;
   row.Id = AView.Id;
-  row.Method = QString::fromLatin1(AView.Method.data(), static_cast<qsizetype>(AView.Method.size()));
+  row.Method =
+      QString::fromLatin1(AView.Method.data(), static_cast<qsizetype>(AView.Method.size()));
   row.URL = QByteArray(AView.URL.data(), static_cast<qsizetype>(AView.URL.size()));
   row.Began = QDateTime::fromMSecsSinceEpoch(
       std::chrono::duration_cast<std::chrono::milliseconds>(AView.Began.time_since_epoch())
@@ -45,8 +46,9 @@ void TLiveRows::Update(const std::vector<TLiveExchangeView>& ASnapshot, bool ASt
     AListener.AfterRemove();
   }
   const uint64_t last = Rows_.empty() ? 0 : Rows_.back().Id;
-  const auto fresh = std::find_if(ASnapshot.begin(), ASnapshot.end(),
-                                  [last](const TLiveExchangeView& AView) { return AView.Id > last; });
+  const auto fresh =
+      std::find_if(ASnapshot.begin(), ASnapshot.end(),
+                   [last](const TLiveExchangeView& AView) { return AView.Id > last; });
   if (fresh == ASnapshot.end()) return;
   const int first = Count();
   AListener.BeforeAppend(first, first + static_cast<int>(ASnapshot.end() - fresh) - 1);

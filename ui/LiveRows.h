@@ -2,8 +2,9 @@
 // TLiveRows: the exchanges in flight as rows after the stored ones in the traffic list. Each
 // update takes the engine's snapshot: new exchanges are appended, the times and bytes of the
 // others refreshed. An exchange that has left the snapshot stays (its time frozen) until stored
-// rows arrive, or for kEndedGrace at most, so it is replaced by its stored row without a gap. The listener is told around every insertion and removal, with the row's
-// index among the live rows. No widgets; GUI thread only.
+// rows arrive, or for kEndedGrace at most, so it is replaced by its stored row without a gap. The
+// listener is told around every insertion and removal, with the row's index among the live rows. No
+// widgets; GUI thread only.
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>

@@ -36,9 +36,11 @@
 #include "ui/NotifyApplication.h"
 #include "ui/RecordingPauseNotice.h"
 #include "ui/RequestCommands.h"
+#include "ui/RowContextMenu.h"
 #include "ui/StatusText.h"
 #include "ui/StoreControl.h"
 #include "ui/TrafficListModel.h"
+#include "ui/ViewControl.h"
 #include "ui/WindowPlacement.h"
 #include "ui/WindowSettings.h"
 #include "ui/detail/DetailPages.h"
@@ -137,6 +139,19 @@ TMainForm::TMainForm(const QString& AAppDir, QWidget* AParent)
   LiveList_ = new TLiveList(
       *HTTPTrafficDocumentDBGrid, [this] { return AppendNewRows(); }, this);
   connect(LiveList_, &TLiveList::RowsAppended, this, &TMainForm::UpdateStatusBar);
+  ViewControl_ = new TViewControl(HTTPLogTable, *HTTPTrafficDocumentDBGrid, *OrderByMenu, *ToolBar,
+                                  *SkinStatusBar, *FileMenu, VerifyDatabaseMenu, this);
+  ViewControl_->HARPathDialog = [this](const QString& ASuggestedPath) {
+    return SaveContentDialog({QStringLiteral("HAR files (*.har)"), QStringLiteral("All files (*)")},
+                             ASuggestedPath);
+  };
+  connect(ViewControl_, &TViewControl::ViewChanged, this, [this] {
+    TotalAge_.invalidate();
+    UpdateStatusBar();
+  });
+  connect(LiveList_, &TLiveList::RowsAppended, ViewControl_, &TViewControl::UpdateStatus);
+  RowContextMenu_ =
+      new TRowContextMenu(*HTTPTrafficDocumentDBGrid, *EditMenu, *FileMenu, *ViewControl_);
   auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
   connect(refresh, &QShortcut::activated, this,
           [this] { TNotifyApplication::RunGuarded([this] { RefreshButtonClick(); }); });
@@ -249,6 +264,9 @@ void (TMainForm::*TMainForm::ItemHandler(const QString& ACaption))(QAction*) {
       {"&Everything", &TMainForm::EverythingMenuClick},
       {"HTTP GET", &TMainForm::GETMenuClick},
       {"HTTP POST", &TMainForm::POSTMenuClick},
+      {"Other Methods", &TMainForm::FilterMenuClick},
+      {"Tunnels", &TMainForm::FilterMenuClick},
+      {"Errors (4xx, 5xx and failed)", &TMainForm::FilterMenuClick},
       {"Source Codes", &TMainForm::SourcesMenuClick},
       {"All Images", &TMainForm::AllImagesMenuClick},
       {"GIF", &TMainForm::GIFMenuClick},
@@ -589,11 +607,11 @@ void TMainForm::UpdateStatusBar() {
   const int shown = HTTPLogTable.RecordCount();
   // Without a filter every row is shown; with one, the store counts them, at most once a second
   // while rows stream in (a user's change of filter or table counts at once).
-  if (!HTTPLogTable.Filter().isEmpty() && (!TotalAge_.isValid() || TotalAge_.elapsed() >= 1000)) {
+  if (HTTPLogTable.Narrowed() && (!TotalAge_.isValid() || TotalAge_.elapsed() >= 1000)) {
     TotalRows_ = HTTPLogTotalRows(Database);
     TotalAge_.start();
   }
-  const long long total = HTTPLogTable.Filter().isEmpty() ? shown : TotalRows_;
+  const long long total = HTTPLogTable.Narrowed() ? TotalRows_ : shown;
   RowsStatus_->setText(
       RowsStatusText(shown, static_cast<int>(std::min<long long>(total, INT_MAX))));
 }
@@ -608,7 +626,7 @@ int TMainForm::AppendNewRows() {
     SeenChanges_ = changes;
     appended = HTTPLogDataSource->AppendNewRows();
     // Rows the filter hides still count in the total.
-    if (!HTTPLogTable.Filter().isEmpty()) UpdateStatusBar();
+    if (HTTPLogTable.Narrowed()) UpdateStatusBar();
   }
   // The exchanges in flight follow the stored rows; the stored ones replace those that ended.
   return appended + HTTPLogDataSource->RefreshLive(written, ProxyServer.Active());
@@ -631,9 +649,7 @@ void TMainForm::DatabaseSetAside(const QString& ARenamedFile) {
 }
 
 void TMainForm::TrafficTitleClick(int AColumn) {
-  static const char* const kOrders[] = {"Request Time", "Time to Load", "Size"};
-  if (AColumn < 0 || AColumn >= static_cast<int>(std::size(kOrders))) return;
-  OrderByMenuClick(OrderByItem(QString::fromLatin1(kOrders[AColumn])));
+  ViewControl_->TitleClick(AColumn);
 }
 
 void TMainForm::SetServerCaptions(const QString& ACaption) {
@@ -677,6 +693,7 @@ void TMainForm::OrderByMenuClick(QAction* AItem) {
   // With the table closed the order is kept for when it opens, and checked as the one in force.
   if (HTTPLogTable.Active()) HTTPLogTable.First();
   CheckMenuItemExclusive(AItem);
+  ViewControl_->ShowOrder();
 }
 
 void TMainForm::SaveMenuClick() {

@@ -40,6 +40,8 @@ class THTTPLogTableModel;
 class TSkinButton;
 class TSkinPanel;
 class TStoreControl;
+class TRowContextMenu;
+class TViewControl;
 
 class TMainForm : public TSkinForm {
   Q_OBJECT
@@ -125,6 +127,9 @@ class TMainForm : public TSkinForm {
   TLiveList* LiveList() const { return LiveList_; }
   // Copy as cURL and Resend Request, for the Edit menu and the list's context menu.
   TRequestCommands* RequestCommands() const { return RequestCommands_; }
+  // Search box, host rule, column orders, HAR export; the list's right-click menu.
+  TViewControl* ViewControl() const { return ViewControl_; }
+  TRowContextMenu* RowContextMenu() const { return RowContextMenu_; }
   QLabel* ServerStatus() const { return ServerStatus_; }
   QLabel* RowsStatus() const { return RowsStatus_; }
   QLabel* RemoteStatus() const { return RemoteStatus_; }
@@ -175,7 +180,7 @@ class TMainForm : public TSkinForm {
   void HelpIndexMenuClick();
   void MorrowgateHomeMenuClick();
   void AllowRemoteClientsMenuClick();
-  // A click on the Request Time, Time to Load or Size title chooses that order.
+  // A click on a column title orders by that column (again: the other way).
   void TrafficTitleClick(int AColumn);
   void UpdateStatusBar();
 
@@ -209,6 +214,8 @@ class TMainForm : public TSkinForm {
   bool SetAsideAnnounced_ = false;
   TLiveList* LiveList_ = nullptr;
   TRequestCommands* RequestCommands_ = nullptr;
+  TViewControl* ViewControl_ = nullptr;
+  TRowContextMenu* RowContextMenu_ = nullptr;
   QLabel* ServerStatus_ = nullptr;
   QLabel* RowsStatus_ = nullptr;
   QLabel* RemoteStatus_ = nullptr;

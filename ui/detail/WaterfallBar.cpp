@@ -58,8 +58,8 @@ QString PhaseTimesText(const TPhaseTimes& ATimes) {
 
 void PaintWaterfall(QPainter& APainter, const QRect& ARect, const TPhaseTimes& ATimes) {
   for (const TWaterfallSegment& segment : WaterfallLayout(ATimes, ARect.width())) {
-    APainter.fillRect(QRect(ARect.left() + segment.Left, ARect.top(), segment.Width,
-                            ARect.height()),
-                      TimingPhaseColour(segment.Phase));
+    APainter.fillRect(
+        QRect(ARect.left() + segment.Left, ARect.top(), segment.Width, ARect.height()),
+        TimingPhaseColour(segment.Phase));
   }
 }

@@ -1,0 +1,299 @@
+// Usage: vantrel_search_bench [rows] [--app-dir DIR]   (default 1,000,000 rows)
+// Fills HTTPLog with rows shaped like browsing (headers, a third with text bodies of a few KB, the
+// rest pictures), builds the search index as the writer does, then measures, each beside a
+// reference measured in the same run:
+//   - searching through the list's handle (row ids in order plus the first screen of cells)
+//     against the bare FTS5 query returning the matching row ids;
+//   - every order of the list both ways against the same ORDER BY run bare, and against the
+//     unordered read of every row id;
+//   - HAR export of 100,000 rows: MB/s, and resident memory above the level before it.
+// A DIR whose table already holds the rows is used as it is (the index is completed if needed).
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "log/Database.h"
+#include "log/HARExport.h"
+#include "log/HTTPLogSearch.h"
+#include "log/HTTPLogTable.h"
+
+namespace {
+
+constexpr int kRepeats = 5;
+
+long ResidentKiB() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
+  }
+  return -1;
+}
+
+void Check(int ARc, sqlite3* ADb, int AExpected = SQLITE_OK) {
+  if (ARc != AExpected) throw std::runtime_error(sqlite3_errmsg(ADb));
+}
+
+// Words for text bodies; "zyzzyva" is rare (one body in about 2,000), "content" common.
+const char* const kWords[] = {"the",    "content", "window", "request", "style",  "function",
+                              "return", "div",     "class",  "span",    "value",  "header",
+                              "button", "script",  "var",    "const",   "border", "margin",
+                              "color",  "width",   "height", "font",    "data",   "item"};
+
+QByteArray Body(std::mt19937& ARandom, int AIndex) {
+  QByteArray body;
+  body.reserve(3000);
+  while (body.size() < 2500) {
+    body += kWords[ARandom() % std::size(kWords)];
+    body += ' ';
+    if (ARandom() % 7 == 0) body += QByteArray::number(static_cast<int>(ARandom() % 100000)) + ';';
+  }
+  if (AIndex % 2000 == 17) body += " zyzzyva ";
+  return body;
+}
+
+void Fill(const QString& AAppDir, int ARows) {
+  TDatabase database;
+  database.SetDirectory(AAppDir + QStringLiteral("Database"));
+  database.Connect();
+  sqlite3* db = database.Handle();
+  Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(db,
+                           "INSERT INTO HTTPLog (VantrelIP, ClientIP, DateTime, Elapsed, HTTP, "
+                           "RequestHeader, ResponseHeader, URL, Content, ContentType, "
+                           "ContentFileExtension, StatusCode, ContentLength) VALUES ('127.0.0.1', "
+                           "'127.0.0.1', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+                           -1, &st, nullptr),
+        db);
+  std::mt19937 random(7);
+  const QDateTime start(QDate(2024, 1, 1), QTime(0, 0));
+  const char* hosts[] = {"www.example.com", "cdn.example.net", "api.example.org",
+                         "static.example.com", "img.example.io"};
+  QByteArray picture(4000, '\0');
+  for (char& c : picture) c = static_cast<char>(random());
+  for (int i = 0; i < ARows; ++i) {
+    const QByteArray stamp = start.addMSecs(qint64(i) * 37)
+                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+                                 .toLatin1();
+    const bool text = i % 3 == 0;
+    const QByteArray host = hosts[random() % 5];
+    const QByteArray url =
+        "http://" + host + "/site/" + QByteArray::number(i) +
+        (text ? "/page.html?q=" + QByteArray::number(random() % 1000) : "/p.png");
+    const QByteArray request = "Host: " + host +
+                               "\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\nAccept: "
+                               "*/*\r\nCookie: session=" +
+                               QByteArray::number(static_cast<uint>(random()), 16) + "\r\n";
+    const QByteArray type = text ? "text/html; charset=utf-8" : "image/png";
+    const QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                                "\r\nCache-Control: max-age=3600\r\nServer: bench\r\n";
+    const QByteArray content = text ? Body(random, i) : picture;
+    sqlite3_bind_text(st, 1, stamp.constData(), static_cast<int>(stamp.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 2, random() % 5000);
+    sqlite3_bind_text(st, 3, i % 5 == 0 ? "POST" : "GET", -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 4, request.constData(), static_cast<int>(request.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 5, response.constData(), static_cast<int>(response.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 6, url.constData(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(st, 7, content.constData(), static_cast<int>(content.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 8, type.constData(), static_cast<int>(type.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 9, text ? ".htm" : ".png", -1, SQLITE_STATIC);
+    sqlite3_bind_int(st, 10, i % 9 == 0 ? 404 : 200);
+    sqlite3_bind_int64(st, 11, content.size());
+    Check(sqlite3_step(st), db, SQLITE_DONE);
+    sqlite3_reset(st);
+    if (i % 50000 == 49999) Check(sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr), db);
+  }
+  sqlite3_finalize(st);
+  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  database.Disconnect();
+}
+
+double Median(std::vector<double> AValues) {
+  std::sort(AValues.begin(), AValues.end());
+  return AValues[AValues.size() / 2];
+}
+
+class TBare {
+ public:
+  explicit TBare(const QString& AFile) {
+    Check(
+        sqlite3_open_v2(QFile::encodeName(AFile).constData(), &Db_, SQLITE_OPEN_READONLY, nullptr),
+        Db_);
+  }
+  ~TBare() { sqlite3_close(Db_); }
+  // Milliseconds to read the row ids of ASql (one text parameter when AParam is given).
+  double Ms(const std::string& ASql, std::size_t* VCount, const char* AParam = nullptr) {
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3_stmt* st = nullptr;
+    Check(sqlite3_prepare_v2(Db_, ASql.c_str(), -1, &st, nullptr), Db_);
+    if (AParam) sqlite3_bind_text(st, 1, AParam, -1, SQLITE_TRANSIENT);
+    std::vector<int64_t> ids;
+    while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    *VCount = ids.size();
+    return timer.nsecsElapsed() / 1e6;
+  }
+
+ private:
+  sqlite3* Db_ = nullptr;
+};
+
+// The list's work after a change of view: the row ids, then the cells of the first screen.
+template <typename F>
+double ListMs(THTTPLogTable& ATable, F AChange) {
+  QElapsedTimer timer;
+  timer.start();
+  AChange();
+  for (int row = 0; row < std::min(40, ATable.RecordCount()); ++row) {
+    ATable.FieldValue(row, THTTPLogColumn::URL);
+  }
+  return timer.nsecsElapsed() / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  const QStringList args = QCoreApplication::arguments();
+  const int rows = args.size() > 1 && !args[1].startsWith('-') ? args[1].toInt() : 1000000;
+  QTemporaryDir dir;
+  QString appDir = dir.path() + QStringLiteral("/");
+  const int at = static_cast<int>(args.indexOf(QStringLiteral("--app-dir")));
+  if (at > 0 && at + 1 < args.size()) appDir = QDir(args[at + 1]).absolutePath() + "/";
+  QDir(appDir).mkpath(QStringLiteral("Database"));
+
+  TDatabase database;
+  database.SetDirectory(appDir + QStringLiteral("Database"));
+  database.Connect();
+  if (database.RowCount() != rows) {
+    if (database.RowCount() != 0) {
+      std::fprintf(stderr, "%s holds other rows\n", qPrintable(appDir));
+      return 1;
+    }
+    database.Disconnect();
+    QElapsedTimer timer;
+    timer.start();
+    Fill(appDir, rows);
+    std::printf("filled %d rows in %.1f s\n", rows, timer.elapsed() / 1000.0);
+    database.Connect();
+  }
+  const QString file = database.FileName();
+  {
+    QElapsedTimer timer;
+    timer.start();
+    THTTPLogIndexer indexer(QFile::encodeName(file).toStdString());
+    int steps = 0;
+    while (indexer.Step(std::chrono::milliseconds(20))) ++steps;
+    std::printf("indexed in %.1f s (%d steps of at most 20 ms each)\n", timer.elapsed() / 1000.0,
+                steps);
+  }
+  std::printf("file: %.2f GB (with the index)\n", QFileInfo(file).size() / 1e9);
+
+  THTTPLogTable table(database);
+  table.Open();
+  TBare bare(file);
+  std::size_t count = 0;
+  std::printf("%-34s %10s %10s %7s %9s\n", "operation", "list ms", "bare ms", "ratio", "rows");
+  const auto report = [](const std::string& AName, const std::vector<double>& AList,
+                         const std::vector<double>& ABare, std::size_t ARows) {
+    const double l = Median(AList), b = Median(ABare);
+    std::printf("%-34s %10.1f %10.1f %7.2f %9zu\n", AName.c_str(), l, b, l / b, ARows);
+  };
+
+  const bool harOnly = args.contains(QStringLiteral("--har-only"));
+  std::vector<const char*> queries = {"zyzzyva", "example.net/site/12345", "margin: 0", "content"};
+  if (harOnly) queries.clear();
+  for (const char* query : queries) {
+    std::vector<double> list, reference;
+    for (int i = 0; i < kRepeats; ++i) {
+      list.push_back(ListMs(table, [&] { table.SetSearch(QString::fromLatin1(query)); }));
+      table.SetSearch(QString());
+      reference.push_back(bare.Ms("SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ?",
+                                  &count, httplog_search::MatchText(query).c_str()));
+    }
+    if (count != static_cast<std::size_t>([&] {
+          table.SetSearch(QString::fromLatin1(query));
+          return table.RecordCount();
+        }())) {
+      std::fprintf(stderr, "search counts differ for %s\n", query);
+    }
+    table.SetSearch(QString());
+    report(std::string("search \"") + query + "\"", list, reference, count);
+  }
+
+  const struct {
+    THTTPLogColumn Column;
+    const char* Name;
+  } columns[] = {
+      {THTTPLogColumn::DateTime, "DateTime"},           {THTTPLogColumn::Elapsed, "Elapsed"},
+      {THTTPLogColumn::ContentLength, "ContentLength"}, {THTTPLogColumn::HTTP, "HTTP"},
+      {THTTPLogColumn::StatusCode, "StatusCode"},       {THTTPLogColumn::URL, "URL"}};
+  std::vector<double> unordered;
+  for (int i = 0; i < kRepeats; ++i)
+    unordered.push_back(bare.Ms("SELECT rowid FROM HTTPLog", &count));
+  const double unorderedMs = Median(unordered);
+  std::printf("unordered read of every row id: %.1f ms\n", unorderedMs);
+  for (const auto& c : columns) {
+    if (harOnly) break;
+    for (const bool descending : {false, true}) {
+      std::vector<double> list, reference;
+      const THTTPLogOrder order{c.Column, descending};
+      const std::string sql = HTTPLogViewQuery(THTTPLogView{{}, {}, {}, order}).Sql;
+      for (int i = 0; i < kRepeats; ++i) {
+        list.push_back(ListMs(table, [&] { table.SetOrder(order); }));
+        table.SetOrder({THTTPLogColumn::DateTime, false});
+        reference.push_back(bare.Ms(sql, &count));
+      }
+      const std::string name = std::string("order ") + c.Name + (descending ? " desc" : " asc");
+      report(name, list, reference, count);
+      std::printf("%-34s %10s %10s %7.2f  (against the unordered read)\n", "", "", "",
+                  Median(list) / unorderedMs);
+    }
+  }
+
+  // HAR export of 100,000 rows (or every row when there are fewer).
+  table.SetOrder({THTTPLogColumn::DateTime, false});
+  std::vector<int64_t> ids(
+      table.RowIds().begin(),
+      table.RowIds().begin() + std::min<std::size_t>(100000, table.RowIds().size()));
+  const QString har = appDir + QStringLiteral("bench.har");
+  const long before = ResidentKiB();
+  std::atomic<long> peak{before};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      peak.store(std::max(peak.load(), ResidentKiB()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  QElapsedTimer timer;
+  timer.start();
+  ExportHARFile(file, ids, har);
+  const double seconds = timer.nsecsElapsed() / 1e9;
+  done.store(true);
+  sampler.join();
+  const double megabytes = QFileInfo(har).size() / 1e6;
+  std::printf(
+      "HAR export of %zu rows: %.1f MB in %.2f s = %.1f MB/s; resident memory %.1f MiB "
+      "above the level before it\n",
+      ids.size(), megabytes, seconds, megabytes / seconds, (peak.load() - before) / 1024.0);
+  QFile::remove(har);
+  return 0;
+}

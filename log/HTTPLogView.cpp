@@ -1,0 +1,224 @@
+#include "log/HTTPLogView.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+#include "log/HTTPLogSchema.h"
+#include "log/HTTPLogSearch.h"
+
+namespace {
+
+using TParam = THTTPLogQuery::TParam;
+
+TParam Text(std::string AText) {
+  TParam param;
+  param.IsText = true;
+  param.Text = std::move(AText);
+  return param;
+}
+
+TParam Integer(int64_t AValue) {
+  TParam param;
+  param.Integer = AValue;
+  return param;
+}
+
+// Columns whose index is declared descending (the orders "Elapsed" and "Size").
+bool IndexDescending(THTTPLogColumn AColumn) {
+  return AColumn == THTTPLogColumn::Elapsed || AColumn == THTTPLogColumn::ContentLength;
+}
+
+// ORDER BY text that walks the column's index one way or the other, ties broken by row id, so
+// no order needs a sort of the whole table.
+std::string OrderBy(const THTTPLogOrder& AOrder) {
+  const std::string column = HTTPLogColumnInfo(AOrder.Column).Name;
+  const bool backwards = AOrder.Descending != IndexDescending(AOrder.Column);
+  return column + (AOrder.Descending ? " DESC" : "") + (backwards ? ", rowid DESC" : ", rowid");
+}
+
+// A GLOB pattern matching AText literally.
+std::string GlobLiteral(const QByteArray& AText) {
+  std::string literal;
+  for (const char c : Latin1ToUtf8(AText)) {
+    if (c == '*' || c == '?' || c == '[') {
+      literal += '[';
+      literal += c;
+      literal += ']';
+    } else {
+      literal += c;
+    }
+  }
+  return literal;
+}
+
+}  // namespace
+
+bool HTTPLogOrderable(THTTPLogColumn AColumn) {
+  using C = THTTPLogColumn;
+  return AColumn == C::DateTime || AColumn == C::Elapsed || AColumn == C::ContentLength ||
+         AColumn == C::HTTP || AColumn == C::StatusCode || AColumn == C::URL;
+}
+
+bool HTTPLogOrderOfName(const QString& AName, THTTPLogOrder* VOrder) {
+  THTTPLogOrder order;
+  if (AName.isEmpty()) {
+    order = {THTTPLogColumn::DateTime, false};
+  } else if (AName == QLatin1String("Elapsed")) {
+    order = {THTTPLogColumn::Elapsed, true};
+  } else if (AName == QLatin1String("Size")) {
+    order = {THTTPLogColumn::ContentLength, true};
+  } else {
+    return false;
+  }
+  if (VOrder) *VOrder = order;
+  return true;
+}
+
+QString HTTPLogOrderName(const THTTPLogOrder& AOrder) {
+  for (const QString& name :
+       {QString(QLatin1String("")), QStringLiteral("Elapsed"), QStringLiteral("Size")}) {
+    THTTPLogOrder named;
+    HTTPLogOrderOfName(name, &named);
+    if (named == AOrder) return name;
+  }
+  return QString();
+}
+
+QByteArray HTTPLogHostOfURL(const QByteArray& AURL) {
+  QByteArray rest = AURL;
+  const qsizetype scheme = rest.indexOf("://");
+  const bool tunnel = scheme < 0;
+  if (!tunnel) rest = rest.mid(scheme + 3);
+  qsizetype end = rest.size();
+  for (const char stop : {'/', '?', '#'}) {
+    const qsizetype at = rest.indexOf(stop);
+    if (at >= 0 && at < end) end = at;
+  }
+  rest.truncate(end);
+  const qsizetype user = rest.lastIndexOf('@');
+  if (user >= 0) rest = rest.mid(user + 1);
+  if (rest.startsWith('[')) {
+    const qsizetype close = rest.indexOf(']');
+    return close > 0 ? rest.left(close + 1) : QByteArray();
+  }
+  const qsizetype colon = rest.indexOf(':');
+  return colon >= 0 ? rest.left(colon) : rest;
+}
+
+void THTTPLogQuery::Bind(sqlite3_stmt* AStmt) const {
+  for (std::size_t i = 0; i < Params.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    if (Params[i].IsText) {
+      sqlite3_bind_text64(AStmt, index, Params[i].Text.data(), Params[i].Text.size(),
+                          SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else {
+      sqlite3_bind_int64(AStmt, index, Params[i].Integer);
+    }
+  }
+}
+
+namespace {
+
+constexpr const char* kMatchesSql =
+    "SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? UNION ALL SELECT rowid FROM "
+    "HTTPLog WHERE rowid > (SELECT IndexedTo FROM HTTPLogSearchState) AND URL LIKE ? ESCAPE '\\'";
+
+// The index that holds a list column in order.
+const char* OrderIndex(THTTPLogColumn AColumn) {
+  switch (AColumn) {
+    case THTTPLogColumn::Elapsed:
+      return "HTTPLogElapsed";
+    case THTTPLogColumn::ContentLength:
+      return "HTTPLogSize";
+    case THTTPLogColumn::HTTP:
+      return "HTTPLogMethod";
+    case THTTPLogColumn::StatusCode:
+      return "HTTPLogStatus";
+    case THTTPLogColumn::URL:
+      return "HTTPLogURL";
+    default:
+      return "HTTPLogDateTime";
+  }
+}
+
+}  // namespace
+
+THTTPLogQuery HTTPLogSearchHitsQuery(const QString& ASearch) {
+  THTTPLogQuery query;
+  query.Sql = std::string("INSERT OR IGNORE INTO temp.SearchHits (Id) ") + kMatchesSql;
+  query.Params.push_back(Text(httplog_search::MatchText(ASearch)));
+  query.Params.push_back(Text(httplog_search::LikePattern(ASearch)));
+  return query;
+}
+
+THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter, int64_t ALast,
+                               TSearchSource ASource) {
+  const auto filter = httplog_schema::FilterClause(AView.Filter);
+  if (!filter) {
+    throw std::invalid_argument("The list cannot show the filter \"" + AView.Filter.toStdString() +
+                                "\"");
+  }
+  if (!HTTPLogOrderable(AView.Order.Column)) {
+    throw std::invalid_argument("The list cannot be ordered by that column");
+  }
+  THTTPLogQuery query;
+  std::vector<std::string> conditions;
+  if (!filter->empty()) conditions.push_back("(" + *filter + ")");
+  if (AAfter > 0) {
+    conditions.emplace_back("rowid > ? AND rowid <= ?");
+    query.Params.push_back(Integer(AAfter));
+    query.Params.push_back(Integer(ALast));
+  }
+  if (AView.HostRule.Active()) {
+    // The forms a URL of that host takes: scheme://host followed by nothing, a path, a query or a
+    // port; a tunnel's host:port.
+    const std::string host = GlobLiteral(AView.HostRule.Host);
+    std::string any;
+    for (const char* scheme : {"http://", "https://", ""}) {
+      for (const char* after : {"", "/*", ":*", "[?]*"}) {
+        if (*scheme == '\0' && (*after == '/' || *after == '[')) continue;
+        if (!any.empty()) any += " OR ";
+        any += "URL GLOB ?";
+        query.Params.push_back(Text(scheme + host + after));
+      }
+    }
+    conditions.push_back(AView.HostRule.Only ? "(" + any + ")" : "NOT coalesce(" + any + ", 0)");
+  }
+  const bool searching = !AView.Search.isEmpty();
+  const bool indexed = AView.Search.size() >= httplog_search::kMinIndexedQuery;
+  const bool hits = indexed && ASource != TSearchSource::Subquery;
+  if (hits) {
+    conditions.emplace_back("rowid IN (SELECT Id FROM temp.SearchHits)");
+  } else if (searching) {
+    if (!indexed) {
+      conditions.emplace_back("URL LIKE ? ESCAPE '\\'");
+      query.Params.push_back(Text(httplog_search::LikePattern(AView.Search)));
+    } else {
+      // Indexed rows by the index; rows the index has not reached yet by their URL.
+      conditions.push_back(std::string("rowid IN (") + kMatchesSql + ")");
+      query.Params.push_back(Text(httplog_search::MatchText(AView.Search)));
+      query.Params.push_back(Text(httplog_search::LikePattern(AView.Search)));
+    }
+  }
+  query.Sql = "SELECT rowid FROM HTTPLog";
+  const THTTPLogColumn column = AView.Order.Column;
+  if (hits && ASource == TSearchSource::HitsMany) {
+    // Many matches: a walk of the order's index picks them, no sort.
+    query.Sql += std::string(" INDEXED BY ") + OrderIndex(column);
+  } else if (searching && indexed) {
+    // Few matches: each is looked up by row id and the few are sorted.
+    query.Sql += " NOT INDEXED";
+  } else if (!filter->empty() && AAfter == 0 && !AView.HostRule.Active() && !searching &&
+             httplog_schema::FilterUsesKindIndex(AView.Filter) &&
+             (column == THTTPLogColumn::DateTime || column == THTTPLogColumn::Elapsed ||
+              column == THTTPLogColumn::ContentLength)) {
+    query.Sql += " INDEXED BY HTTPLogKind";
+  }
+  for (std::size_t i = 0; i < conditions.size(); ++i) {
+    query.Sql += i == 0 ? " WHERE " : " AND ";
+    query.Sql += conditions[i];
+  }
+  query.Sql += " ORDER BY " + OrderBy(AView.Order);
+  return query;
+}
