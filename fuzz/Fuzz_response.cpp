@@ -1,6 +1,6 @@
 // An origin's response through a real socket, as the relay reads it: header block capture with
-// its size limit, the status code and whether the response may have a body (HEAD, 1xx, 204,
-// 304), the announced length and the streamed body copy, on arbitrary bytes followed by the
+// its size limit, the status code and the body's framing (HEAD, 1xx, 204, 304, length, chunked,
+// close), and the body read piece by piece, on arbitrary bytes followed by the
 // origin's close. The first input byte picks the method and the header limit (small ones too, so
 // the limit path is reached within the input size).
 #include <sys/socket.h>
@@ -11,8 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "proxy/BodyCopy.h"
+#include "proxy/BodyReader.h"
 #include "proxy/Connection.h"
+#include "proxy/Framing.h"
 #include "proxy/HttpMessage.h"
 #include "proxy/ProxyError.h"
 #include "proxy/ProxyOptions.h"
@@ -46,20 +47,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, std::size_t ASize) {
 
   const int status = StatusCodeOf(headers.Count() > 0 ? headers[0] : std::string());
   if (status < 0 || status > 999) std::abort();
-  if (!ResponseHasBody(head ? "HEAD" : "GET", status)) {
+  TBodyFraming framing;
+  try {
+    framing = ResponseFraming(headers, head ? "HEAD" : "GET", status);
+  } catch (const THTTPError& e) {
+    if (e.Status() != 502) std::abort();
+    return 0;
+  }
+  if (framing.Kind == TBodyFraming::kNone) {
     if (!head && !(status >= 100 && status < 200) && status != 204 && status != 304) std::abort();
     return 0;  // nothing more is read
   }
-  const int64_t length = AnnouncedLength(headers);
-  if (length < -1) std::abort();
+  TBodyReader reader(proxySide, framing, limit);
   char relay[4096];
   std::string body;
-  const TBodyCopy copy =
-      CopyBody(proxySide, length, relay, sizeof relay,
-               [&body](const char* AData, std::size_t ASize) { body.append(AData, ASize); });
-  if (body.size() != copy.Bytes || body.size() > ASize) std::abort();
-  if (length >= 0 && body.size() > static_cast<std::size_t>(length)) std::abort();
-  if (copy.Complete != copy.Failure.empty()) std::abort();
-  if (length >= 0 && copy.Complete && body.size() != static_cast<std::size_t>(length)) std::abort();
+  try {
+    for (std::size_t n; (n = reader.Read(relay, sizeof relay)) > 0;) body.append(relay, n);
+    if (!reader.Done()) std::abort();
+    if (framing.Kind == TBodyFraming::kLength && body.size() != framing.Length) std::abort();
+  } catch (const TProxyError&) {
+    // Broken chunking or the origin closed early: the relay ends.
+  }
+  if (body.size() != reader.Bytes() || body.size() > ASize) std::abort();
+  if (framing.Kind == TBodyFraming::kLength && body.size() > framing.Length) std::abort();
   return 0;
 }

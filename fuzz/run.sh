@@ -11,9 +11,9 @@ build="$root/build-fuzz"
 # target's 16,384-byte line over pieces, the response target's line and header limits, the
 # chunked target's size and trailer limits, the gzip target's 64 KiB inflation limit); libFuzzer's
 # default of 4,096 bytes reaches none.
-declare -A max_len=([lines]=40000 [response]=70000 [chunked]=70000 [url]=20000 [integer]=64
-  [gzip]=8192 [replay]=20000)
-targets=(lines response chunked url integer gzip replay)
+declare -A max_len=([lines]=40000 [response]=70000 [chunked]=70000 [headers]=8192 [url]=20000
+  [integer]=64 [gzip]=8192 [replay]=20000)
+targets=(lines response chunked headers url integer gzip replay)
 
 if [[ "${VANTREL_SKIP_FUZZ:-0}" == 1 ]]; then
   echo "fuzz: skipped (VANTREL_SKIP_FUZZ=1)"

@@ -1,5 +1,7 @@
 #include "log/TrafficDocument.h"
 
+#include "log/ContentDecoder.h"
+
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -177,10 +179,9 @@ void HTTPLogRowOf(TTrafficDocument& ADocument, qsizetype AMaxContent, THTTPLogRo
   if (ADocument.StoreContent) {
     QByteArray body = std::move(ADocument.Content);
     std::shared_ptr<const TSpoolFile> spool = std::move(ADocument.ContentSpool);
-    const bool gzip = ADocument.ContentEncoding.size() >= 4 &&
-                      EqualsNoCase(ADocument.ContentEncoding.left(4), "gzip");
-    if (spool && gzip && !ADocument.ContentCut) {
-      // Inflation needs the bytes at hand: the writer reads them back (one body at a time).
+    const QByteArray coding = DecodableCoding(ADocument.ContentEncoding);
+    if (spool && !coding.isEmpty() && !ADocument.ContentCut) {
+      // Decoding needs the bytes at hand: the writer reads them back (one body at a time).
       body = ReadSpool(*spool);
       spool.reset();
     }
@@ -194,31 +195,34 @@ void HTTPLogRowOf(TTrafficDocument& ADocument, qsizetype AMaxContent, THTTPLogRo
                        QStringLiteral(", only its first ") + MiB(AMaxContent) +
                        QStringLiteral(" are stored, as received"));
       if (bodySize > AMaxContent) AddOutcome(outcome, CutOutcome(AMaxContent, bodySize));
-    } else if (gzip) {
+    } else if (!coding.isEmpty()) {
+      const QString name = QString::fromLatin1(coding);
       try {
-        switch (InflateGzipBody(body, AMaxContent)) {
-          case TInflateResult::Inflated:
+        switch (DecodeContentBody(body, ADocument.ContentEncoding, AMaxContent)) {
+          case TDecodeResult::Decoded:
+          case TDecodeResult::NotEncoded:
             decoded = body.size();
             break;
-          case TInflateResult::OverLimit:
-            VNotes.push_back(QStringLiteral("the gzip body inflates to more than ") +
-                             MiB(AMaxContent) +
+          case TDecodeResult::OverLimit:
+            VNotes.push_back(QStringLiteral("the ") + name +
+                             QStringLiteral(" body inflates to more than ") + MiB(AMaxContent) +
                              QStringLiteral(", it is stored as received (compressed)"));
-            AddOutcome(outcome, "stored as received: gzip inflates past " + LimitText(AMaxContent));
+            AddOutcome(outcome, "stored as received: " + coding + " inflates past " +
+                                    LimitText(AMaxContent));
             break;
-          case TInflateResult::EndsInHeader:
-            // An empty body (a 304, a HEAD) labelled gzip has nothing to decode.
+          case TDecodeResult::Incomplete:
+            // An empty body (a 304, a HEAD) labelled with a coding has nothing to decode.
             if (body.isEmpty()) {
               decoded = 0;
             } else {
-              AddOutcome(outcome, "stored as received: corrupt gzip");
+              AddOutcome(outcome, "stored as received: corrupt " + coding);
             }
             break;
         }
       } catch (const std::exception& error) {
-        VNotes.push_back(QString::fromLatin1(error.what()) +
-                         QStringLiteral(": the gzip body is stored as received"));
-        AddOutcome(outcome, "stored as received: corrupt gzip");
+        VNotes.push_back(QString::fromLatin1(error.what()) + QStringLiteral(": the ") + name +
+                         QStringLiteral(" body is stored as received"));
+        AddOutcome(outcome, "stored as received: corrupt " + coding);
       }
     } else if (identity) {
       decoded = spool ? spool->Size() : int64_t(body.size());

@@ -20,6 +20,8 @@ struct TCommandContext {
   // When the line's first byte was at hand (the exchange's start).
   std::chrono::steady_clock::time_point Began = std::chrono::steady_clock::now();
   bool SendReply = true;
+  // Set by a relaying handler when the browser's connection may carry its next request.
+  bool KeepAlive = false;
 
   // Parameter 0, the request target; throws TProxyError when the line has none.
   const std::string& Target() const;

@@ -10,6 +10,13 @@ void TConnectionEntry::ShutdownAll() {
   TSocket::ShutdownBoth(OriginFd);
 }
 
+bool TConnectionEntry::ReclaimIfIdle() {
+  std::lock_guard<std::mutex> hold(Lock);
+  if (!IdleKeepAlive.exchange(false)) return false;
+  TSocket::ShutdownBoth(BrowserFd);  // its thread sees the end and gives the slot back
+  return true;
+}
+
 void TConnectionEntry::AttachOrigin(int AFd) {
   std::lock_guard<std::mutex> hold(Lock);
   if (Stopping) throw TProxyError("the proxy is stopping");

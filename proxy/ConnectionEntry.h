@@ -15,12 +15,16 @@ struct TConnectionEntry {
   int BrowserFd = -1;                 // guarded by Lock
   int OriginFd = -1;                  // guarded by Lock
   std::atomic<bool> Stopping{false};  // set once by stop (under Lock)
-  std::string LocalIP, PeerIP;        // of the browser socket; its own thread's
-  bool RemoteClient = false;          // the browser is on another machine; its own thread's
+  // Waiting for the next request of a kept connection: the first to close when slots run out.
+  std::atomic<bool> IdleKeepAlive{false};
+  std::string LocalIP, PeerIP;  // of the browser socket; its own thread's
+  bool RemoteClient = false;    // the browser is on another machine; its own thread's
   std::list<std::shared_ptr<TConnectionEntry>>::iterator Position;  // in the server's list
 
   // Wakes every thread blocked on this connection's sockets.
   void ShutdownAll();
+  // Closes the browser connection under its thread when it still waits idle; true when it did.
+  bool ReclaimIfIdle();
   // Publishes the origin socket so stop can wake it; throws TProxyError when stopping.
   void AttachOrigin(int AFd);
   // Withdraws and closes a socket published here (browser or origin).

@@ -1,5 +1,10 @@
 #include "proxy/HTTPProxyServer.h"
 
+#include <poll.h>
+
+#include <cstdio>
+#include <random>
+
 #include "proxy/HttpMessage.h"
 #include "proxy/ProxyError.h"
 #include "proxy/Relay.h"
@@ -9,6 +14,10 @@
 // ---- THTTPProxyServer -------------------------------------------------------------------------
 
 THTTPProxyServer::THTTPProxyServer() : Impl_(std::make_unique<TImpl>(*this)) {}
+
+std::string THTTPProxyServer::Instance() const {
+  return Impl_->Via.substr(std::string("vantrel-").size());
+}
 
 THTTPProxyServer::~THTTPProxyServer() {
   if (Active()) Impl_->Stop();
@@ -36,6 +45,17 @@ void THTTPProxyServer::SetActive(bool AValue) {
 }
 
 // ---- Start and stop ---------------------------------------------------------------------------
+
+THTTPProxyServer::TImpl::TImpl(THTTPProxyServer& AServer)
+    : Server(AServer),
+      Origins(AServer.Options, ListeningPorts),
+      Services{AServer.Options, Origins, Reporter, Via, Live} {
+  // A token of this running proxy for Via: a request that carries it has come round a loop.
+  std::random_device random;
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(random()));
+  Via = std::string("vantrel-") + text;
+}
 
 THTTPProxyServer::TImpl::~TImpl() {
   Stop();  // no-op when nothing runs; joins any thread still to be joined
@@ -103,18 +123,27 @@ void THTTPProxyServer::TImpl::Stop() {
     while (!Connections.empty()) ConnectionEnded.wait_for(hold, kStopCheck);
   }
   Pool.Stop();  // every task has ended: this only joins idle threads
+  Origins.Pool().Clear();
 }
 
 void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
   while (!Stopping) {
     if (OpenConnections >= Server.Options.MaxConnections) {
-      // At the connection limit further browsers wait in the listen queue, not dropped.
+      // At the connection limit further browsers wait in the listen queue, not dropped; while
+      // one waits, an idle kept connection is closed to make room for it.
       std::unique_lock<std::mutex> hold(ConnectionsLock);
       while (!Stopping && Connections.size() >= Server.Options.MaxConnections) {
-        ConnectionEnded.wait_for(hold, std::chrono::milliseconds(kAcceptSliceMs));
+        pollfd waiting{AListener.Fd(), POLLIN, 0};
+        if (::poll(&waiting, 1, 0) > 0) {
+          for (auto& entry : Connections) {
+            if (entry->ReclaimIfIdle()) break;
+          }
+        }
+        ConnectionEnded.wait_for(hold, std::chrono::milliseconds(kAcceptSliceMs / 5));
       }
     }
     TSocket socket = AListener.Accept(kAcceptSliceMs);
+    SweepOriginPool();
     if (!socket.Valid()) continue;
     auto entry = std::make_shared<TConnectionEntry>();
     entry->BrowserFd = socket.Fd();
@@ -125,11 +154,29 @@ void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
     try {
       Pool.Run([this, entry, fd = socket.Fd()] { Serve(entry, TSocket(fd)); });
       socket.Release();  // the connection's task owns the descriptor now
-    } catch (...) {
+    } catch (const std::exception& e) {
       Connections.erase(entry->Position);  // no thread: the socket closes here
       --OpenConnections;
+      RefuseWithoutThread(socket, e.what());
     }
   }
+}
+
+void THTTPProxyServer::TImpl::SweepOriginPool() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - LastSweep < std::chrono::seconds(1)) return;
+  LastSweep = now;
+  Origins.Pool().Sweep();
+}
+
+void THTTPProxyServer::TImpl::RefuseWithoutThread(TSocket& ASocket, const std::string& AReason) {
+  const std::string text =
+      "Vantrel cannot serve this connection now: no thread could be "
+      "started for it (" +
+      AReason + "). Try again later.\r\n";
+  const std::string bytes = ErrorResponseHeaders(503, text.size()).Text() + "\r\n" + text;
+  // A small write into a new connection's empty send buffer does not wait.
+  ::send(ASocket.Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 // ---- Serving one connection -------------------------------------------------------------------
@@ -156,13 +203,16 @@ void THTTPProxyServer::TImpl::Serve(const std::shared_ptr<TConnectionEntry>& AEn
 }
 
 void THTTPProxyServer::TImpl::ServeCommands(TConnection& ABrowser, TConnectionEntry& AEntry) {
-  for (;;) {
+  for (bool kept = false;; kept = true) {
     // Each request line and its header block must arrive within the idle limit.
     ABrowser.SetReadDeadline(TConnection::TClock::now() + Server.Options.BrowserIdle);
     std::string line;
     auto began = TConnection::TClock::now();
+    // A kept connection with nothing buffered waits idle: it may be closed to make room.
+    AEntry.IdleKeepAlive = kept && ABrowser.Buffered() == 0;
     try {
       line = ABrowser.ReadLn(&began);
+      AEntry.IdleKeepAlive = false;
     } catch (const TTooLargeError&) {
       TExchange exchange;
       exchange.Times.Began = began;
@@ -179,7 +229,8 @@ void THTTPProxyServer::TImpl::ServeCommands(TConnection& ABrowser, TConnectionEn
     if (command == nullptr && SplitRequestLine(line, method, target)) {
       TCommandContext context{line, SplitParams(line, method), ABrowser, AEntry, began};
       ForwardRequest(Services, context, method);
-      return;
+      if (!context.KeepAlive) return;
+      continue;
     }
     if (command == nullptr) {
       ABrowser.WriteLn("400 " + line);
@@ -188,6 +239,6 @@ void THTTPProxyServer::TImpl::ServeCommands(TConnection& ABrowser, TConnectionEn
     TCommandContext context{line, SplitParams(line, command->Command), ABrowser, AEntry, began};
     if (command->Handler) command->Handler(context);
     if (context.SendReply) ABrowser.Write(command->NormalReply);
-    if (command->Disconnect) return;
+    if (command->Disconnect && !context.KeepAlive) return;
   }
 }

@@ -63,6 +63,9 @@ class THTTPProxyServer {
   // failure); false stops: closes listeners, browser and origin sockets, waits for the threads.
   void SetActive(bool AValue);
 
+  // This running proxy's token in the Via header it adds ("vantrel-<instance>").
+  std::string Instance() const;
+
   // Assign before starting.
   TOnHTTPDocument OnHTTPDocument;
   // Limits and network rules; change only while inactive.

@@ -7,17 +7,28 @@
 #include "proxy/ProxyError.h"
 #include "proxy/Resolver.h"
 
-TOriginLink::TOriginLink(TConnectionEntry& AEntry, in_addr AAddress, int APort)
-    : Entry_(AEntry), Connection_(TSocket()) {
-  TSocket socket = TSocket::CreateTcp();
-  Entry_.AttachOrigin(socket.Fd());
-  Connection_.SwapTransport(std::make_unique<TPlainTransport>(std::move(socket)));
-  try {
-    Connection_.Socket().Connect(AAddress, APort, [this] { return Entry_.Stopping.load(); });
-  } catch (...) {
-    Entry_.CloseOrigin(Connection_);  // the destructor does not run for a failed constructor
-    throw;
-  }
+namespace {
+
+std::string PoolKey(const std::string& AHost, int APort) {
+  return "http://" + HostPort(AHost, APort);
+}
+
+}  // namespace
+
+TOriginLink::TOriginLink(TConnectionEntry& AEntry, std::unique_ptr<TConnection> AConnection,
+                         bool AReused)
+    : Entry_(AEntry), Connection_(std::move(AConnection)), Reused_(AReused) {
+  Entry_.AttachOrigin(Connection_->Fd());
+}
+
+TOriginLink::~TOriginLink() {
+  if (Connection_) Entry_.CloseOrigin(*Connection_);
+}
+
+std::unique_ptr<TConnection> TOriginLink::Release() {
+  std::lock_guard<std::mutex> hold(Entry_.Lock);
+  Entry_.OriginFd = -1;
+  return std::move(Connection_);
 }
 
 std::string HostPort(const std::string& AHost, int APort) {
@@ -27,6 +38,22 @@ std::string HostPort(const std::string& AHost, int APort) {
 bool TOriginConnector::IsLocalAddress(const std::string& AAddress) const {
   return Options_.IsLocalAddress ? Options_.IsLocalAddress(AAddress)
                                  : IsSystemLocalAddress(AAddress);
+}
+
+void TOriginConnector::CheckTarget(const TConnectionEntry& AEntry, const std::string& AHost,
+                                   int APort, const std::string& AIP) const {
+  const bool listening =
+      std::find(ListeningPorts_.begin(), ListeningPorts_.end(), APort) != ListeningPorts_.end();
+  if (!(listening || AEntry.RemoteClient) || !IsLocalAddress(AIP)) return;
+  if (listening) {
+    throw THTTPError(508, "Vantrel did not relay this request: " + HostPort(AHost, APort) +
+                              " is this proxy itself, so the request would come back to it "
+                              "without end.");
+  }
+  throw THTTPError(403,
+                   "Vantrel does not let clients on other machines reach this machine's "
+                   "own addresses (" +
+                       HostPort(AHost, APort) + ").");
 }
 
 in_addr TOriginConnector::Address(TConnectionEntry& AEntry, const std::string& AHost, int APort,
@@ -45,30 +72,30 @@ in_addr TOriginConnector::Address(TConnectionEntry& AEntry, const std::string& A
   ::inet_ntop(AF_INET, &address, text, sizeof text);
   VExchange.OriginIP = text;
   VExchange.OriginPort = APort;
-  const bool listening =
-      std::find(ListeningPorts_.begin(), ListeningPorts_.end(), APort) != ListeningPorts_.end();
-  if ((listening || AEntry.RemoteClient) && IsLocalAddress(text)) {
-    if (listening) {
-      throw THTTPError(508, "Vantrel did not relay this request: " + HostPort(AHost, APort) +
-                                " is this proxy itself, so the request would come back to it "
-                                "without end.");
-    }
-    throw THTTPError(403,
-                     "Vantrel does not let clients on other machines reach this machine's "
-                     "own addresses (" +
-                         HostPort(AHost, APort) + ").");
-  }
+  CheckTarget(AEntry, AHost, APort, VExchange.OriginIP);
   return address;
 }
 
 std::unique_ptr<TOriginLink> TOriginConnector::Connect(TConnectionEntry& AEntry,
                                                        const std::string& AHost, int APort,
-                                                       TExchange& VExchange) const {
+                                                       TExchange& VExchange,
+                                                       bool AAllowReuse) const {
+  if (AAllowReuse) {
+    TOriginPool::TIdle idle = Pool_.Take(PoolKey(AHost, APort));
+    if (idle.Connection) {
+      CheckTarget(AEntry, AHost, APort, idle.OriginIP);
+      VExchange.OriginIP = idle.OriginIP;
+      VExchange.OriginPort = APort;
+      return std::make_unique<TOriginLink>(AEntry, std::move(idle.Connection), true);
+    }
+  }
   const in_addr address = Address(AEntry, AHost, APort, VExchange);
-  std::unique_ptr<TOriginLink> link;
   VExchange.Times.ConnectStart = std::chrono::steady_clock::now();
+  std::unique_ptr<TOriginLink> link = std::make_unique<TOriginLink>(
+      AEntry, std::make_unique<TConnection>(TSocket::CreateTcp()), false);
   try {
-    link = std::make_unique<TOriginLink>(AEntry, address, APort);
+    link->Connection().Socket().Connect(address, APort,
+                                        [&AEntry] { return AEntry.Stopping.load(); });
   } catch (const TProxyError& e) {
     if (AEntry.Stopping) throw;
     throw THTTPError(
@@ -79,4 +106,13 @@ std::unique_ptr<TOriginLink> TOriginConnector::Connect(TConnectionEntry& AEntry,
   origin.Socket().SetSendTimeout(Options_.PeerSilence);
   origin.SetReadIdle(Options_.PeerSilence);
   return link;
+}
+
+void TOriginConnector::Recycle(std::unique_ptr<TOriginLink> ALink, const std::string& AHost,
+                               int APort, const TExchange& AExchange) const {
+  TOriginPool::TIdle idle;
+  idle.Key = PoolKey(AHost, APort);
+  idle.OriginIP = AExchange.OriginIP;
+  idle.Connection = ALink->Release();
+  Pool_.Put(std::move(idle));
 }

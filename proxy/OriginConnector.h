@@ -1,9 +1,10 @@
 #pragma once
-// Reaching an origin: the name lookup with the checks that keep the proxy from relaying to
-// itself (508) and remote clients from this machine's own services (403), and the connection,
-// published on the browser connection's entry so stop can wake it. Lookup and connect failures
-// are THTTPError 502 unless the proxy is stopping (then TProxyError). Fills the exchange's DNS
-// and connect moments and the origin's address.
+// Reaching an origin: a pooled connection when one is idle, else the name lookup with the checks
+// that keep the proxy from relaying to itself (508) and remote clients from this machine's own
+// services (403), and a new connection. Every origin connection in use is published on the
+// browser connection's entry so stop can wake it. Lookup and connect failures are THTTPError
+// 502 unless the proxy is stopping (then TProxyError). Fills the exchange's DNS and connect
+// moments and the origin's address.
 #include <netinet/in.h>
 
 #include <functional>
@@ -14,21 +15,29 @@
 #include "proxy/Connection.h"
 #include "proxy/ConnectionEntry.h"
 #include "proxy/Exchange.h"
+#include "proxy/OriginPool.h"
 #include "proxy/ProxyOptions.h"
 
-// An origin connection published on its entry for the whole of its life; closed on every path.
-// The constructor connects and throws TProxyError with the system's reason.
+// An origin connection published on its entry while in use; closed when the link goes unless
+// it was handed back to the pool.
 class TOriginLink {
  public:
-  TOriginLink(TConnectionEntry& AEntry, in_addr AAddress, int APort);
-  ~TOriginLink() { Entry_.CloseOrigin(Connection_); }
+  // Publishes AConnection on AEntry; throws TProxyError when the proxy is stopping.
+  TOriginLink(TConnectionEntry& AEntry, std::unique_ptr<TConnection> AConnection, bool AReused);
+  ~TOriginLink();
   TOriginLink(const TOriginLink&) = delete;
   TOriginLink& operator=(const TOriginLink&) = delete;
-  TConnection& Connection() { return Connection_; }
+  TConnection& Connection() { return *Connection_; }
+  // Whether the connection served an earlier request (a failure before any response byte may
+  // then be the origin's idle close: the request is worth sending once more).
+  bool Reused() const { return Reused_; }
+  // Withdraws the connection from the entry and gives it up (to the pool).
+  std::unique_ptr<TConnection> Release();
 
  private:
   TConnectionEntry& Entry_;
-  TConnection Connection_;
+  std::unique_ptr<TConnection> Connection_;
+  bool Reused_;
 };
 
 class TOriginConnector {
@@ -37,18 +46,28 @@ class TOriginConnector {
   TOriginConnector(const TProxyOptions& AOptions, const std::vector<int>& AListeningPorts)
       : Options_(AOptions), ListeningPorts_(AListeningPorts) {}
 
-  // The origin's address for a request from AEntry's browser, after the loop and remote-client
-  // checks.
-  in_addr Address(TConnectionEntry& AEntry, const std::string& AHost, int APort,
-                  TExchange& VExchange) const;
-  // Looks AHost up and connects; the link's send and read limits are the origin's.
+  // An idle pooled connection to the origin (AAllowReuse), else a new one. The link's send and
+  // read limits are the origin's.
   std::unique_ptr<TOriginLink> Connect(TConnectionEntry& AEntry, const std::string& AHost,
-                                       int APort, TExchange& VExchange) const;
+                                       int APort, TExchange& VExchange,
+                                       bool AAllowReuse = false) const;
+  // Hands a connection that ended a response cleanly to the pool.
+  void Recycle(std::unique_ptr<TOriginLink> ALink, const std::string& AHost, int APort,
+               const TExchange& AExchange) const;
   bool IsLocalAddress(const std::string& AAddress) const;
+  TOriginPool& Pool() const { return Pool_; }
 
  private:
+  // The origin's address for a request from AEntry's browser, after the checks.
+  in_addr Address(TConnectionEntry& AEntry, const std::string& AHost, int APort,
+                  TExchange& VExchange) const;
+  // The loop and remote-client checks for an origin at AIP.
+  void CheckTarget(const TConnectionEntry& AEntry, const std::string& AHost, int APort,
+                   const std::string& AIP) const;
+
   const TProxyOptions& Options_;
   const std::vector<int>& ListeningPorts_;
+  mutable TOriginPool Pool_;
 };
 
 // "host:port".

@@ -21,6 +21,13 @@ class TTooLargeError : public TProxyError {
   using TProxyError::TProxyError;
 };
 
+// A message whose framing breaks the rules (bad chunking); the request gets 400, a response
+// ends the relay.
+class TFramingError : public TProxyError {
+ public:
+  using TProxyError::TProxyError;
+};
+
 // A failure that the browser is told about with a complete HTTP error response: AStatus (400,
 // 403, 413, 431, 502, 508) and a short plain-text explanation.
 class THTTPError : public TProxyError {

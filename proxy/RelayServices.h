@@ -1,6 +1,9 @@
 #pragma once
 // What the relay and the tunnel need from the server, without knowing the server: its options,
-// the way to origins and the reporter. Owned by the server; read-only while it is active.
+// the way to origins, the reporter and this proxy's Via token. Owned by the server; read-only
+// while it is active.
+#include <string>
+
 #include "proxy/ExchangeReporter.h"
 #include "proxy/LiveExchanges.h"
 #include "proxy/OriginConnector.h"
@@ -10,5 +13,6 @@ struct TRelayServices {
   const TProxyOptions& Options;
   const TOriginConnector& Origins;
   const TExchangeReporter& Reporter;
-  TLiveExchanges& Live;  // exchanges in flight
+  const std::string& Via;  // "vantrel-<instance>"
+  TLiveExchanges& Live;    // exchanges in flight
 };

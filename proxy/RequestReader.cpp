@@ -1,16 +1,16 @@
 #include "proxy/RequestReader.h"
 
-#include "proxy/ChunkedBody.h"
 #include "proxy/HttpMessage.h"
-#include "proxy/IntegerReading.h"
 #include "proxy/ProxyError.h"
 
-TUrlParts ReadRequestHead(TConnection& ABrowser, const TProxyOptions& AOptions,
-                          const std::string& ATarget, TExchange& VExchange) {
+TRequestHead ReadRequestHead(TConnection& ABrowser, const TProxyOptions& AOptions,
+                             const std::string& ALine, const std::string& ATarget,
+                             const std::string& AVia, TExchange& VExchange) {
   std::string urlError;
-  const TUrlParts url = SplitUrl(ATarget);
+  TRequestHead head;
+  head.Url = SplitUrl(ATarget);
   try {
-    VExchange.URL = DocumentUrl(url);
+    VExchange.URL = DocumentUrl(head.Url);
   } catch (const TProxyError& e) {
     urlError = e.what();
   }
@@ -28,33 +28,20 @@ TUrlParts ReadRequestHead(TConnection& ABrowser, const TProxyOptions& AOptions,
                               ". A proxy request needs an absolute address such as "
                               "http://host/path.");
   }
-  return url;
-}
-
-TRequestFraming ReadRequestBody(TConnection& ABrowser, const TProxyOptions& AOptions,
-                                TExchange& VExchange) {
-  TRequestFraming framing;
-  // GET and HEAD carry no body; every other method is relayed like POST.
-  framing.WithBody = VExchange.Method != "GET" && VExchange.Method != "HEAD";
-  if (!framing.WithBody) return framing;
   const THeaderList& headers = VExchange.RequestHeaders;
-  framing.Chunked = IsChunked(headers);
-  const int32_t length = ParseIntOrDefault(headers.Values("Content-Length"), 0);
-  if (!framing.Chunked && length > 0 &&
-      static_cast<std::size_t>(length) > AOptions.MaxRequestBody) {
-    throw THTTPError(413, "Vantrel relays request bodies of at most " +
-                              std::to_string(AOptions.MaxRequestBody) + " bytes; this one has " +
-                              std::to_string(length) + ".");
+  const std::string fault = HeaderBlockFault(headers);
+  if (!fault.empty()) {
+    throw THTTPError(400, "Vantrel cannot relay this request: it has " + fault + ".");
   }
-  if ((framing.Chunked || length > 0) && ExpectsContinue(headers)) {
-    ABrowser.Write("HTTP/1.1 100 Continue\r\n\r\n");
+  if (HasToken(headers, "Via", "1.1 " + AVia)) {
+    throw THTTPError(508,
+                     "Vantrel did not relay this request: it has passed this proxy "
+                     "already, so it would come back to it without end.");
   }
-  if (framing.Chunked) {
-    ReadChunkedBody(ABrowser, AOptions.MaxRequestBody, AOptions.MaxHeaderBlock,
-                    VExchange.RequestBody);
-  } else if (length > 0) {
-    ABrowser.ReadExactly(static_cast<std::size_t>(length), VExchange.RequestBody);
-  }
-  VExchange.RequestBodyBytes = VExchange.RequestBody.size();
-  return framing;
+  head.Body = RequestFraming(headers);
+  head.Minor = RequestLineMinor(ALine);
+  head.KeepAlive = WantsKeepAlive(headers, head.Minor, true);
+  head.Upgrade = AsksUpgrade(headers);
+  head.Continue = head.Body.Kind != TBodyFraming::kNone && ExpectsContinue(headers);
+  return head;
 }

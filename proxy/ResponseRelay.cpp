@@ -1,12 +1,12 @@
 #include "proxy/ResponseRelay.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
-#include "proxy/BodyCopy.h"
+#include "proxy/BodyReader.h"
 #include "proxy/HttpMessage.h"
 #include "proxy/LiveExchanges.h"
-#include "proxy/ProxyError.h"
 
 namespace {
 
@@ -15,13 +15,20 @@ std::string DurationText(std::chrono::milliseconds ALimit) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
+std::string ChunkHead(std::size_t ASize) {
+  char text[24];
+  const int n = std::snprintf(text, sizeof text, "%zx\r\n", ASize);
+  return std::string(text, static_cast<std::size_t>(n));
+}
+
 }  // namespace
 
-void TResponseRelay::ReadHead(const TConnectionEntry& AEntry, const std::string& AWhere,
-                              TExchange& VExchange) {
+void TResponseRelay::ReadOneHead(const TConnectionEntry& AEntry, const std::string& AWhere,
+                                 TExchange& VExchange) {
+  VExchange.ResponseHeaders.Clear();
+  TConnection::TClock::time_point first{};
   try {
-    CaptureHeaderBlock(Origin_, VExchange.ResponseHeaders, Options_.MaxHeaderBlock,
-                       &VExchange.Times.FirstByte);
+    CaptureHeaderBlock(Origin_, VExchange.ResponseHeaders, Options_.MaxHeaderBlock, &first);
   } catch (const TTooLargeError& e) {
     throw THTTPError(502, "Vantrel gave up on the response of " + AWhere + ": it has " + e.what() +
                               " in its header.");
@@ -30,9 +37,38 @@ void TResponseRelay::ReadHead(const TConnectionEntry& AEntry, const std::string&
                               "header within " + DurationText(Options_.PeerSilence) + ".");
   } catch (const TProxyError& e) {
     if (AEntry.Stopping) throw;
-    throw THTTPError(
-        502, "Vantrel got no complete response header from " + AWhere + ": " + e.what() + ".");
+    const std::string text =
+        "Vantrel got no complete response header from " + AWhere + ": " + e.what() + ".";
+    if (first == TConnection::TClock::time_point{}) throw TNoResponseError(text);
+    throw THTTPError(502, text);
   }
+  if (!TExchangeTimes::Happened(VExchange.Times.FirstByte)) VExchange.Times.FirstByte = first;
+  const THeaderList& head = VExchange.ResponseHeaders;
+  Status_ = StatusCodeOf(head.Count() > 0 ? head[0] : std::string());
+  if (Status_ == 0 || StatusLineMinor(head[0]) < 0) {
+    throw THTTPError(502, "Vantrel refused the response of " + AWhere +
+                              ": it does not begin with a status line.");
+  }
+  const std::string fault = HeaderBlockFault(head, 1);
+  if (!fault.empty()) {
+    throw THTTPError(502, "Vantrel refused the response of " + AWhere + ": it has " + fault + ".");
+  }
+}
+
+void TResponseRelay::ReadHead(const TConnectionEntry& AEntry, const std::string& AWhere,
+                              TExchange& VExchange) {
+  for (;;) {
+    ReadOneHead(AEntry, AWhere, VExchange);
+    if (Status_ < 100 || Status_ >= 200 || Status_ == 101) break;
+    if (BrowserMinor_ >= 1) {
+      try {
+        Browser_.Write(VExchange.ResponseHeaders.Text() + "\r\n");
+      } catch (const TProxyError&) {
+        // The browser's absence shows when the final response goes.
+      }
+    }
+  }
+  Framing_ = ResponseFraming(VExchange.ResponseHeaders, VExchange.Method, Status_);
 }
 
 void TResponseRelay::Keep(TExchange& VExchange, const char* AData, std::size_t ASize) const {
@@ -41,58 +77,99 @@ void TResponseRelay::Keep(TExchange& VExchange, const char* AData, std::size_t A
   copy.append(AData, std::min(ASize, Options_.MaxRecordedBody - copy.size()));
 }
 
-void TResponseRelay::RelayBody(TExchange& VExchange) {
-  const THeaderList& head = VExchange.ResponseHeaders;
-  const int status = StatusCodeOf(head.Count() > 0 ? head[0] : std::string());
-  const bool hasBody = ResponseHasBody(VExchange.Method, status);
-  const int64_t length = hasBody ? AnnouncedLength(head) : 0;
-  // An announced length sizes the copy once: growing it by doubling would hold up to three
-  // times the body at the moment of a reallocation. Unused capacity costs no resident memory.
+std::string TResponseRelay::BrowserHead(const TExchange& AExchange, bool AChunked,
+                                        bool AKeep) const {
+  THeaderList head = WithoutHopByHop(AExchange.ResponseHeaders, false, 1);
+  if (Framing_.Kind == TBodyFraming::kChunked) {
+    // The chunk framing is the connection's: the browser gets its own.
+    head = Without(Without(head, "Transfer-Encoding"), "Content-Length");
+    if (AChunked) head.Add("Transfer-Encoding: chunked");
+  }
+  // HTTP/1.1 connections persist and HTTP/1.0 ones close unless told otherwise.
+  if (!AKeep && BrowserMinor_ >= 1) {
+    head.Add("Connection: close");
+  } else if (AKeep && BrowserMinor_ == 0) {
+    head.Add("Connection: keep-alive");
+  }
+  return head.Text() + "\r\n";
+}
+
+TResponseEnd TResponseRelay::Relay(TExchange& VExchange) {
+  TResponseEnd end;
+  const bool chunked = Framing_.Kind == TBodyFraming::kChunked && BrowserMinor_ >= 1;
+  // The browser's connection outlives the response only when the response's end is known to it.
+  const bool endKnown =
+      Framing_.Kind == TBodyFraming::kNone || Framing_.Kind == TBodyFraming::kLength || chunked;
+  const bool keep = BrowserKeepAlive_ && endKnown;
+  const int64_t length =
+      Framing_.Kind == TBodyFraming::kLength ? static_cast<int64_t>(Framing_.Length) : -1;
   if (KeepCopy_ && length > 0) {
+    // An announced length sizes the copy once: growing it by doubling would hold up to three
+    // times the body at the moment of a reallocation. Unused capacity costs no resident memory.
     VExchange.ResponseBody->Data.reserve(
         std::min(static_cast<std::size_t>(length), Options_.MaxRecordedBody));
   }
-  uint64_t sentWithHead = 0;
   try {
-    sentWithHead = SendHead(VExchange, length, hasBody);
+    // With body bytes already at hand the head waits for them, so both leave in one segment.
+    Browser_.Write(BrowserHead(VExchange, chunked, keep),
+                   Framing_.Kind != TBodyFraming::kNone && Origin_.Buffered() > 0);
   } catch (const TProxyError&) {
     VExchange.Outcome = "browser left";
-    return;
+    return end;
   }
-  if (hasBody) StreamRest(VExchange, length < 0 ? -1 : length - static_cast<int64_t>(sentWithHead));
+  const bool clean = StreamBody(VExchange, chunked);
+  const THeaderList& head = VExchange.ResponseHeaders;
+  end.OriginReusable = clean && Framing_.Kind != TBodyFraming::kClose &&
+                       WantsKeepAlive(head, StatusLineMinor(head[0]), false);
+  end.BrowserReusable = clean && keep;
+  return end;
 }
 
-uint64_t TResponseRelay::SendHead(TExchange& VExchange, int64_t ALength, bool AHasBody) {
-  // Body bytes that came with the header block leave with it in one write.
-  std::string first = VExchange.ResponseHeaders.Text() + "\r\n";
-  const std::size_t headSize = first.size();
-  if (AHasBody && Origin_.Buffered() > 0) {
-    const std::size_t take = ALength < 0 ? Origin_.Buffered()
-                                         : static_cast<std::size_t>(std::min<int64_t>(
-                                               ALength, static_cast<int64_t>(Origin_.Buffered())));
-    Origin_.TakeBuffered(first, take);
-    Keep(VExchange, first.data() + headSize, first.size() - headSize);
+bool TResponseRelay::StreamBody(TExchange& VExchange, bool AChunked) {
+  if (Framing_.Kind == TBodyFraming::kNone) return true;
+  TBodyReader reader(Origin_, Framing_, Options_.MaxHeaderBlock);
+  // One buffer per connection thread, reused by every response it relays: a fresh block this
+  // large would be mapped and faulted in for each small response.
+  thread_local std::unique_ptr<char[]> buffer(new char[kRelayBuffer]);
+  std::size_t n = 0;
+  for (;;) {
+    try {
+      n = reader.Read(buffer.get(), kRelayBuffer);
+    } catch (const TProxyError&) {
+      VExchange.Outcome = "origin closed early";
+      return false;
+    }
+    VExchange.ResponseBodyBytes += n;
+    if (VExchange.Live != nullptr) VExchange.Live->AddBytes(n);
+    try {
+      if (AChunked) {
+        if (n == 0) {
+          Browser_.Write("0\r\n\r\n");
+        } else {
+          Browser_.Write(ChunkHead(n), true);
+          Browser_.Write(std::string_view(buffer.get(), n), true);
+          Browser_.Write("\r\n");
+        }
+      } else if (n > 0) {
+        Browser_.Write(std::string_view(buffer.get(), n));
+      }
+    } catch (const TProxyError&) {
+      VExchange.Outcome = "browser left";  // reported as far as it got
+      Keep(VExchange, buffer.get(), n);
+      return false;
+    }
+    if (n == 0) return true;
+    Keep(VExchange, buffer.get(), n);
   }
-  const uint64_t body = first.size() - headSize;
-  VExchange.ResponseBodyBytes += body;
-  if (VExchange.Live != nullptr) VExchange.Live->AddBytes(body);
-  Browser_.Write(first);
-  return body;
 }
 
-void TResponseRelay::StreamRest(TExchange& VExchange, int64_t ARest) {
-  std::unique_ptr<char[]> buffer(new char[kRelayBuffer]);
+bool TResponseRelay::SendUpgradeHead(TExchange& VExchange) {
+  const THeaderList head = WithoutHopByHop(VExchange.ResponseHeaders, true, 1);
   try {
-    const TBodyCopy copied = CopyBody(Origin_, ARest, buffer.get(), kRelayBuffer,
-                                      [&](const char* AData, std::size_t ASize) {
-                                        VExchange.ResponseBodyBytes += ASize;
-                                        if (VExchange.Live != nullptr)
-                                          VExchange.Live->AddBytes(ASize);
-                                        Browser_.Write(std::string_view(AData, ASize));
-                                        Keep(VExchange, AData, ASize);
-                                      });
-    if (!copied.Complete) VExchange.Outcome = "origin closed early";
+    Browser_.Write(head.Text() + "\r\n");
   } catch (const TProxyError&) {
-    VExchange.Outcome = "browser left";  // reported as far as it got
+    VExchange.Outcome = "browser left";
+    return false;
   }
+  return true;
 }

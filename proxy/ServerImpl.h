@@ -28,10 +28,7 @@ struct THTTPProxyServer::TImpl {
   static constexpr int kAcceptSliceMs = 250;
   static constexpr auto kStopCheck = std::chrono::milliseconds(500);
 
-  explicit TImpl(THTTPProxyServer& AServer)
-      : Server(AServer),
-        Origins(AServer.Options, ListeningPorts),
-        Services{AServer.Options, Origins, Reporter, Live} {}
+  explicit TImpl(THTTPProxyServer& AServer);
   ~TImpl();
 
   void Start();
@@ -39,6 +36,10 @@ struct THTTPProxyServer::TImpl {
 
   void AcceptLoop(TSocket& AListener);
   void Serve(const std::shared_ptr<TConnectionEntry>& AEntry, TSocket ASocket);
+  // Closes origin connections idle past their limit, at most once a second.
+  void SweepOriginPool();
+  // Answers 503 on a connection no thread could be started for.
+  static void RefuseWithoutThread(TSocket& ASocket, const std::string& AReason);
   // Reads and dispatches command lines until a command ends the connection.
   void ServeCommands(TConnection& ABrowser, TConnectionEntry& AEntry);
 
@@ -48,7 +49,9 @@ struct THTTPProxyServer::TImpl {
   TOriginConnector Origins;
   TExchangeReporter Reporter;  // its sink is set by start
   TLiveExchanges Live;
+  std::string Via;  // "vantrel-<instance>", made at construction
   TRelayServices Services;
+  std::chrono::steady_clock::time_point LastSweep;  // of the origin pool; the accept thread's
 
   struct TListener {
     TSocket Socket;

@@ -1,9 +1,6 @@
 #include "proxy/Tunnel.h"
 
-#include <poll.h>
-
-#include <cerrno>
-
+#include "proxy/BytePipe.h"
 #include "proxy/HttpMessage.h"
 #include "proxy/LiveExchanges.h"
 #include "proxy/UrlParts.h"
@@ -15,49 +12,8 @@
 namespace {
 
 const char* const kEstablished = "HTTP/1.0 200 Connection established";
-
-// Forwards what one side has; false once that side has closed. Adds the count to ACount.
-bool ForwardSome(TConnection& AFrom, TConnection& ATo, std::string& ABuffer, uint64_t& ACount,
-                 TLiveExchange* ALive = nullptr) {
-  ABuffer.clear();
-  if (AFrom.ReadAvailable(ABuffer) == 0) return false;
-  ATo.Write(ABuffer);
-  ACount += ABuffer.size();
-  if (ALive != nullptr) ALive->AddBytes(ABuffer.size());
-  return true;
-}
-
-// Copies bytes both ways until a side closes or fails; returns the bytes that came from the
-// origin. Bytes a side already holds (its input buffer, a transport's pending bytes) are
-// forwarded before any wait, since they never show on the descriptor. Stop shuts the sockets
-// down, which wakes the wait.
-uint64_t Pump(TConnection& ABrowser, TConnection& AOrigin, TLiveExchange* ALive) {
-  uint64_t fromBrowser = 0, fromOrigin = 0;
-  std::string buffer;
-  buffer.reserve(TConnection::kReceiveBlock);
-  try {
-    pollfd waits[2] = {{ABrowser.Fd(), POLLIN, 0}, {AOrigin.Fd(), POLLIN, 0}};
-    for (;;) {
-      waits[0].revents = waits[1].revents = 0;
-      const bool held = ABrowser.Readable() > 0 || AOrigin.Readable() > 0;
-      if (!held && ::poll(waits, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return fromOrigin;
-      }
-      if ((ABrowser.Readable() > 0 || waits[0].revents != 0) &&
-          !ForwardSome(ABrowser, AOrigin, buffer, fromBrowser)) {
-        break;
-      }
-      if ((AOrigin.Readable() > 0 || waits[1].revents != 0) &&
-          !ForwardSome(AOrigin, ABrowser, buffer, fromOrigin, ALive)) {
-        break;
-      }
-    }
-  } catch (const TProxyError&) {
-    // A failed read or write ends the tunnel like a close.
-  }
-  return fromOrigin;
-}
+// A tunnel with no byte either way for this long is closed: it holds a thread and a slot.
+constexpr auto kTunnelIdle = std::chrono::minutes(10);
 
 }  // namespace
 
@@ -87,7 +43,11 @@ void OpenTunnel(const TRelayServices& AServices, TCommandContext& AContext) {
     browser.SetReadIdle(std::chrono::milliseconds(0));
     browser.Write(std::string(kEstablished) + "\r\nProxy-agent: Vantrel/" VANTREL_VERSION
                                               "\r\n\r\n");
-    exchange.ResponseBodyBytes = Pump(browser, link->Connection(), exchange.Live);
+    const TPipeCounts counts =
+        PumpBothWays(browser, link->Connection(), kTunnelIdle, exchange.Live);
+    exchange.ResponseBodyBytes = counts.FromOrigin;
+    exchange.RequestBodyBytes = counts.FromBrowser;
+    if (counts.IdledOut) exchange.Outcome = "idle";
     exchange.Times.End = std::chrono::steady_clock::now();
     exchange.Elapsed = TExchangeTimes::Ms(exchange.Times.Began, exchange.Times.End);
     link.reset();

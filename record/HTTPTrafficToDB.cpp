@@ -53,7 +53,15 @@ int32_t StatusCodeOf(const THeaderList& ARemoteHeaders) {
 }
 
 int64_t ContentLengthOf(const THeaderList& ARemoteHeaders, int64_t ABodySize) {
-  const int32_t length = ParseIntOrDefault(ARemoteHeaders.Values("Content-Length"), 0);
+  // 64-bit: a download past 2 GiB keeps its size.
+  const std::string value = ARemoteHeaders.Values("Content-Length");
+  const auto first = value.find_first_not_of(' ');
+  int64_t length = 0;
+  if (first != std::string::npos) {
+    const char* end = value.data() + value.size();
+    const auto [ptr, ec] = std::from_chars(value.data() + first, end, length);
+    if (ec != std::errc() || ptr != end) length = 0;
+  }
   return length == 0 ? ABodySize : length;
 }
 
@@ -103,6 +111,10 @@ TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::str
 }
 
 TTrafficDocument TrafficDocumentOf(TExchange& VExchange, qsizetype AMaxContent) {
+  // The request body copy is kept to the content limit like the response's.
+  if (VExchange.RequestBody.size() > static_cast<std::size_t>(AMaxContent)) {
+    VExchange.RequestBody.resize(static_cast<std::size_t>(AMaxContent));
+  }
   const TExchangeTimes& times = VExchange.Times;
   // The row is dated from the first byte of the request line: the wall clock now, less the time
   // since then on the steady clock.
@@ -121,6 +133,11 @@ TTrafficDocument TrafficDocumentOf(TExchange& VExchange, qsizetype AMaxContent) 
   document.Timings = PhasesOf(times);
   document.RequestLength = static_cast<int64_t>(VExchange.RequestBodyBytes);
   document.Outcome = ToBytes(VExchange.Outcome);
+  // Without a length in the head (chunked, until close, an upgraded connection's pipe) the size
+  // is what came from the origin, not the copy, which may have been cut.
+  if (VExchange.Method != "CONNECT" && VExchange.ResponseHeaders.Values("Content-Length").empty()) {
+    document.ContentLength = static_cast<int64_t>(VExchange.ResponseBodyBytes);
+  }
   if (document.StoreContent) {
     document.WireLength = static_cast<int64_t>(VExchange.ResponseBodyBytes);
     // The engine stops its copy at its own limit: a complete body of plain framing that came

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev qt6-qpa-plugins libsqlite3-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth fonts-liberation fonts-dejavu sqlite3 curl
-  python3 clang libclang-rt-14-dev clang-format clang-tidy nodejs npm)
+  python3 clang libclang-rt-14-dev clang-format clang-tidy nodejs npm libbrotli-dev libzstd-dev)
 # Wanted but not essential: the help compiler (the committed compiled guide stands in for it).
 optional=(fp-utils)
 if [[ "${1:-}" == "--bench" ]]; then

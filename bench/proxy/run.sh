@@ -2,7 +2,8 @@
 # Load benchmark of vantrel-proxy against a loopback nginx, beside the same load sent directly and
 # through squid and tinyproxy (all started here, on 127.0.0.1 only, with temporary configs).
 # Measures small-document requests/s and latency at 1, 8 and 64 clients (ab, one request per
-# connection), a 100 MB document relayed (MB/s, peak resident memory of vantrel-proxy), and
+# connection), the same with keep-alive clients at 8 and 64 (ab -k, with origin connections opened
+# per 1,000 requests), a 100 MB document relayed (MB/s, peak resident memory of vantrel-proxy), and
 # round trips through a CONNECT tunnel (ping-pong and split answers), the first body byte of the
 # 100 MB document, peak memory with and without recording, 256 clients for BENCH_LOAD_SECONDS (30)
 # and the delay of server-sent events. Prints ratios.
@@ -127,6 +128,46 @@ for c in 1 8 64; do
     " vantrel/squid $(ratio "${rps[vantrel,$c]}" "${rps[squid,$c]}")" \
     " vantrel/tinyproxy $(ratio "${rps[vantrel,$c]}" "${rps[tinyproxy,$c]}")" \
     " squid/direct $(ratio "${rps[squid,$c]}" "${rps[direct,$c]}")"
+done
+
+# ---- small documents with keep-alive -----------------------------------------------------------
+# Clients reuse their connections (ab -k); the proxy reuses its origin connections from its pool.
+# Origin connections opened per 1,000 requests come from the machine's passive TCP opens while
+# only that path runs (other load on the machine adds to it).
+passive_opens() { awk '/^Tcp:/ && n++ {print $6}' /proc/net/snmp; }
+echo "== small document, keep-alive clients (ab -k); median of $rounds rounds"
+printf "%-10s %8s %10s %9s %9s %7s %12s\n" "" clients "req/s" "p50 ms" "p99 ms" failed "opens/1000"
+declare -A krps
+for c in 8 64; do
+  declare -A r_list=() p50_list=() p99_list=() failed_sum=() opens_list=()
+  for _ in $(seq "$rounds"); do
+    for name in direct vantrel squid; do
+      x=()
+      [[ -n "${proxy_of[$name]}" ]] && x=(-X "${proxy_of[$name]}")
+      before=$(passive_opens)
+      out="$(timeout $((seconds + 30)) ab -k -q -t "$seconds" -n "$requests" -c "$c" -s 20 "${x[@]}" "$small" 2>&1 || true)"
+      opened=$(( $(passive_opens) - before ))
+      done_n=$(awk '/^Complete requests/ {print $3}' <<<"$out" | grep . || echo 1)
+      r_list[$name]+=" $(awk '/^Requests per second/ {print $4}' <<<"$out")"
+      p50_list[$name]+=" $(awk '$1=="50%" {print $2}' <<<"$out")"
+      p99_list[$name]+=" $(awk '$1=="99%" {print $2}' <<<"$out")"
+      opens_list[$name]+=" $(python3 -c "print($opened * 1000 / max(1, $done_n))")"
+      failed_sum[$name]=$(( ${failed_sum[$name]:-0} + $(awk '/^Failed requests/ {print $3}' <<<"$out" | grep . || echo 0) ))
+    done
+  done
+  for name in direct vantrel squid; do
+    # shellcheck disable=SC2086
+    krps[$name,$c]=$(median ${r_list[$name]:-0})
+    # shellcheck disable=SC2086
+    printf "%-10s %8s %10.1f %9s %9s %7s %12.1f\n" "$name" "$c" "${krps[$name,$c]}" "$(median ${p50_list[$name]:-0})" \
+      "$(median ${p99_list[$name]:-0})" "${failed_sum[$name]}" "$(median ${opens_list[$name]:-0})"
+  done
+  unset r_list p50_list p99_list failed_sum opens_list
+done
+echo "ratios, keep-alive (req/s; targets: vantrel/direct >= 0.5, vantrel/squid >= 1.5):"
+for c in 8 64; do
+  echo "  $c clients: vantrel/direct $(ratio "${krps[vantrel,$c]}" "${krps[direct,$c]}")" \
+    " vantrel/squid $(ratio "${krps[vantrel,$c]}" "${krps[squid,$c]}")"
 done
 
 # ---- 100 MB document ---------------------------------------------------------------------------

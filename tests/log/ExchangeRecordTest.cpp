@@ -56,7 +56,8 @@ TEST(ExchangeRecord, EachDelayedPhaseShowsInItsColumn) {
   } cases[] = {
       {"slow first byte", C::TimeWait},
       {"slow body", C::TimeReceive},
-      {"slow upload", C::TimeBlocked},
+      // The engine sends the body to the origin as it arrives: a slow upload is send time.
+      {"slow upload", C::TimeSend},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

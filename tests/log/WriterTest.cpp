@@ -137,8 +137,7 @@ TEST_F(Writer, EncodingsLengthsAndTunnels) {
       {"gzip", gzip, payload, payload.size()},
       {"GZIP", gzip, payload, payload.size()},
       {"gzip, chunked", gzip, payload, payload.size()},
-      {"deflate", gzip, gzip, unknown},
-      {"x-gzip", gzip, gzip, unknown},
+      {"x-gzip", gzip, payload, payload.size()},
       {"", gzip, gzip, gzip.size()},
   };
   for (const auto& c : cases) {

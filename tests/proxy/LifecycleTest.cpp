@@ -102,8 +102,12 @@ TEST(ProxyLifecycle, StopClosesBusyConnectionsPromptly) {
   EXPECT_TRUE(midBody.ClosedWithoutBytes());
   EXPECT_TRUE(tunnel.ClosedWithoutBytes());
   // The origin sides were closed too, not left for the origins to end.
-  EXPECT_EQ(silent.Received(), "GET / HTTP/1.0\r\n\r\n");
-  EXPECT_EQ(slowBody.Received(), "GET / HTTP/1.0\r\n\r\n");
+  const auto sent = [&server](int APort) {
+    return "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(APort) + "\r\nVia: 1.1 vantrel-" +
+           server.Instance() + "\r\n\r\n";
+  };
+  EXPECT_EQ(silent.Received(), sent(silent.Port()));
+  EXPECT_EQ(slowBody.Received(), sent(slowBody.Port()));
   EXPECT_FALSE(reported);
 }
 

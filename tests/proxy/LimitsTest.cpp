@@ -221,7 +221,10 @@ TEST_F(Limits, PiecesReachTheBrowserBeforeTheOriginIsDone) {
   Server.Options.PeerSilence = std::chrono::seconds(20);  // not in play here
   TRawClient client(Port());
   client.Send(WithPort("GET http://127.0.0.1:%PORT%/events HTTP/1.1\r\n\r\n", origin.Port()));
-  const std::string first = "HTTP/1.0 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: 1\n\n";
+  // The end is the origin's close, so the browser is told its connection closes too.
+  const std::string first =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\ndata: "
+      "1\n\n";
   EXPECT_EQ(client.ReadAtLeast(first.size()), first);
   EXPECT_FALSE(secondSent);
   firstSeen = true;

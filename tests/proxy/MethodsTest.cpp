@@ -21,7 +21,19 @@ using vtest::TRawClient;
 using vtest::TScriptedOrigin;
 using vtest::WithPort;
 
-class Methods : public vtest::ProxyFixture {};
+class Methods : public vtest::ProxyFixture {
+ protected:
+  // ATemplate with %HOST% as the Host line the proxy adds and %VIA% as its Via line.
+  std::string Sent(std::string ATemplate, int AOriginPort) {
+    const auto put = [&](const std::string& AName, const std::string& AText) {
+      const std::size_t at = ATemplate.find(AName);
+      if (at != std::string::npos) ATemplate.replace(at, AName.size(), AText);
+    };
+    put("%HOST%", "Host: 127.0.0.1:" + std::to_string(AOriginPort) + "\r\n");
+    put("%VIA%", Via());
+    return ATemplate;
+  }
+};
 
 // Runs a shell command and returns its standard output (and exit status in AStatus).
 std::string RunCommand(const std::string& ACommand, int& AStatus) {
@@ -51,49 +63,56 @@ TEST_F(Methods, EveryMethodIsRelayedAndBodilessResponsesEndAtTheirHeader) {
   const std::string longHead = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n";
   const TCase cases[] = {
       {"PUT %URL% HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
-       "PUT /x HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello\r\n", ok, ok, "PUT", "hello"},
-      {"DELETE %URL% HTTP/1.1\r\n\r\n", "DELETE /x HTTP/1.0\r\n\r\n\r\n", ok, ok, "DELETE", ""},
-      {"OPTIONS %URL% HTTP/1.1\r\nOrigin: a\r\n\r\n",
-       "OPTIONS /x HTTP/1.0\r\nOrigin: a\r\n\r\n\r\n", ok, ok, "OPTIONS", ""},
-      {"PATCH %URL% HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}",
-       "PATCH /x HTTP/1.0\r\nContent-Length: 2\r\n\r\n{}\r\n", ok, ok, "PATCH", "{}"},
-      {"propfind %URL% HTTP/1.1\r\n\r\n", "propfind /x HTTP/1.0\r\n\r\n\r\n", ok, ok, "propfind",
+       "PUT /x HTTP/1.1\r\n%HOST%Content-Length: 5\r\n%VIA%\r\nhello", ok, ok, "PUT", "hello"},
+      {"DELETE %URL% HTTP/1.1\r\n\r\n", "DELETE /x HTTP/1.1\r\n%HOST%%VIA%\r\n", ok, ok, "DELETE",
        ""},
+      // GET and DELETE bodies go on with the request.
+      {"DELETE %URL% HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
+       "DELETE /x HTTP/1.1\r\n%HOST%Content-Length: 3\r\n%VIA%\r\nabc", ok, ok, "DELETE", "abc"},
+      {"GET %URL% HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello",
+       "GET /x HTTP/1.1\r\n%HOST%Content-Length: 5\r\n%VIA%\r\nhello", ok, ok, "GET", "hello"},
+      {"OPTIONS %URL% HTTP/1.1\r\nOrigin: a\r\n\r\n",
+       "OPTIONS /x HTTP/1.1\r\n%HOST%Origin: a\r\n%VIA%\r\n", ok, ok, "OPTIONS", ""},
+      {"PATCH %URL% HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}",
+       "PATCH /x HTTP/1.1\r\n%HOST%Content-Length: 2\r\n%VIA%\r\n{}", ok, ok, "PATCH", "{}"},
+      {"propfind %URL% HTTP/1.1\r\n\r\n", "propfind /x HTTP/1.1\r\n%HOST%%VIA%\r\n", ok, ok,
+       "propfind", ""},
       // A body line that looks like a request is only body.
       {"PUT %URL% HTTP/1.1\r\nContent-Length: 27\r\n\r\nGET http://h/x HTTP/1.0\r\n\r\n",
-       "PUT /x HTTP/1.0\r\nContent-Length: 27\r\n\r\nGET http://h/x HTTP/1.0\r\n\r\n\r\n", ok, ok,
-       "PUT", "GET http://h/x HTTP/1.0\r\n\r\n"},
-      {"HEAD %URL% HTTP/1.1\r\nHost: h\r\n\r\n", "HEAD /x HTTP/1.0\r\nHost: h\r\n\r\n", longHead,
-       longHead, "HEAD", ""},
-      {"GET %URL% HTTP/1.1\r\n\r\n", "GET /x HTTP/1.0\r\n\r\n",
+       "PUT /x HTTP/1.1\r\n%HOST%Content-Length: 27\r\n%VIA%\r\nGET http://h/x HTTP/1.0\r\n\r\n",
+       ok, ok, "PUT", "GET http://h/x HTTP/1.0\r\n\r\n"},
+      {"HEAD %URL% HTTP/1.1\r\nHost: h\r\n\r\n", "HEAD /x HTTP/1.1\r\nHost: h\r\n%VIA%\r\n",
+       longHead, longHead, "HEAD", ""},
+      {"GET %URL% HTTP/1.1\r\n\r\n", "GET /x HTTP/1.1\r\n%HOST%%VIA%\r\n",
        "HTTP/1.0 204 No Content\r\nContent-Length: 10\r\n\r\n",
        "HTTP/1.0 204 No Content\r\nContent-Length: 10\r\n\r\n", "GET", ""},
-      {"GET %URL% HTTP/1.1\r\n\r\n", "GET /x HTTP/1.0\r\n\r\n",
+      {"GET %URL% HTTP/1.1\r\n\r\n", "GET /x HTTP/1.1\r\n%HOST%%VIA%\r\n",
        "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n",
        "HTTP/1.1 304 Not Modified\r\nContent-Length: 5\r\n\r\n", "GET", ""},
-      {"GET %URL% HTTP/1.1\r\n\r\n", "GET /x HTTP/1.0\r\n\r\n",
-       "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n",
-       "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n", "GET", ""},
+      // An interim response goes to an HTTP/1.1 browser ahead of the final one.
+      {"GET %URL% HTTP/1.1\r\n\r\n", "GET /x HTTP/1.1\r\n%HOST%%VIA%\r\n",
+       "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + ok,
+       "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + ok, "GET", ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Request.substr(0, c.Request.find(' ')));
-    TScriptedOrigin origin({c.Answer, c.Post.empty() ? 0 : c.Post.size() + 2, false});
+    TScriptedOrigin origin({c.Answer, c.Post.size(), false});
     std::string request = c.Request;
     request.replace(request.find("%URL%"), 5, "http://127.0.0.1:%PORT%/x");
     // The origin stays open: a proxy that waited for it to close would hit the client's limit.
     EXPECT_EQ(Exchange(WithPort(request, origin.Port())), c.Browser);
-    EXPECT_EQ(origin.Received(), c.Origin);
+    EXPECT_EQ(origin.Request(), Sent(c.Origin, origin.Port()));
     const std::vector<TEvent> events = TakeEvents(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Operation, c.Operation);
     EXPECT_EQ(events[0].Post, c.Post);
-    EXPECT_EQ(events[0].Body, c.Browser.substr(c.Browser.find("\r\n\r\n") + 4));
+    EXPECT_EQ(events[0].Body, c.Browser.substr(c.Browser.rfind("\r\n\r\n") + 4));
     EXPECT_EQ(origin.Connections(), 1);
   }
 }
 
 TEST_F(Methods, ExpectContinueIsAnsweredBeforeTheBodyAndNotPassedOn) {
-  TScriptedOrigin origin({"HTTP/1.0 201 Created\r\nContent-Length: 0\r\n\r\n", 7, false});
+  TScriptedOrigin origin({"HTTP/1.0 201 Created\r\nContent-Length: 0\r\n\r\n", 5, false});
   TRawClient client(Port());
   client.Send(
       WithPort("PUT http://127.0.0.1:%PORT%/up HTTP/1.1\r\nExpect: 100-continue\r\n"
@@ -102,32 +121,36 @@ TEST_F(Methods, ExpectContinueIsAnsweredBeforeTheBodyAndNotPassedOn) {
   const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
   EXPECT_EQ(client.ReadAtLeast(interim.size()), interim);  // before any body byte was sent
   client.Send("abcde");
+  ::shutdown(client.Fd(), SHUT_WR);
   EXPECT_EQ(client.ReadToClose(), "HTTP/1.0 201 Created\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_EQ(origin.Received(), "PUT /up HTTP/1.0\r\nContent-Length: 5\r\n\r\nabcde\r\n");
+  EXPECT_EQ(origin.Received(),
+            Sent("PUT /up HTTP/1.1\r\n%HOST%Content-Length: 5\r\n%VIA%\r\nabcde", origin.Port()));
   EXPECT_EQ(TakeEvents(1).at(0).Post, "abcde");
 }
 
 TEST_F(Methods, ChunkedBodiesAreDechunkedOrRefused) {
   struct TCase {
     const char* Name;
-    std::string Body;     // the chunked bytes the browser sends
-    std::string Decoded;  // empty with Status set: refused
-    int Status;           // 0: relayed
+    std::string Body;       // the chunked bytes the browser sends
+    std::string Decoded;    // empty with Status set: refused
+    std::string Rechunked;  // what the origin gets after the head
+    int Status;             // 0: relayed
   };
   const TCase cases[] = {
       {"two chunks, an extension, a trailer", "5\r\nhello\r\n6;x=1\r\n world\r\n0\r\nT: 1\r\n\r\n",
-       "hello world", 0},
-      {"LF-only lines, upper-case hex", "A\nabcdefghij\n0\n\n", "abcdefghij", 0},
-      {"empty body", "0\r\n\r\n", "", 0},
-      {"size not hexadecimal", "zz\r\nhello\r\n0\r\n\r\n", "", 400},
-      {"data longer than its size", "3\r\nhello\r\n0\r\n\r\n", "", 400},
-      {"stray characters after the size", "5 x\r\nhello\r\n0\r\n\r\n", "", 400},
-      {"size beyond any limit", "ffffffffffffffffff\r\n", "", 413},
+       "hello world", "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n", 0},
+      {"LF-only lines, upper-case hex", "A\nabcdefghij\n0\n\n", "abcdefghij",
+       "a\r\nabcdefghij\r\n0\r\n\r\n", 0},
+      {"empty body", "0\r\n\r\n", "", "0\r\n\r\n", 0},
+      {"size not hexadecimal", "zz\r\nhello\r\n0\r\n\r\n", "", "", 400},
+      {"data longer than its size", "3\r\nhello\r\n0\r\n\r\n", "", "", 400},
+      {"stray characters after the size", "5 x\r\nhello\r\n0\r\n\r\n", "", "", 400},
+      {"size beyond 60 bits", "ffffffffffffffffff\r\n", "", "", 400},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TScriptedOrigin origin(
-        {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", c.Decoded.size() + 2, false});
+        {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", c.Rechunked.size(), false});
     const std::string reply =
         Exchange(WithPort("POST http://127.0.0.1:%PORT%/c HTTP/1.1\r\nHost: h\r\n"
                           "Transfer-Encoding: chunked\r\nX: y\r\n\r\n",
@@ -137,14 +160,13 @@ TEST_F(Methods, ChunkedBodiesAreDechunkedOrRefused) {
     ASSERT_EQ(events.size(), 1u);
     if (c.Status == 0) {
       EXPECT_EQ(reply, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
-      EXPECT_EQ(origin.Received(), "POST /c HTTP/1.0\r\nHost: h\r\nContent-Length: " +
-                                       std::to_string(c.Decoded.size()) + "\r\nX: y\r\n\r\n" +
-                                       c.Decoded + "\r\n");
+      EXPECT_EQ(origin.Received(),
+                "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nX: y\r\n" + Via() +
+                    "\r\n" + c.Rechunked);
       EXPECT_EQ(events[0].Post, c.Decoded);
     } else {
       EXPECT_EQ(reply.rfind("HTTP/1.0 " + std::to_string(c.Status) + " ", 0), 0u) << reply;
       EXPECT_EQ(events[0].Remote.at(0), reply.substr(0, reply.find("\r\n")));
-      EXPECT_EQ(origin.Connections(), 0);
     }
   }
 }
@@ -160,7 +182,7 @@ TEST_F(Methods, RealClients) {
     std::string Options;   // curl options before the proxy and URL
     std::string Output;    // what curl prints
     std::string Received;  // part of what the origin must receive
-    std::size_t Extra;     // body bytes (+ CR LF) the origin waits for
+    std::size_t Extra;     // body bytes the origin waits for
   };
   const std::string ok = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
   const std::string upload = std::string(3000, 'u');
@@ -172,13 +194,13 @@ TEST_F(Methods, RealClients) {
     std::fclose(out);
   }
   const TCase cases[] = {
-      {"curl -X PUT", ok, "-X PUT -d body", "ok", "PUT /p HTTP/1.0\r\n", 6},
+      {"curl -X PUT", ok, "-X PUT -d body", "ok", "PUT /p HTTP/1.1\r\n", 4},
       {"curl -I", "HTTP/1.0 200 OK\r\nContent-Length: 999\r\n\r\n", "-I",
-       "HTTP/1.0 200 OK\r\nContent-Length: 999\r\n\r\n", "HEAD /p HTTP/1.0\r\n", 0},
-      {"curl -T with Expect", ok, "-H 'Expect: 100-continue' -T " + file, "ok",
-       "\r\n\r\n" + upload + "\r\n", upload.size() + 2},
+       "HTTP/1.0 200 OK\r\nContent-Length: 999\r\n\r\n", "HEAD /p HTTP/1.1\r\n", 0},
+      {"curl -T with Expect", ok, "-H 'Expect: 100-continue' -T " + file, "ok", "\r\n\r\n" + upload,
+       upload.size()},
       {"curl chunked upload", ok, "-H 'Transfer-Encoding: chunked' --data-binary @" + file, "ok",
-       "Content-Length: 3000\r\n", upload.size() + 2},
+       "Transfer-Encoding: chunked\r\n", upload.size() + 12},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -194,7 +216,9 @@ TEST_F(Methods, RealClients) {
     const std::string received = origin.Received();
     EXPECT_NE(received.find(c.Received), std::string::npos) << received.substr(0, 300);
     EXPECT_EQ(received.find("Expect:"), std::string::npos);
-    EXPECT_EQ(received.find("Transfer-Encoding"), std::string::npos);
+    if (c.Options.find("chunked") == std::string::npos) {
+      EXPECT_EQ(received.find("Transfer-Encoding"), std::string::npos);
+    }
   }
   std::remove(file.c_str());
 

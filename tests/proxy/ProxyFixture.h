@@ -1,6 +1,7 @@
 #pragma once
 // A proxy on an ephemeral loopback port with every document event captured, for wire tests.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
@@ -67,11 +68,15 @@ class ProxyFixture : public ::testing::Test {
   }
 
   int Port() { return Server.Bindings()[0].Port; }
+  // The Via line this proxy adds to every request it relays.
+  std::string Via() { return "Via: 1.1 vantrel-" + Server.Instance() + "\r\n"; }
 
-  // Sends ARequest as the browser and returns what came back until the proxy closed.
+  // Sends ARequest as the browser, ends its sending side (so a kept connection ends after the
+  // last response) and returns what came back until the proxy closed.
   std::string Exchange(const std::string& ARequest) {
     TRawClient client(Port());
     client.Send(ARequest);
+    ::shutdown(client.Fd(), SHUT_WR);
     std::string reply = client.ReadToClose();
     EXPECT_TRUE(client.EndedByClose()) << "the proxy did not close; got: " << reply;
     return reply;

@@ -27,20 +27,20 @@ using vtest::WithPort;
 
 class ProxyWire : public vtest::ProxyFixture {};
 
-TEST_F(ProxyWire, GetIsSentAsHttp10WithTheBrowsersLinesAndReportedOnce) {
+TEST_F(ProxyWire, GetIsSentAsHttp11WithTheBrowsersEndToEndLinesAndReportedOnce) {
   const std::string answer =
       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello";
   TScriptedOrigin origin({answer, 0, false});  // stays open: Content-Length ends the body
   const std::string request = WithPort(
       "GET http://127.0.0.1:%PORT%/d/p.htm?q=1#frag HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n"
-      "Proxy-Connection: keep-alive\r\nCookie: a=b\r\n  folded\r\n\r\n",
+      "Proxy-Connection: keep-alive\r\nCookie: a=b\r\n\r\n",
       origin.Port());
 
   EXPECT_EQ(Exchange(request), answer);
-  EXPECT_EQ(origin.Received(), WithPort("GET /d/p.htm?q=1 HTTP/1.0\r\nHost: 127.0.0.1:%PORT%\r\n"
-                                        "Proxy-Connection: keep-alive\r\nCookie: a=b\r\n"
-                                        "  folded\r\n\r\n",
-                                        origin.Port()));
+  EXPECT_EQ(origin.Request(), WithPort("GET /d/p.htm?q=1 HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n"
+                                       "Cookie: a=b\r\n",
+                                       origin.Port()) +
+                                  Via() + "\r\n");
 
   const std::vector<TEvent> events = TakeEvents(1);
   ASSERT_EQ(events.size(), 1u);
@@ -52,9 +52,8 @@ TEST_F(ProxyWire, GetIsSentAsHttp10WithTheBrowsersLinesAndReportedOnce) {
   EXPECT_EQ(e.Position, 0u);
   EXPECT_EQ(e.Operation, "GET");
   EXPECT_EQ(e.Post, "");
-  EXPECT_EQ(e.Local,
-            (std::vector<std::string>{WithPort("Host: 127.0.0.1:%PORT%", origin.Port()),
-                                      "Proxy-Connection: keep-alive", "Cookie: a=b", "  folded"}));
+  EXPECT_EQ(e.Local, (std::vector<std::string>{WithPort("Host: 127.0.0.1:%PORT%", origin.Port()),
+                                               "Proxy-Connection: keep-alive", "Cookie: a=b"}));
   EXPECT_EQ(e.Remote, (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Type: text/plain",
                                                 "Content-Length: 5"}));
   EXPECT_GE(e.Elapsed, 0);
@@ -75,16 +74,14 @@ TEST_F(ProxyWire, ResponseBodies) {
        "HTTP/1.0 204 No\r\nContent-Length: 0\r\n\r\n", ""},
       {"no length: until the origin closes", "HTTP/1.0 200 OK\r\nX: 1\r\n\r\nall of it", true,
        "HTTP/1.0 200 OK\r\nX: 1\r\n\r\nall of it", "all of it"},
-      {"length not a number", "HTTP/1.0 200 OK\r\nContent-Length: 4x\r\n\r\n123456", true,
-       "HTTP/1.0 200 OK\r\nContent-Length: 4x\r\n\r\n123456", "123456"},
-      {"length below -1 read as absent", "HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nxyz", true,
-       "HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nxyz", "xyz"},
       {"LF-only header lines", "HTTP/1.0 200 OK\nContent-Length: 2\nX:  y \n\nhi", false,
        "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nX:  y \r\n\r\nhi", "hi"},
-      {"two dots lose one", "HTTP/1.0 200 OK\r\n..X: y\r\n..\r\nContent-Length: 0\r\n\r\n", false,
-       "HTTP/1.0 200 OK\r\n.X: y\r\n.\r\nContent-Length: 0\r\n\r\n", ""},
-      {"hex length", "HTTP/1.0 200 OK\r\nContent-Length: 0x2\r\n\r\nabc", false,
-       "HTTP/1.0 200 OK\r\nContent-Length: 0x2\r\n\r\nab", "ab"},
+      {"two dots lose one", "HTTP/1.0 200 OK\r\n..X: y\r\nContent-Length: 0\r\n\r\n", false,
+       "HTTP/1.0 200 OK\r\n.X: y\r\nContent-Length: 0\r\n\r\n", ""},
+      {"chunked, to an HTTP/1.0 browser de-chunked and ended by the close",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=1\r\nabc\r\n2\r\nde\r\n0\r\n"
+       "T: 1\r\n\r\n",
+       false, "HTTP/1.1 200 OK\r\n\r\nabcde", "abcde"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -107,22 +104,26 @@ TEST_F(ProxyWire, PostBodies) {
     std::string Post;     // APostParameters
   };
   const TCase cases[] = {
-      {"announced body, then CR LF", "Content-Length: 5\r\n", "hello",
-       "Content-Length: 5\r\n\r\nhello\r\n", "hello"},
-      {"no Content-Length: CR LF only", "X: 1\r\n", "", "X: 1\r\n\r\n\r\n", ""},
-      {"space before the colon: not found", "Content-Length : 5\r\n", "hello",
-       "Content-Length : 5\r\n\r\n\r\n", ""},
-      {"binary body", "content-length: 4\r\n", std::string("\r\n\0\n", 4),
-       std::string("content-length: 4\r\n\r\n\r\n\0\n\r\n", 27), std::string("\r\n\0\n", 4)},
+      {"announced body", "Content-Length: 5\r\n", "hello", "Content-Length: 5\r\n", "hello"},
+      {"no Content-Length: no body", "X: 1\r\n", "", "X: 1\r\n", ""},
+      {"binary body", "content-length: 4\r\n", std::string("\r\n\0\n", 4), "content-length: 4\r\n",
+       std::string("\r\n\0\n", 4)},
+      {"chunked: relayed chunked", "Transfer-Encoding: chunked\r\n",
+       "2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n", "Transfer-Encoding: chunked\r\n", "hello"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TScriptedOrigin origin({answer, c.Post.size() + 2, false});
+    const bool chunked = c.Headers.find("chunked") != std::string::npos;
+    // The origin gets a chunked body as the chunks that arrived.
+    const std::string body = chunked ? std::string("2\r\nhe\r\n3\r\nllo\r\n0\r\n\r\n") : c.Post;
+    TScriptedOrigin origin({answer, body.size(), false});
     const std::string request =
         WithPort("POST http://127.0.0.1:%PORT%/form HTTP/1.1\r\n", origin.Port()) + c.Headers +
         "\r\n" + c.Sent;
     EXPECT_EQ(Exchange(request), answer);
-    EXPECT_EQ(origin.Received(), "POST /form HTTP/1.0\r\n" + c.Origin);
+    const std::string host = WithPort("Host: 127.0.0.1:%PORT%\r\n", origin.Port());
+    EXPECT_EQ(origin.Received(),
+              "POST /form HTTP/1.1\r\n" + host + c.Origin + Via() + "\r\n" + body);
     const std::vector<TEvent> events = TakeEvents(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Operation, "POST");
@@ -137,19 +138,22 @@ TEST_F(ProxyWire, TargetFormsReachTheOriginAndTheDocumentUrl) {
     const char* Document;
   };
   const TCase cases[] = {
-      {"http://127.0.0.1:%PORT%\\a\\b.htm", "GET /a/b.htm HTTP/1.0",
+      {"http://127.0.0.1:%PORT%\\a\\b.htm", "GET /a/b.htm HTTP/1.1",
        "http://127.0.0.1:%PORT%/a/b.htm"},
-      {"http://user:pw@127.0.0.1:%PORT%/x#top", "GET /x HTTP/1.0",
+      {"http://user:pw@127.0.0.1:%PORT%/x#top", "GET /x HTTP/1.1",
        "http://user:pw@127.0.0.1:%PORT%/x#top"},
-      {"HTTP://127.0.0.1:%PORT%", "GET / HTTP/1.0", "HTTP://127.0.0.1:%PORT%/"},
-      {"http://127.0.0.1:%PORT%/a/b=c/d", "GET /a/b=c/d HTTP/1.0",
+      {"HTTP://127.0.0.1:%PORT%", "GET / HTTP/1.1", "HTTP://127.0.0.1:%PORT%/"},
+      {"http://127.0.0.1:%PORT%/a/b=c/d", "GET /a/b=c/d HTTP/1.1",
        "http://127.0.0.1:%PORT%/a/b=c/d"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Target);
     TScriptedOrigin origin({"HTTP/1.0 200 OK\r\n\r\n", 0, true});
     Exchange(WithPort(std::string("get ") + c.Target + " HTTP/1.1\r\n\r\n", origin.Port()));
-    EXPECT_EQ(origin.Received(), WithPort(std::string(c.RequestLine) + "\r\n\r\n", origin.Port()));
+    EXPECT_EQ(
+        origin.Received(),
+        WithPort(std::string(c.RequestLine) + "\r\nHost: 127.0.0.1:%PORT%\r\n", origin.Port()) +
+            Via() + "\r\n");
     const std::vector<TEvent> events = TakeEvents(1);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Document, WithPort(c.Document, origin.Port()));
@@ -251,7 +255,9 @@ TEST_F(ProxyWire, FailuresAreAnsweredAndReported) {
     if (c.Status == 0) {
       EXPECT_EQ(reply, "");
       EXPECT_TRUE(events.empty());
-      if (c.BrowserHalfCloses) {
+      // A header block that never ended reaches no origin (a body streams, so its origin
+      // has been reached by then).
+      if (c.BrowserHalfCloses && c.Request.rfind("GET", 0) == 0) {
         EXPECT_EQ(origin.Connections(), 0);
       }
       continue;
@@ -306,7 +312,10 @@ TEST_F(ProxyWire, BrowserGoneMidBodyReportsWhatArrived) {
     client.Send(WithPort("GET http://127.0.0.1:%PORT%/ HTTP/1.0\r\n\r\n", origin.Port()));
     ASSERT_EQ(client.ReadAtLeast(head.size()).substr(0, head.size()), head);
   }  // closed with most of the body unread: the proxy's writes meet a reset
-  EXPECT_EQ(origin.Received(), "GET / HTTP/1.0\r\n\r\n");  // the proxy closed the origin side
+  // The proxy closed the origin side.
+  EXPECT_EQ(
+      origin.Received(),
+      WithPort("GET / HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n", origin.Port()) + Via() + "\r\n");
   const std::vector<TEvent> events = TakeEvents(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_GT(events[0].Body.size(), 0u);

@@ -41,7 +41,7 @@ TEST(ContentLengthOf, HeaderValueOrBodySize) {
   } cases[] = {
       {"Content-Length: 1234", 1234}, {nullptr, kBody},
       {"Content-Length: 0", kBody},   {"Content-Length: abc", kBody},
-      {"Content-Length: 12x", kBody}, {"Content-Length: 99999999999", kBody},
+      {"Content-Length: 12x", kBody}, {"Content-Length: 2500000000", 2500000000},
       {"Content-Length: -5", -5},     {"content-length: 42", 42},
   };
   for (const auto& c : cases) {

@@ -184,6 +184,9 @@ TScriptedOrigin::TScriptedOrigin(TScript AScript, std::function<void(int AFd)> A
 
 TScriptedOrigin::~TScriptedOrigin() {
   Stop_ = true;
+  // A connection a proxy keeps for reuse would hold the thread until its receive limit.
+  const int current = CurrentFd_.exchange(-1);
+  if (current >= 0) ::shutdown(current, SHUT_RDWR);
   Thread_.join();
   ::close(ListenFd_);
 }
@@ -193,6 +196,7 @@ void TScriptedOrigin::Run() {
     const int fd = AcceptSliced(ListenFd_, Stop_);
     if (fd < 0) return;
     ++Connections_;
+    CurrentFd_ = fd;
     std::string received;
     char block[65536];
     bool answered = false;
@@ -200,6 +204,10 @@ void TScriptedOrigin::Run() {
       if (!answered) {
         const std::size_t end = received.find("\r\n\r\n");
         if (end != std::string::npos && received.size() >= end + 4 + Script_.ExtraBytes) {
+          {
+            std::lock_guard<std::mutex> hold(Lock_);
+            AnsweredWith_.push_back(received);
+          }
           SendAllBytes(fd, Script_.Answer);
           if (AfterAnswer_) AfterAnswer_(fd);
           answered = true;
@@ -210,10 +218,24 @@ void TScriptedOrigin::Run() {
       if (n <= 0) break;
       received.append(block, static_cast<std::size_t>(n));
     }
+    int expected = fd;
+    CurrentFd_.compare_exchange_strong(expected, -1);
     ::close(fd);
     std::lock_guard<std::mutex> hold(Lock_);
     Received_.push_back(std::move(received));
   }
+}
+
+std::string TScriptedOrigin::Request(std::size_t AIndex) {
+  const auto deadline = std::chrono::steady_clock::now() + kPeerLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard<std::mutex> hold(Lock_);
+      if (AnsweredWith_.size() > AIndex) return AnsweredWith_[AIndex];
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return "<origin never answered>";
 }
 
 std::string TScriptedOrigin::Received(std::size_t AIndex) {
@@ -288,6 +310,55 @@ void TRecordingOrigin::Run() {
     ::shutdown(fd, SHUT_WR);
     ::close(fd);
   }
+}
+
+TKeepAliveOrigin::TKeepAliveOrigin(TAnswer AAnswer) : Answer_(std::move(AAnswer)) {
+  ListenFd_ = ListenLoopback(Port_);
+  Thread_ = std::thread([this] {
+    for (int connection = 0;; ++connection) {
+      const int fd = AcceptSliced(ListenFd_, Stop_);
+      if (fd < 0) break;
+      ++Accepts_;
+      {
+        std::lock_guard<std::mutex> hold(Lock_);
+        Open_.push_back(fd);
+      }
+      Servers_.emplace_back([this, fd, connection] { Serve(fd, connection); });
+    }
+    for (std::thread& server : Servers_) server.join();
+  });
+}
+
+TKeepAliveOrigin::~TKeepAliveOrigin() {
+  Stop_ = true;
+  {
+    std::lock_guard<std::mutex> hold(Lock_);
+    for (const int fd : Open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  Thread_.join();
+  for (const int fd : Open_) ::close(fd);
+  ::close(ListenFd_);
+}
+
+std::vector<std::string> TKeepAliveOrigin::Requests() {
+  std::lock_guard<std::mutex> hold(Lock_);
+  return Requests_;
+}
+
+void TKeepAliveOrigin::Serve(int AFd, int AConnection) {
+  for (int nth = 0; !Stop_; ++nth) {
+    const std::string request = ReadRequest(AFd);
+    if (request.find("\r\n\r\n") == std::string::npos) break;
+    {
+      std::lock_guard<std::mutex> hold(Lock_);
+      Requests_.push_back(request);
+    }
+    const std::string answer = Answer_(request, AConnection, nth);
+    if (answer.empty() || !SendEverything(AFd, answer)) break;
+    if (answer.find("Connection: close") != std::string::npos) break;
+  }
+  std::lock_guard<std::mutex> hold(Lock_);
+  ::shutdown(AFd, SHUT_RDWR);
 }
 
 std::string FetchThroughProxy(int AProxyPort, const std::string& ARequest) {

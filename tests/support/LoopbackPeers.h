@@ -63,6 +63,9 @@ class TScriptedOrigin {
   int Connections() const { return Connections_.load(); }
   // Waits (bounded) until the Index-th connection has ended, then returns its received bytes.
   std::string Received(std::size_t AIndex = 0);
+  // What the AIndex-th connection had received when it was answered (the connection may stay
+  // open: a proxy keeps it for the next request).
+  std::string Request(std::size_t AIndex = 0);
 
  private:
   void Run();
@@ -73,8 +76,10 @@ class TScriptedOrigin {
   int Port_ = 0;
   std::atomic<bool> Stop_{false};
   std::atomic<int> Connections_{0};
+  std::atomic<int> CurrentFd_{-1};  // the connection being served
   std::mutex Lock_;
-  std::vector<std::string> Received_;  // guarded by Lock_, one per ended connection
+  std::vector<std::string> Received_;      // guarded by Lock_, one per ended connection
+  std::vector<std::string> AnsweredWith_;  // guarded by Lock_, one per answered connection
   std::thread Thread_;
 };
 
@@ -107,6 +112,36 @@ class TRecordingOrigin {
   int ListenFd_ = -1;
   int Port_ = 0;
   std::atomic<bool> Stop_{false};
+  std::thread Thread_;
+};
+
+// An HTTP/1.1 origin that keeps its connections: each connection is served on a thread of its own,
+// request after request (header block and Content-Length bytes of body). AAnswer gets the
+// request, the connection's number (0 for the first accepted) and the request's number on it,
+// and returns the bytes to send; an empty answer closes the connection without a word, and so
+// does an answer holding "Connection: close" after it is sent. Accepts() counts connections.
+class TKeepAliveOrigin {
+ public:
+  using TAnswer =
+      std::function<std::string(const std::string& ARequest, int AConnection, int ANth)>;
+  explicit TKeepAliveOrigin(TAnswer AAnswer);
+  ~TKeepAliveOrigin();
+  int Port() const { return Port_; }
+  int Accepts() const { return Accepts_.load(); }
+  // Every request received so far, in arrival order.
+  std::vector<std::string> Requests();
+
+ private:
+  void Serve(int AFd, int AConnection);
+  TAnswer Answer_;
+  int ListenFd_ = -1;
+  int Port_ = 0;
+  std::atomic<bool> Stop_{false};
+  std::atomic<int> Accepts_{0};
+  std::mutex Lock_;
+  std::vector<int> Open_;              // guarded by Lock_
+  std::vector<std::string> Requests_;  // guarded by Lock_
+  std::vector<std::thread> Servers_;   // the acceptor's
   std::thread Thread_;
 };
 

@@ -128,10 +128,10 @@ TEST_F(MainFormTest, HeldRequestTunnelAndStreamShowInFlightAndGiveWayToTheirStor
   };
 
   vtest::TAsyncFetch heldClient(
-      port, "GET " + url(held.Port(), "/poll") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      port, "GET " + url(held.Port(), "/poll") + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return model.LiveRowCount() == 1; }, 5000));
   vtest::TAsyncFetch streamClient(
-      port, "GET " + url(stream.Port(), "/events") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      port, "GET " + url(stream.Port(), "/events") + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
   vtest::TRawClient tunnel(port);
   ASSERT_TRUE(tunnel.Connected());
   const std::string target = "127.0.0.1:" + std::to_string(echo.Port());
@@ -203,7 +203,7 @@ TEST_F(MainFormTest, StopEndsTheExchangesInFlightAndTheirRowsGo) {
   TGate gate;
   vtest::TScriptedOrigin held({"", 0, true}, [&](int) { gate.Wait(); });
   vtest::TAsyncFetch client(port, "GET http://127.0.0.1:" + std::to_string(held.Port()) +
-                                      "/poll HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+                                      "/poll HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(QTest::qWaitFor([&] { return model.LiveRowCount() == 1; }, 5000));
   Parts(*Form).ServerButton()->click();
   EXPECT_FALSE(Form->ServerRunning());

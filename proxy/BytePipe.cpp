@@ -1,0 +1,64 @@
+#include "proxy/BytePipe.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "proxy/LiveExchanges.h"
+#include "proxy/ProxyError.h"
+
+namespace {
+
+// Forwards what one side has; false once that side has closed. Adds the count to ACount.
+bool ForwardSome(TConnection& AFrom, TConnection& ATo, std::string& ABuffer, uint64_t& ACount,
+                 TLiveExchange* ALive = nullptr) {
+  ABuffer.clear();
+  if (AFrom.ReadAvailable(ABuffer) == 0) return false;
+  ATo.Write(ABuffer);
+  ACount += ABuffer.size();
+  if (ALive != nullptr) ALive->AddBytes(ABuffer.size());
+  return true;
+}
+
+}  // namespace
+
+TPipeCounts PumpBothWays(TConnection& ABrowser, TConnection& AOrigin,
+                         std::chrono::milliseconds AIdleLimit, TLiveExchange* ALive) {
+  TPipeCounts counts;
+  std::string buffer;
+  buffer.reserve(TConnection::kReceiveBlock);
+  const int wait = AIdleLimit.count() > 0
+                       ? static_cast<int>(std::min<long long>(AIdleLimit.count(), 1 << 30))
+                       : -1;
+  try {
+    pollfd waits[2] = {{ABrowser.Fd(), POLLIN, 0}, {AOrigin.Fd(), POLLIN, 0}};
+    for (;;) {
+      waits[0].revents = waits[1].revents = 0;
+      const bool held = ABrowser.Readable() > 0 || AOrigin.Readable() > 0;
+      if (!held) {
+        const int ready = ::poll(waits, 2, wait);
+        if (ready < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        if (ready == 0) {
+          counts.IdledOut = true;
+          break;
+        }
+      }
+      if ((ABrowser.Readable() > 0 || waits[0].revents != 0) &&
+          !ForwardSome(ABrowser, AOrigin, buffer, counts.FromBrowser)) {
+        break;
+      }
+      if ((AOrigin.Readable() > 0 || waits[1].revents != 0) &&
+          !ForwardSome(AOrigin, ABrowser, buffer, counts.FromOrigin, ALive)) {
+        break;
+      }
+    }
+  } catch (const TProxyError&) {
+    // A failed read or write ends the pipe like a close.
+  }
+  return counts;
+}

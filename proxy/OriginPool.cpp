@@ -1,0 +1,88 @@
+#include "proxy/OriginPool.h"
+
+#include <poll.h>
+
+#include <iterator>
+
+namespace {
+
+// A pooled connection is usable when nothing arrived on it: a readable idle connection was
+// closed or reset by the origin, or carries bytes no request asked for.
+bool StillUsable(TConnection& AConnection) {
+  if (!AConnection.Open() || AConnection.Readable() > 0) return false;
+  pollfd waiting{AConnection.Fd(), POLLIN, 0};
+  return ::poll(&waiting, 1, 0) == 0;
+}
+
+}  // namespace
+
+TOriginPool::TIdle TOriginPool::Take(const std::string& AKey) {
+  std::list<TIdle> stale;  // closed outside the lock
+  TIdle found;
+  {
+    std::lock_guard<std::mutex> hold(Lock_);
+    const auto now = std::chrono::steady_clock::now();
+    // Newest first; the stale ones met on the way leave the list.
+    auto it = Idle_.end();
+    while (it != Idle_.begin()) {
+      const auto current = std::prev(it);
+      if (current->Key != AKey) {
+        it = current;
+        continue;
+      }
+      if (now - current->Since <= kIdleLimit && StillUsable(*current->Connection)) {
+        found = std::move(*current);
+        Idle_.erase(current);
+        break;
+      }
+      stale.splice(stale.end(), Idle_, current);  // it stays valid: it is not current
+    }
+  }
+  for (TIdle& idle : stale) idle.Connection->Close();
+  return found;
+}
+
+void TOriginPool::Put(TIdle AIdle) {
+  std::list<TIdle> dropped;
+  {
+    std::lock_guard<std::mutex> hold(Lock_);
+    AIdle.Since = std::chrono::steady_clock::now();
+    std::size_t same = 0;
+    for (const TIdle& idle : Idle_) same += idle.Key == AIdle.Key ? 1 : 0;
+    for (auto it = Idle_.begin(); same >= kPerOrigin && it != Idle_.end();) {
+      auto current = it++;
+      if (current->Key != AIdle.Key) continue;
+      dropped.splice(dropped.end(), Idle_, current);
+      --same;
+    }
+    if (Idle_.size() >= kTotal) dropped.splice(dropped.end(), Idle_, Idle_.begin());
+    Idle_.push_back(std::move(AIdle));
+  }
+  for (TIdle& idle : dropped) idle.Connection->Close();
+}
+
+void TOriginPool::Sweep() {
+  std::list<TIdle> expired;
+  {
+    std::lock_guard<std::mutex> hold(Lock_);
+    const auto now = std::chrono::steady_clock::now();
+    while (!Idle_.empty() && now - Idle_.front().Since > kIdleLimit) {
+      expired.splice(expired.end(), Idle_, Idle_.begin());
+    }
+  }
+  for (TIdle& idle : expired) idle.Connection->Close();
+}
+
+void TOriginPool::Clear() {
+  std::list<TIdle> all;
+  {
+    std::lock_guard<std::mutex> hold(Lock_);
+    all.swap(Idle_);
+  }
+  for (TIdle& idle : all) idle.Connection->Close();
+}
+
+std::size_t TOriginPool::Size() {
+  std::lock_guard<std::mutex> hold(Lock_);
+  return Idle_.size();
+}

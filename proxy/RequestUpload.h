@@ -1,0 +1,47 @@
+#pragma once
+// TRequestUpload: a request body streamed from the browser to the origin as it arrives, through
+// one fixed-size buffer, de-chunked on the way in and chunked again on the way out when the
+// browser sent it chunked. A copy of at most AOptions.MaxRecordedBody bytes goes to the exchange
+// for the recorder; the first kReplayLimit bytes are also held so that the request can be sent
+// once more on a new origin connection when a reused one turns out dead.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "proxy/BodyReader.h"
+#include "proxy/Connection.h"
+#include "proxy/Exchange.h"
+#include "proxy/ProxyOptions.h"
+
+class TRequestUpload {
+ public:
+  static constexpr std::size_t kReplayLimit = 1 << 20;
+  static constexpr std::size_t kBuffer = 128 * 1024;
+
+  TRequestUpload(TConnection& ABrowser, TBodyFraming AFraming, const TProxyOptions& AOptions,
+                 bool AKeepCopy)
+      : Framing_(AFraming),
+        Reader_(ABrowser, AFraming, AOptions.MaxHeaderBlock),
+        MaxCopy_(AOptions.MaxRecordedBody),
+        KeepCopy_(AKeepCopy) {}
+
+  // Sends AHead and the body to AOrigin: after an earlier attempt, the held bytes first. A
+  // browser that sends broken chunking gets THTTPError 400; a browser that closes or goes silent
+  // is TProxyError; an origin that takes no more is TNoResponseError.
+  void Send(TConnection& AOrigin, const std::string& AHead, TExchange& VExchange);
+  // Whether every body byte read so far is still held (the request can be sent again).
+  bool Replayable() const { return Replayable_; }
+
+ private:
+  // One piece of body data to the origin, framed as the origin expects.
+  void SendPiece(TConnection& AOrigin, const char* AData, std::size_t ASize, bool ALast);
+  void Hold(TExchange& VExchange, const char* AData, std::size_t ASize);
+
+  TBodyFraming Framing_;
+  TBodyReader Reader_;
+  std::size_t MaxCopy_;
+  bool KeepCopy_;
+  std::string Replay_;
+  bool Replayable_ = true;
+  std::unique_ptr<char[]> Buffer_;
+};
