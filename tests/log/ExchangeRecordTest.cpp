@@ -37,7 +37,8 @@ struct TProxy {
 
 std::string Get(int AOriginPort, const std::string& APath) {
   const std::string host = "127.0.0.1:" + std::to_string(AOriginPort);
-  return "GET http://" + host + APath + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  return "GET http://" + host + APath + " HTTP/1.1\r\nHost: " + host +
+         "\r\nConnection: close\r\n\r\n";
 }
 
 void SendLater(int AFd, const std::string& ABytes) {
