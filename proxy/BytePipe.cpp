@@ -6,23 +6,26 @@
 #include <cerrno>
 #include <string>
 
+#include "proxy/LiveExchanges.h"
 #include "proxy/ProxyError.h"
 
 namespace {
 
 // Forwards what one side has; false once that side has closed. Adds the count to ACount.
-bool ForwardSome(TConnection& AFrom, TConnection& ATo, std::string& ABuffer, uint64_t& ACount) {
+bool ForwardSome(TConnection& AFrom, TConnection& ATo, std::string& ABuffer, uint64_t& ACount,
+                 TLiveExchange* ALive = nullptr) {
   ABuffer.clear();
   if (AFrom.ReadAvailable(ABuffer) == 0) return false;
   ATo.Write(ABuffer);
   ACount += ABuffer.size();
+  if (ALive != nullptr) ALive->AddBytes(ABuffer.size());
   return true;
 }
 
 }  // namespace
 
 TPipeCounts PumpBothWays(TConnection& ABrowser, TConnection& AOrigin,
-                         std::chrono::milliseconds AIdleLimit) {
+                         std::chrono::milliseconds AIdleLimit, TLiveExchange* ALive) {
   TPipeCounts counts;
   std::string buffer;
   buffer.reserve(TConnection::kReceiveBlock);
@@ -50,7 +53,7 @@ TPipeCounts PumpBothWays(TConnection& ABrowser, TConnection& AOrigin,
         break;
       }
       if ((AOrigin.Readable() > 0 || waits[1].revents != 0) &&
-          !ForwardSome(AOrigin, ABrowser, buffer, counts.FromOrigin)) {
+          !ForwardSome(AOrigin, ABrowser, buffer, counts.FromOrigin, ALive)) {
         break;
       }
     }

@@ -9,11 +9,14 @@
 
 #include "proxy/Connection.h"
 
+class TLiveExchange;
+
 struct TPipeCounts {
   uint64_t FromBrowser = 0;
   uint64_t FromOrigin = 0;
   bool IdledOut = false;  // ended by the idle limit
 };
 
+// ALive, when given, is told each byte count from the origin as it passes.
 TPipeCounts PumpBothWays(TConnection& ABrowser, TConnection& AOrigin,
-                         std::chrono::milliseconds AIdleLimit);
+                         std::chrono::milliseconds AIdleLimit, TLiveExchange* ALive = nullptr);

@@ -12,6 +12,8 @@
 #include "proxy/HeaderList.h"
 #include "proxy/MemoryStream.h"
 
+class TLiveExchange;
+
 // Phase moments on the steady clock; a default (zero) time_point is a phase that did not happen.
 struct TExchangeTimes {
   using TPoint = std::chrono::steady_clock::time_point;
@@ -64,4 +66,7 @@ struct TExchange {
   // How it ended: empty when complete; else a short text such as "browser left", "origin
   // closed early" or "stopped".
   std::string Outcome;
+
+  // The live registry's entry while the exchange is in flight (bytes so far go there), or null.
+  TLiveExchange* Live = nullptr;
 };

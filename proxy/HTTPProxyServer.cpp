@@ -24,6 +24,10 @@ THTTPProxyServer::~THTTPProxyServer() {
   Active_ = false;
 }
 
+const TLiveExchanges& THTTPProxyServer::LiveExchanges() const {
+  return Impl_->Live;
+}
+
 TBinding& THTTPProxyServer::AddBinding() {
   Bindings_.push_back(TBinding{"127.0.0.1", DefaultPort_});
   return Bindings_.back();
@@ -45,7 +49,7 @@ void THTTPProxyServer::SetActive(bool AValue) {
 THTTPProxyServer::TImpl::TImpl(THTTPProxyServer& AServer)
     : Server(AServer),
       Origins(AServer.Options, ListeningPorts),
-      Services{AServer.Options, Origins, Reporter, Via} {
+      Services{AServer.Options, Origins, Reporter, Via, Live} {
   // A token of this running proxy for Via: a request that carries it has come round a loop.
   std::random_device random;
   char text[9];

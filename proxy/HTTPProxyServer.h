@@ -23,6 +23,7 @@
 #include "proxy/ProxyOptions.h"
 
 class THTTPProxyServer;
+class TLiveExchanges;
 
 // One listening endpoint: an IPv4 address text and a TCP port. Loopback only unless the user
 // allows remote clients ("0.0.0.0").
@@ -69,6 +70,9 @@ class THTTPProxyServer {
   TOnHTTPDocument OnHTTPDocument;
   // Limits and network rules; change only while inactive.
   TProxyOptions Options;
+
+  // The exchanges in flight, for readers on any thread (a snapshot takes one short lock).
+  const TLiveExchanges& LiveExchanges() const;
 
   // Rest of the class is private to the engine (command table, connections, relay, tunnel).
  private:

@@ -3,6 +3,7 @@
 #include "proxy/BytePipe.h"
 #include "proxy/Framing.h"
 #include "proxy/HttpMessage.h"
+#include "proxy/LiveExchanges.h"
 #include "proxy/RequestReader.h"
 #include "proxy/RequestUpload.h"
 #include "proxy/ResponseRelay.h"
@@ -108,7 +109,7 @@ void TRelay::Pipe(TOriginLink& ALink, TResponseRelay& AResponse) {
   TConnection& origin = ALink.Connection();
   origin.SetReadIdle(std::chrono::milliseconds(0));
   C_.Browser.SetReadIdle(std::chrono::milliseconds(0));
-  const TPipeCounts counts = PumpBothWays(C_.Browser, origin, kPipeIdle);
+  const TPipeCounts counts = PumpBothWays(C_.Browser, origin, kPipeIdle, X_.Live);
   X_.ResponseBodyBytes = counts.FromOrigin;
   X_.RequestBodyBytes = counts.FromBrowser;
   if (counts.IdledOut) X_.Outcome = "idle";
@@ -135,6 +136,7 @@ void ForwardRequest(const TRelayServices& AServices, TCommandContext& AContext,
   try {
     const std::string& target = AContext.Target();  // 400 without a target
     exchange.URL = target;
+    const TLiveScope live(AServices.Live, exchange);
     AContext.KeepAlive = TRelay(AServices, AContext, exchange).Run(target);
   } catch (const THTTPError& e) {
     AServices.Reporter.Answer(AContext.Browser, AContext.Entry, exchange, e, reported);

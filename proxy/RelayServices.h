@@ -5,6 +5,7 @@
 #include <string>
 
 #include "proxy/ExchangeReporter.h"
+#include "proxy/LiveExchanges.h"
 #include "proxy/OriginConnector.h"
 #include "proxy/ProxyOptions.h"
 
@@ -13,4 +14,5 @@ struct TRelayServices {
   const TOriginConnector& Origins;
   const TExchangeReporter& Reporter;
   const std::string& Via;  // "vantrel-<instance>"
+  TLiveExchanges& Live;    // exchanges in flight
 };

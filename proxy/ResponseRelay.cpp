@@ -6,6 +6,7 @@
 
 #include "proxy/BodyReader.h"
 #include "proxy/HttpMessage.h"
+#include "proxy/LiveExchanges.h"
 
 namespace {
 
@@ -139,6 +140,7 @@ bool TResponseRelay::StreamBody(TExchange& VExchange, bool AChunked) {
       return false;
     }
     VExchange.ResponseBodyBytes += n;
+    if (VExchange.Live != nullptr) VExchange.Live->AddBytes(n);
     try {
       if (AChunked) {
         if (n == 0) {

@@ -48,7 +48,8 @@ struct THTTPProxyServer::TImpl {
   std::vector<int> ListeningPorts;  // set by start, read-only while active
   TOriginConnector Origins;
   TExchangeReporter Reporter;  // its sink is set by start
-  std::string Via;             // "vantrel-<instance>", made at construction
+  TLiveExchanges Live;
+  std::string Via;  // "vantrel-<instance>", made at construction
   TRelayServices Services;
   std::chrono::steady_clock::time_point LastSweep;  // of the origin pool; the accept thread's
 

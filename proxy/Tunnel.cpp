@@ -2,6 +2,7 @@
 
 #include "proxy/BytePipe.h"
 #include "proxy/HttpMessage.h"
+#include "proxy/LiveExchanges.h"
 #include "proxy/UrlParts.h"
 #include "proxy/tls/DecryptedTunnel.h"
 
@@ -26,6 +27,7 @@ void OpenTunnel(const TRelayServices& AServices, TCommandContext& AContext) {
   const bool reported = !AContext.Params.empty();
   try {
     exchange.URL = AContext.Target();
+    const TLiveScope live(AServices.Live, exchange);
     // The browser's header lines, proxy credentials included, are recorded but not used.
     try {
       CaptureHeaderBlock(browser, exchange.RequestHeaders, AServices.Options.MaxHeaderBlock);
@@ -43,7 +45,8 @@ void OpenTunnel(const TRelayServices& AServices, TCommandContext& AContext) {
     browser.Write(std::string(kEstablished) + "\r\nProxy-agent: Vantrel/" VANTREL_VERSION
                                               "\r\n\r\n");
     if (ServeDecryptedTunnel(AServices, AContext, target, link, exchange)) return;
-    const TPipeCounts counts = PumpBothWays(browser, link->Connection(), kTunnelIdle);
+    const TPipeCounts counts =
+        PumpBothWays(browser, link->Connection(), kTunnelIdle, exchange.Live);
     exchange.ResponseBodyBytes = counts.FromOrigin;
     exchange.RequestBodyBytes = counts.FromBrowser;
     if (counts.IdledOut) exchange.Outcome = "idle";

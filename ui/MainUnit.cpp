@@ -30,6 +30,7 @@
 #include "log/ErrorLog.h"
 #include "log/HTTPLogCounts.h"
 #include "log/PrivateFolder.h"
+#include "proxy/LiveExchanges.h"
 #include "ui/Commands.h"
 #include "ui/FilterMenus.h"
 #include "ui/HelpWindow.h"
@@ -359,6 +360,7 @@ void TMainForm::BuildTrafficList() {
   HTTPTrafficDocumentDBGrid = new QTableView;
   HTTPTrafficDocumentDBGrid->setObjectName(QStringLiteral("HTTPTrafficDocumentDBGrid"));
   HTTPLogDataSource = new THTTPLogTableModel(HTTPLogTable, HTTPTrafficDocumentDBGrid);
+  HTTPLogDataSource->SetLiveSource([this] { return ProxyServer.LiveExchanges().Snapshot(); });
   QTableView* grid = HTTPTrafficDocumentDBGrid;
   grid->setModel(HTTPLogDataSource);
   grid->setItemDelegate(new TStatusCodeDelegate(grid));
@@ -403,7 +405,8 @@ void TMainForm::BuildTrafficList() {
   // The list's current row is the browse handle's current row, both ways.
   connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& ACurrent) {
-            if (ACurrent.isValid() && ACurrent.row() != HTTPLogTable.RowNumber()) {
+            if (ACurrent.isValid() && ACurrent.row() != HTTPLogTable.RowNumber() &&
+                !HTTPLogDataSource->IsLiveRow(ACurrent.row())) {
               TNotifyApplication::RunGuarded([&] { HTTPLogTable.MoveTo(ACurrent.row()); });
             }
           });
@@ -659,12 +662,16 @@ int TMainForm::AppendNewRows() {
   if (!HTTPLogTable.Active()) return 0;
   // Nothing written since the last look: nothing to read.
   const long long changes = HTTPLogChanges(Database);
-  if (changes == SeenChanges_) return 0;
-  SeenChanges_ = changes;
-  const int appended = HTTPLogDataSource->AppendNewRows();
-  // Rows the filter hides still count in the total.
-  if (HTTPLogTable.Narrowed()) UpdateStatusBar();
-  return appended;
+  int appended = 0;
+  const bool written = changes != SeenChanges_;
+  if (written) {
+    SeenChanges_ = changes;
+    appended = HTTPLogDataSource->AppendNewRows();
+    // Rows the filter hides still count in the total.
+    if (HTTPLogTable.Narrowed()) UpdateStatusBar();
+  }
+  // The exchanges in flight follow the stored rows; the stored ones replace those that ended.
+  return appended + HTTPLogDataSource->RefreshLive(written, ProxyServer.Active());
 }
 
 void TMainForm::AllowRemoteClientsMenuClick() {

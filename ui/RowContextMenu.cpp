@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ui/NotifyApplication.h"
+#include "ui/TrafficListModel.h"
 #include "ui/ViewControl.h"
 
 namespace {
@@ -37,7 +38,10 @@ QAction* TRowContextMenu::Command(const char* ACaption) const {
 QMenu* TRowContextMenu::Build() {
   auto* menu = new QMenu(&Grid_);
   menu->setObjectName(QStringLiteral("RowContextMenu"));
-  const bool onRow = Grid_.currentIndex().isValid();
+  // An exchange still in flight has no stored row for the commands to act on.
+  const auto* model = qobject_cast<const THTTPLogTableModel*>(Grid_.model());
+  const QModelIndex current = Grid_.currentIndex();
+  const bool onRow = current.isValid() && (model == nullptr || !model->IsLiveRow(current.row()));
   // Caption shown, and the window command it runs. Copy as cURL and Resend Request are the Edit
   // menu's items of those names.
   static const struct {

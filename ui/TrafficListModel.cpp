@@ -29,6 +29,9 @@ constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 const QColor kSilver(192, 192, 192);
 // Text of a row whose exchange has an outcome (cut short, cut at the limit, stored as received).
 constexpr QRgb kOutcomeColour = 0xB00000;
+// Text of an exchange still in flight.
+constexpr QRgb kLiveColour = 0x606060;
+const QString kLiveStatus = QStringLiteral("\u2026");
 
 // A positive number as text, or empty.
 QString PositiveText(const QVariant& AValue, const char* ASuffix) {
@@ -94,6 +97,55 @@ int THTTPLogTableModel::AppendNewRows() {
   }
 }
 
+class THTTPLogTableModel::TLiveListener : public TLiveRows::TListener {
+ public:
+  explicit TLiveListener(THTTPLogTableModel& AModel)
+      : Model_(AModel), Offset_(AModel.StoredRowCount()) {}
+  void BeforeRemove(int AIndex) override {
+    Model_.beginRemoveRows(QModelIndex(), Offset_ + AIndex, Offset_ + AIndex);
+  }
+  void AfterRemove() override {
+    Model_.endRemoveRows();
+    ++Removed;
+  }
+  void BeforeAppend(int AFirst, int ALast) override {
+    Model_.beginInsertRows(QModelIndex(), Offset_ + AFirst, Offset_ + ALast);
+  }
+  void AfterAppend() override { Model_.endInsertRows(); }
+
+  int Removed = 0;
+
+ private:
+  THTTPLogTableModel& Model_;
+  const int Offset_;
+};
+
+int THTTPLogTableModel::StoredRowCount() const {
+  return Table_.Active() ? Table_.RecordCount() : 0;
+}
+
+int THTTPLogTableModel::RefreshLive(bool AStoredArrived, bool ARunning) {
+  TLiveListener listener(*this);
+  if (!Table_.Active()) {
+    // Nothing is shown without the table: the rows go without notice.
+    Live_ = TLiveRows();
+    return 0;
+  }
+  if (!ARunning || !LiveSource_) {
+    Live_.Clear(listener);
+    return 0;
+  }
+  const int before = Live_.Count();
+  Live_.Update(LiveSource_(), AStoredArrived, TLiveRows::TClock::now(), listener);
+  const int kept = before - listener.Removed;
+  // Time to Load and Size of the rows that stayed move on.
+  if (kept > 0) {
+    const int first = StoredRowCount();
+    emit dataChanged(index(first, 1), index(first + kept - 1, 2), {Qt::DisplayRole});
+  }
+  return Live_.Count() - kept;
+}
+
 void THTTPLogTableModel::Reset() {
   beginResetModel();
   endResetModel();
@@ -108,7 +160,7 @@ int THTTPLogTableModel::DefaultWidth(int AColumn) {
 }
 
 int THTTPLogTableModel::rowCount(const QModelIndex& AParent) const {
-  return AParent.isValid() || !Table_.Active() ? 0 : Table_.RecordCount();
+  return AParent.isValid() || !Table_.Active() ? 0 : Table_.RecordCount() + Live_.Count();
 }
 
 int THTTPLogTableModel::columnCount(const QModelIndex& AParent) const {
@@ -130,6 +182,9 @@ bool THTTPLogTableModel::HasOutcome(int ARow) const {
 
 QVariant THTTPLogTableModel::CellData(const QModelIndex& AIndex, int ARole) const {
   if (!AIndex.isValid() || AIndex.row() >= rowCount()) return QVariant();
+  const int stored = StoredRowCount();
+  if (AIndex.row() >= stored)
+    return LiveCellData(Live_.Row(AIndex.row() - stored), AIndex.column(), ARole);
   const TColumn& column = kColumns[AIndex.column()];
   switch (ARole) {
     case Qt::DisplayRole: {
@@ -170,6 +225,38 @@ QVariant THTTPLogTableModel::CellData(const QModelIndex& AIndex, int ARole) cons
             Table_.FieldValue(AIndex.row(), THTTPLogColumn::Outcome).toByteArray());
       }
       return QVariant();
+    default:
+      return QVariant();
+  }
+}
+
+QVariant THTTPLogTableModel::LiveCellData(const TLiveRow& ARow, int AColumn, int ARole) const {
+  const TColumn& column = kColumns[AColumn];
+  switch (ARole) {
+    case Qt::DisplayRole:
+      switch (column.Field) {
+        case THTTPLogColumn::DateTime:
+          return HTTPLogTableDateTimeGetText(ARow.Began);
+        case THTTPLogColumn::Elapsed:
+          return QString::number(std::max<qint64>(ARow.ElapsedMs, 0)) + QLatin1String("ms");
+        case THTTPLogColumn::ContentLength:
+          return ARow.Bytes > 0 ? QString::number(ARow.Bytes) : QString();
+        case THTTPLogColumn::HTTP:
+          return ARow.Method;
+        case THTTPLogColumn::StatusCode:
+          return kLiveStatus;
+        case THTTPLogColumn::URL:
+          return HTTPLogTableURLGetText(ARow.URL);
+        default:
+          return QVariant();
+      }
+    case Qt::TextAlignmentRole:
+      return QVariant::fromValue((column.Numeric ? Qt::AlignRight : Qt::AlignLeft) |
+                                 Qt::AlignVCenter);
+    case Qt::ForegroundRole:
+      return QColor(kLiveColour);
+    case Qt::ToolTipRole:
+      return QStringLiteral("In progress");
     default:
       return QVariant();
   }

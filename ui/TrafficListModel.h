@@ -4,11 +4,17 @@
 // which reads a row's list columns lazily when the view asks for them, and never reads Content.
 // The model resets when the handle's whole row set changes (open, close, filter, order); rows
 // written since are appended (beginInsertRows), never by a reset. data() never throws.
+// After the stored rows come the exchanges in flight (TLiveRows), refreshed by RefreshLive:
+// status "…", Time to Load counting, bytes so far; they are inserted and removed one by one.
 // TStatusCodeDelegate keeps the Status Code cell black on silver in selected rows too.
 #include <QAbstractTableModel>
 #include <QStyledItemDelegate>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "log/HTTPLogColumns.h"
+#include "ui/LiveRows.h"
 
 class THTTPLogTable;
 
@@ -47,12 +53,27 @@ class THTTPLogTableModel : public QAbstractTableModel {
   // table is closed or a read fails). Refresh View, window activation and the live list use it.
   int AppendNewRows();
 
+  // Where the exchanges in flight come from (the engine's snapshot); none without a source.
+  using TLiveSource = std::function<std::vector<TLiveExchangeView>()>;
+  void SetLiveSource(TLiveSource ASource) { LiveSource_ = std::move(ASource); }
+  // Brings the in-flight rows up to date: AStoredArrived when stored rows came in this look (they
+  // replace the exchanges that ended); with ARunning false every in-flight row goes. Returns the
+  // rows appended.
+  int RefreshLive(bool AStoredArrived, bool ARunning);
+  int StoredRowCount() const;
+  int LiveRowCount() const { return Live_.Count(); }
+  bool IsLiveRow(int ARow) const { return ARow >= StoredRowCount() && ARow < rowCount(); }
+
  private:
+  class TLiveListener;
   void Reset();
+  QVariant LiveCellData(const TLiveRow& ARow, int AColumn, int ARole) const;
   QVariant CellData(const QModelIndex& AIndex, int ARole) const;
   bool HasOutcome(int ARow) const;  // the row's exchange did not end complete
 
   THTTPLogTable& Table_;
+  TLiveSource LiveSource_;
+  TLiveRows Live_;
 };
 
 class TStatusCodeDelegate : public QStyledItemDelegate {

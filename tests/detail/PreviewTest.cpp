@@ -46,6 +46,7 @@ struct TRowSpec {
   QVariant Elapsed = 15;
   QByteArray ResponseHeader = "HTTP/1.0 200 OK\r\n";
   QByteArray ContentEncoding;
+  TRowValues Extra;  // further columns by name
 };
 
 QByteArray Png(int AWidth, int AHeight) {
@@ -97,6 +98,7 @@ class PreviewTest : public testing::Test {
       values[QStringLiteral("ContentEncoding")] = ARow.ContentEncoding;
     if (!ARow.PostParameters.isNull())
       values[QStringLiteral("PostParameters")] = ARow.PostParameters;
+    for (const auto& [name, value] : ARow.Extra) values[name] = value;
     AddRow(Writer, values);
   }
 
@@ -523,6 +525,53 @@ TEST_F(PreviewTest, SummaryAndHeaderPagesFollowTheCurrentRow) {
   Table.Close();
   EXPECT_EQ(model.Text(TSummaryModel::URLRow), QString());
   EXPECT_EQ(Pages.RequestHeaderDBMemo()->toPlainText(), QString());
+}
+
+TEST_F(PreviewTest, SummaryShowsBothSizesAndThePhasesAsAWaterfall) {
+  const auto ms = [](qlonglong AValue) { return QVariant(AValue); };
+  Add({.Content = "decoded body",
+       .ContentLength = 12,
+       .Elapsed = 40,
+       .Extra = {{QStringLiteral("TimeBlocked"), ms(0)},
+                 {QStringLiteral("TimeDNS"), ms(-1)},
+                 {QStringLiteral("TimeConnect"), ms(2)},
+                 {QStringLiteral("TimeTLS"), ms(-1)},
+                 {QStringLiteral("TimeSend"), ms(0)},
+                 {QStringLiteral("TimeWait"), ms(30)},
+                 {QStringLiteral("TimeReceive"), ms(8)},
+                 {QStringLiteral("DecodedLength"), ms(12)},
+                 {QStringLiteral("WireLength"), ms(7)}}});
+  Add({.Content = "an older row"});  // written before these columns: all of them null
+  Open();
+  TSummaryModel& model = *Pages.SummaryModel();
+  Table.MoveTo(0);
+  EXPECT_EQ(model.Text(TSummaryModel::TimingsRow),
+            QStringLiteral("Blocked 0ms, Connect 2ms, Send 0ms, Wait 30ms, Receive 8ms"));
+  EXPECT_EQ(model.Text(TSummaryModel::DecodedLengthRow), QStringLiteral("12"));
+  EXPECT_EQ(model.Text(TSummaryModel::WireLengthRow), QStringLiteral("7"));
+  EXPECT_EQ(model.headerData(TSummaryModel::WireLengthRow, Qt::Vertical).toString(),
+            QStringLiteral("Wire Size"));
+  const QModelIndex timings = model.index(TSummaryModel::TimingsRow, 0);
+  EXPECT_EQ(timings.data(TSummaryModel::kPhaseTimesRole).toList().size(), kTimingPhaseCount);
+
+  // The bar is drawn above the numbers: the wait, three quarters of the time, in its colour.
+  Pages.setCurrentIndex(0);
+  QApplication::processEvents();
+  QTableView* grid = Pages.SummaryDBVerticalGrid();
+  const QRect cell = grid->visualRect(timings);
+  ASSERT_GT(cell.height(), grid->rowHeight(TSummaryModel::HTTPRow));
+  const QImage shot = grid->viewport()->grab().toImage();
+  const int barLeft = cell.left() + 2, barWidth = cell.width() - 4;
+  EXPECT_EQ(shot.pixelColor(barLeft + barWidth * 6 / 10, cell.top() + 5).rgb(),
+            TimingPhaseColour(TTimingPhase::Wait).rgb());
+  EXPECT_EQ(shot.pixelColor(barLeft + barWidth * 95 / 100, cell.top() + 5).rgb(),
+            TimingPhaseColour(TTimingPhase::Receive).rgb());
+
+  Table.MoveTo(1);
+  EXPECT_EQ(model.Text(TSummaryModel::TimingsRow), QString());
+  EXPECT_EQ(model.Text(TSummaryModel::DecodedLengthRow), QString());
+  EXPECT_FALSE(
+      model.index(TSummaryModel::TimingsRow, 0).data(TSummaryModel::kPhaseTimesRole).isValid());
 }
 
 // Bodies that are not text go to the hex view (by type, or a zero byte near the start); text is

@@ -58,7 +58,7 @@ TEST(ExchangeRecord, EachDelayedPhaseShowsInItsColumn) {
   } cases[] = {
       {"slow first byte", C::TimeWait},
       {"slow body", C::TimeReceive},
-      // The upload streams to the origin connected at once: its wait is sending time.
+      // The engine sends the body to the origin as it arrives: a slow upload is send time.
       {"slow upload", C::TimeSend},
   };
   for (const auto& c : cases) {

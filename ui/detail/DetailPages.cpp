@@ -22,6 +22,7 @@
 #include "ui/detail/SummaryModel.h"
 #include "ui/detail/SvgPicture.h"
 #include "ui/detail/TextDecoding.h"
+#include "ui/detail/WaterfallBar.h"
 
 namespace {
 
@@ -61,21 +62,34 @@ class TWrapDelegate : public QStyledItemDelegate {
     const int width = std::max(20, View_->columnWidth(AIndex.column()) - 2 * kMargin);
     const QRect bounds = AOption.fontMetrics.boundingRect(QRect(0, 0, width, 1 << 20), Flags(),
                                                           AIndex.data().toString());
-    return {width + 2 * kMargin,
-            std::max(bounds.height(), AOption.fontMetrics.height()) + 2 * kMargin};
+    return {width + 2 * kMargin, std::max(bounds.height(), AOption.fontMetrics.height()) +
+                                     2 * kMargin + BarHeight(AIndex)};
   }
 
   void paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
              const QModelIndex& AIndex) const override {
     APainter->save();
+    QRect area = AOption.rect.adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    // A row with phases shows them as a waterfall bar above their numbers.
+    const QVariantList phases = AIndex.data(TSummaryModel::kPhaseTimesRole).toList();
+    if (phases.size() == kTimingPhaseCount) {
+      TPhaseTimes times{};
+      for (int phase = 0; phase < kTimingPhaseCount; ++phase)
+        times[static_cast<std::size_t>(phase)] = phases[phase].toLongLong();
+      PaintWaterfall(*APainter, QRect(area.left(), area.top(), area.width(), kBarHeight), times);
+      area.setTop(area.top() + kBarHeight + kMargin);
+    }
     APainter->setPen(AOption.palette.color(QPalette::Text));
-    APainter->drawText(AOption.rect.adjusted(kMargin, kMargin, -kMargin, -kMargin), Flags(),
-                       AIndex.data().toString());
+    APainter->drawText(area, Flags(), AIndex.data().toString());
     APainter->restore();
   }
 
  private:
   static constexpr int kMargin = 2;
+  static constexpr int kBarHeight = 8;
+  static int BarHeight(const QModelIndex& AIndex) {
+    return AIndex.data(TSummaryModel::kPhaseTimesRole).isValid() ? kBarHeight + kMargin : 0;
+  }
   static int Flags() { return Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere; }
   QTableView* View_;
 };

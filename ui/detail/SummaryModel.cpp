@@ -4,15 +4,22 @@
 #include <QFont>
 #include <QLocale>
 
+#include "log/HTTPLogColumns.h"
 #include "log/HTTPLogTable.h"
 #include "ui/detail/RequestDecoding.h"
 
 namespace {
 
 const char* const kCaptions[TSummaryModel::RowCount] = {
-    "Vantrel IP", "Client IP",      "Request Time",   "Time to Load", "Content-Type",
-    "Size",       "Operation",      "Status Code",    "URL",          "Query String",
-    "Cookies",    "Request Header", "Response Header"};
+    "Vantrel IP",   "Client IP",    "Request Time",   "Time to Load",
+    "Timings",      "Content-Type", "Size",           "Decoded Size",
+    "Wire Size",    "Operation",    "Status Code",    "URL",
+    "Query String", "Cookies",      "Request Header", "Response Header"};
+
+constexpr THTTPLogColumn kPhaseColumns[kTimingPhaseCount] = {
+    THTTPLogColumn::TimeBlocked, THTTPLogColumn::TimeDNS,  THTTPLogColumn::TimeConnect,
+    THTTPLogColumn::TimeTLS,     THTTPLogColumn::TimeSend, THTTPLogColumn::TimeWait,
+    THTTPLogColumn::TimeReceive};
 
 // Stored text is single-byte; line breaks become plain new lines for display.
 QString FieldText(const QVariant& AValue) {
@@ -90,6 +97,11 @@ QVariant TSummaryModel::data(const QModelIndex& AIndex, int ARole) const {
   if (!AIndex.isValid() || AIndex.row() >= RowCount) return {};
   if (ARole == Qt::DisplayRole || ARole == Qt::ToolTipRole) return Texts_[AIndex.row()];
   if (ARole == Qt::TextAlignmentRole) return int(Qt::AlignLeft | Qt::AlignTop);
+  if (ARole == kPhaseTimesRole && AIndex.row() == TimingsRow && !Texts_[TimingsRow].isEmpty()) {
+    QVariantList times;
+    for (qint64 ms : Phases_) times << QVariant(static_cast<qlonglong>(ms));
+    return times;
+  }
   return {};
 }
 
@@ -113,6 +125,7 @@ Qt::ItemFlags TSummaryModel::flags(const QModelIndex& AIndex) const {
 void TSummaryModel::Refresh() {
   beginResetModel();
   for (QString& text : Texts_) text.clear();
+  Phases_.fill(-1);
   if (Table_.Active() && Table_.RowNumber() >= 0) {
     auto value = [this](THTTPLogColumn AColumn) { return Table_.CurrentValue(AColumn); };
     Texts_[VantrelIPRow] = FieldText(value(THTTPLogColumn::VantrelIP));
@@ -120,7 +133,14 @@ void TSummaryModel::Refresh() {
     Texts_[DateTimeRow] = DateTimeDisplayText(value(THTTPLogColumn::DateTime));
     Texts_[ElapsedRow] = ElapsedDisplayText(value(THTTPLogColumn::Elapsed));
     Texts_[ContentTypeRow] = FieldText(value(THTTPLogColumn::ContentType));
+    for (int phase = 0; phase < kTimingPhaseCount; ++phase) {
+      const QVariant ms = value(kPhaseColumns[phase]);
+      Phases_[static_cast<std::size_t>(phase)] = ms.isNull() ? -1 : ms.toLongLong();
+    }
+    Texts_[TimingsRow] = PhaseTimesText(Phases_);
     Texts_[ContentLengthRow] = ContentLengthDisplayText(value(THTTPLogColumn::ContentLength));
+    Texts_[DecodedLengthRow] = ContentLengthDisplayText(value(THTTPLogColumn::DecodedLength));
+    Texts_[WireLengthRow] = ContentLengthDisplayText(value(THTTPLogColumn::WireLength));
     Texts_[HTTPRow] = FieldText(value(THTTPLogColumn::HTTP));
     Texts_[StatusCodeRow] = StatusCodeDisplayText(value(THTTPLogColumn::StatusCode));
     Texts_[URLRow] = FieldText(value(THTTPLogColumn::URL));

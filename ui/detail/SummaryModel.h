@@ -1,10 +1,14 @@
 #pragma once
 // TSummaryModel: the current row of the browse handle turned on its side for the Summary page:
-// thirteen rows (captions in the vertical header), one column of values. Read-only; it shows empty
-// values when the handle is closed or has no current row. Refresh() re-reads the row; the pages
-// call it whenever the handle moves, refreshes, opens or closes. GUI thread only.
+// one row per caption (in the vertical header), one column of values. The Timings row also
+// gives the phases' milliseconds under kPhaseTimesRole, which the page draws as a waterfall.
+// Read-only; it shows empty values when the handle is closed or has no current row. Refresh()
+// re-reads the row; the pages call it whenever the handle moves, refreshes, opens or closes. GUI
+// thread only.
 #include <QAbstractTableModel>
 #include <QVariant>
+
+#include "ui/detail/WaterfallBar.h"
 
 class THTTPLogTable;
 
@@ -26,8 +30,11 @@ class TSummaryModel : public QAbstractTableModel {
     ClientIPRow,
     DateTimeRow,
     ElapsedRow,
+    TimingsRow,  // the phases that happened, "Wait 30ms, Receive 4ms", drawn as a bar too
     ContentTypeRow,
     ContentLengthRow,
+    DecodedLengthRow,  // the body's size after decoding; empty when the row does not know it
+    WireLengthRow,     // the body's size as the origin sent it
     HTTPRow,
     StatusCodeRow,
     URLRow,
@@ -37,6 +44,10 @@ class TSummaryModel : public QAbstractTableModel {
     ResponseHeaderRow,
     RowCount
   };
+
+  // A QVariantList of kTimingPhaseCount milliseconds (-1: did not happen), on the Timings row
+  // when the row has any phase; invalid elsewhere.
+  static constexpr int kPhaseTimesRole = Qt::UserRole + 1;
 
   explicit TSummaryModel(THTTPLogTable& ATable, QObject* AParent = nullptr);
 
@@ -53,4 +64,5 @@ class TSummaryModel : public QAbstractTableModel {
  private:
   THTTPLogTable& Table_;
   QString Texts_[RowCount];
+  TPhaseTimes Phases_{-1, -1, -1, -1, -1, -1, -1};
 };
