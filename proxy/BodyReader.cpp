@@ -2,16 +2,10 @@
 
 #include <algorithm>
 
+#include "proxy/IntegerReading.h"
 #include "proxy/ProxyError.h"
 
 namespace {
-
-int HexValue(char AChar) {
-  if (AChar >= '0' && AChar <= '9') return AChar - '0';
-  if (AChar >= 'a' && AChar <= 'f') return AChar - 'a' + 10;
-  if (AChar >= 'A' && AChar <= 'F') return AChar - 'A' + 10;
-  return -1;
-}
 
 // A line read inside chunk framing: an over-long one is a framing fault, not a header one.
 std::string FramingLine(TConnection& AFrom) {

@@ -22,11 +22,35 @@ bool ForwardSome(TConnection& AFrom, TConnection& ATo, std::string& ABuffer, uin
   return true;
 }
 
+// Now in steady-clock ticks, never 0 (0 means "not piping").
+int64_t MovedStamp() {
+  return std::max<int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+// Publishes the pipe's last movement on AMoved while the pipe runs; 0 again when it ends.
+class TMovedMark {
+ public:
+  explicit TMovedMark(std::atomic<int64_t>* AMoved) : Moved_(AMoved) { Touch(); }
+  ~TMovedMark() {
+    if (Moved_ != nullptr) Moved_->store(0);
+  }
+  TMovedMark(const TMovedMark&) = delete;
+  TMovedMark& operator=(const TMovedMark&) = delete;
+  void Touch() {
+    if (Moved_ != nullptr) Moved_->store(MovedStamp());
+  }
+
+ private:
+  std::atomic<int64_t>* Moved_;
+};
+
 }  // namespace
 
 TPipeCounts PumpBothWays(TConnection& ABrowser, TConnection& AOrigin,
-                         std::chrono::milliseconds AIdleLimit, TLiveExchange* ALive) {
+                         std::chrono::milliseconds AIdleLimit, TLiveExchange* ALive,
+                         std::atomic<int64_t>* AMoved) {
   TPipeCounts counts;
+  TMovedMark moved(AMoved);
   std::string buffer;
   buffer.reserve(TConnection::kReceiveBlock);
   const int wait = AIdleLimit.count() > 0
@@ -56,6 +80,7 @@ TPipeCounts PumpBothWays(TConnection& ABrowser, TConnection& AOrigin,
           !ForwardSome(AOrigin, ABrowser, buffer, counts.FromOrigin, ALive)) {
         break;
       }
+      moved.Touch();
     }
   } catch (const TProxyError&) {
     // A failed read or write ends the pipe like a close.

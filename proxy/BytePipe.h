@@ -4,6 +4,7 @@
 // either way for AIdleLimit (zero: no limit). Bytes a side already holds (its input buffer, a
 // transport's pending bytes) are forwarded before any wait, since they never show on the
 // descriptor. Stop shuts the sockets down, which wakes the wait.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -17,6 +18,8 @@ struct TPipeCounts {
   bool IdledOut = false;  // ended by the idle limit
 };
 
-// ALive, when given, is told each byte count from the origin as it passes.
+// ALive, when given, is told each byte count from the origin as it passes. AMoved, when given,
+// holds the steady-clock ticks of the pipe's last movement while it runs, and 0 once it ends.
 TPipeCounts PumpBothWays(TConnection& ABrowser, TConnection& AOrigin,
-                         std::chrono::milliseconds AIdleLimit, TLiveExchange* ALive = nullptr);
+                         std::chrono::milliseconds AIdleLimit, TLiveExchange* ALive = nullptr,
+                         std::atomic<int64_t>* AMoved = nullptr);

@@ -17,6 +17,14 @@ bool TConnectionEntry::ReclaimIfIdle() {
   return true;
 }
 
+bool TConnectionEntry::ReclaimPipe() {
+  std::lock_guard<std::mutex> hold(Lock);
+  if (PipeMoved.exchange(0) == 0) return false;
+  TSocket::ShutdownBoth(BrowserFd);
+  TSocket::ShutdownBoth(OriginFd);
+  return true;
+}
+
 void TConnectionEntry::AttachOrigin(int AFd) {
   std::lock_guard<std::mutex> hold(Lock);
   if (Stopping) throw TProxyError("the proxy is stopping");

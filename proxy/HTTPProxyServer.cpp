@@ -6,6 +6,7 @@
 #include <random>
 
 #include "proxy/HttpMessage.h"
+#include "proxy/NetAddress.h"
 #include "proxy/ProxyError.h"
 #include "proxy/Relay.h"
 #include "proxy/ServerImpl.h"
@@ -82,7 +83,7 @@ void THTTPProxyServer::TImpl::Start() {
       sockets.back().SetSendTimeout(Server.Options.PeerSilence);
     } catch (const std::exception& e) {
       // The sockets bound so far close with the vector.
-      throw TProxyError("Vantrel could not listen on " + binding.IP + ":" +
+      throw TProxyError("Vantrel could not listen on " + BracketedHost(binding.IP) + ":" +
                         std::to_string(binding.Port) + ": " + e.what() +
                         ". Choose another port, or end the program that uses this one.");
     }
@@ -130,15 +131,11 @@ void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
   while (!Stopping) {
     if (OpenConnections >= Server.Options.MaxConnections) {
       // At the connection limit further browsers wait in the listen queue, not dropped; while
-      // one waits, an idle kept connection is closed to make room for it.
+      // one waits, an idle kept connection, else the longest-idle pipe, is closed for it.
       std::unique_lock<std::mutex> hold(ConnectionsLock);
       while (!Stopping && Connections.size() >= Server.Options.MaxConnections) {
         pollfd waiting{AListener.Fd(), POLLIN, 0};
-        if (::poll(&waiting, 1, 0) > 0) {
-          for (auto& entry : Connections) {
-            if (entry->ReclaimIfIdle()) break;
-          }
-        }
+        if (::poll(&waiting, 1, 0) > 0) MakeRoom();
         ConnectionEnded.wait_for(hold, std::chrono::milliseconds(kAcceptSliceMs / 5));
       }
     }
@@ -160,6 +157,22 @@ void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
       RefuseWithoutThread(socket, e.what());
     }
   }
+}
+
+void THTTPProxyServer::TImpl::MakeRoom() {
+  for (auto& entry : Connections) {
+    if (entry->ReclaimIfIdle()) return;
+  }
+  TConnectionEntry* oldest = nullptr;
+  int64_t oldestMoved = 0;
+  for (auto& entry : Connections) {
+    const int64_t moved = entry->PipeMoved.load();
+    if (moved != 0 && (oldest == nullptr || moved < oldestMoved)) {
+      oldest = entry.get();
+      oldestMoved = moved;
+    }
+  }
+  if (oldest != nullptr) oldest->ReclaimPipe();
 }
 
 void THTTPProxyServer::TImpl::SweepOriginPool() {

@@ -2,17 +2,6 @@
 
 #include <cstdint>
 
-namespace {
-
-int HexDigit(char AChar) {
-  if (AChar >= '0' && AChar <= '9') return AChar - '0';
-  if (AChar >= 'a' && AChar <= 'f') return AChar - 'a' + 10;
-  if (AChar >= 'A' && AChar <= 'F') return AChar - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 int32_t ParseIntOrDefault(std::string_view AText, int32_t ADefault) {
   std::size_t i = 0;
   while (i < AText.size() && AText[i] == ' ') ++i;
@@ -36,7 +25,7 @@ int32_t ParseIntOrDefault(std::string_view AText, int32_t ADefault) {
   const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
   uint64_t magnitude = 0;
   for (; i < AText.size(); ++i) {
-    const int digit = base == 16 ? HexDigit(AText[i])
+    const int digit = base == 16 ? HexValue(AText[i])
                                  : (AText[i] >= '0' && AText[i] <= '9' ? AText[i] - '0' : -1);
     if (digit < 0) return ADefault;
     magnitude = magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);

@@ -1,9 +1,8 @@
 #include "proxy/OriginConnector.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
+#include "proxy/NetAddress.h"
 #include "proxy/ProxyError.h"
 #include "proxy/Resolver.h"
 
@@ -32,7 +31,7 @@ std::unique_ptr<TConnection> TOriginLink::Release() {
 }
 
 std::string HostPort(const std::string& AHost, int APort) {
-  return AHost + ":" + std::to_string(APort);
+  return BracketedHost(AHost) + ":" + std::to_string(APort);
 }
 
 bool TOriginConnector::IsLocalAddress(const std::string& AAddress) const {
@@ -56,24 +55,26 @@ void TOriginConnector::CheckTarget(const TConnectionEntry& AEntry, const std::st
                        HostPort(AHost, APort) + ").");
 }
 
-in_addr TOriginConnector::Address(TConnectionEntry& AEntry, const std::string& AHost, int APort,
-                                  TExchange& VExchange) const {
-  in_addr address{};
+std::vector<std::string> TOriginConnector::Addresses(TConnectionEntry& AEntry,
+                                                     const std::string& AHost,
+                                                     TExchange& VExchange) const {
+  TResolveFunction resolve = Options_.ResolveAll;
+  if (!resolve && Options_.Resolve) {
+    resolve = [one = Options_.Resolve](const std::string& AName) {
+      return std::vector<std::string>{one(AName)};
+    };
+  }
+  std::vector<std::string> addresses;
   VExchange.Times.DnsStart = std::chrono::steady_clock::now();
   try {
-    address = ResolveBounded(AHost, Options_.Resolve, [&AEntry] { return AEntry.Stopping.load(); });
+    addresses = ResolveBounded(AHost, resolve, [&AEntry] { return AEntry.Stopping.load(); });
   } catch (const TProxyError& e) {
     if (AEntry.Stopping) throw;
     throw THTTPError(502, "Vantrel could not resolve " + AHost + ": " + e.what() +
                               ". Check the host name in the address.");
   }
   VExchange.Times.DnsEnd = std::chrono::steady_clock::now();
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address, text, sizeof text);
-  VExchange.OriginIP = text;
-  VExchange.OriginPort = APort;
-  CheckTarget(AEntry, AHost, APort, VExchange.OriginIP);
-  return address;
+  return addresses;
 }
 
 std::unique_ptr<TOriginLink> TOriginConnector::Connect(TConnectionEntry& AEntry,
@@ -89,23 +90,43 @@ std::unique_ptr<TOriginLink> TOriginConnector::Connect(TConnectionEntry& AEntry,
       return std::make_unique<TOriginLink>(AEntry, std::move(idle.Connection), true);
     }
   }
-  const in_addr address = Address(AEntry, AHost, APort, VExchange);
+  const std::vector<std::string> addresses = Addresses(AEntry, AHost, VExchange);
+  VExchange.OriginPort = APort;
   VExchange.Times.ConnectStart = std::chrono::steady_clock::now();
-  std::unique_ptr<TOriginLink> link = std::make_unique<TOriginLink>(
-      AEntry, std::make_unique<TConnection>(TSocket::CreateTcp()), false);
-  try {
-    link->Connection().Socket().Connect(address, APort,
-                                        [&AEntry] { return AEntry.Stopping.load(); });
-  } catch (const TProxyError& e) {
-    if (AEntry.Stopping) throw;
-    throw THTTPError(
-        502, "Vantrel could not connect to " + HostPort(AHost, APort) + ": " + e.what() + ".");
+  std::string failure;
+  for (const std::string& text : addresses) {
+    TNetAddress address;
+    if (APort <= 0 || APort > 65535 || !ParseNumericAddress(text, APort, address)) {
+      failure = "port " + std::to_string(APort) + " is not a valid TCP port";
+      break;
+    }
+    VExchange.OriginIP = AddressText(address.Raw());
+    // Every address is checked before it is tried: a name may lead to this machine by any of them.
+    CheckTarget(AEntry, AHost, APort, VExchange.OriginIP);
+    TSocket socket;
+    try {
+      socket = TSocket::CreateTcp(address.Family());  // fails where the family is not supported
+    } catch (const TProxyError& e) {
+      failure = e.what();
+      continue;
+    }
+    std::unique_ptr<TOriginLink> link = std::make_unique<TOriginLink>(
+        AEntry, std::make_unique<TConnection>(std::move(socket)), false);
+    try {
+      link->Connection().Socket().Connect(address, [&AEntry] { return AEntry.Stopping.load(); });
+    } catch (const TProxyError& e) {
+      if (AEntry.Stopping) throw;
+      failure = e.what();
+      continue;  // the next address, if any
+    }
+    VExchange.Times.ConnectEnd = std::chrono::steady_clock::now();
+    TConnection& origin = link->Connection();
+    origin.Socket().SetSendTimeout(Options_.PeerSilence);
+    origin.SetReadIdle(Options_.PeerSilence);
+    return link;
   }
-  VExchange.Times.ConnectEnd = std::chrono::steady_clock::now();
-  TConnection& origin = link->Connection();
-  origin.Socket().SetSendTimeout(Options_.PeerSilence);
-  origin.SetReadIdle(Options_.PeerSilence);
-  return link;
+  throw THTTPError(502,
+                   "Vantrel could not connect to " + HostPort(AHost, APort) + ": " + failure + ".");
 }
 
 void TOriginConnector::Recycle(std::unique_ptr<TOriginLink> ALink, const std::string& AHost,

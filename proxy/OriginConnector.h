@@ -1,12 +1,11 @@
 #pragma once
 // Reaching an origin: a pooled connection when one is idle, else the name lookup with the checks
 // that keep the proxy from relaying to itself (508) and remote clients from this machine's own
-// services (403), and a new connection. Every origin connection in use is published on the
+// services (403), and a new connection to the first of the name's addresses (IPv4 or IPv6, in
+// the resolver's order) that accepts one. Every origin connection in use is published on the
 // browser connection's entry so stop can wake it. Lookup and connect failures are THTTPError
 // 502 unless the proxy is stopping (then TProxyError). Fills the exchange's DNS and connect
 // moments and the origin's address.
-#include <netinet/in.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,9 +57,9 @@ class TOriginConnector {
   TOriginPool& Pool() const { return Pool_; }
 
  private:
-  // The origin's address for a request from AEntry's browser, after the checks.
-  in_addr Address(TConnectionEntry& AEntry, const std::string& AHost, int APort,
-                  TExchange& VExchange) const;
+  // The origin's addresses, in the order to try them.
+  std::vector<std::string> Addresses(TConnectionEntry& AEntry, const std::string& AHost,
+                                     TExchange& VExchange) const;
   // The loop and remote-client checks for an origin at AIP.
   void CheckTarget(const TConnectionEntry& AEntry, const std::string& AHost, int APort,
                    const std::string& AIP) const;
@@ -70,5 +69,5 @@ class TOriginConnector {
   mutable TOriginPool Pool_;
 };
 
-// "host:port".
+// "host:port", an IPv6 literal host in brackets.
 std::string HostPort(const std::string& AHost, int APort);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class THttpsDecryption;
 
@@ -34,10 +35,13 @@ struct TProxyOptions {
   std::size_t MaxRequestBody = kMaxRequestBody;
   std::size_t MaxRecordedBody = kMaxRecordedBody;
 
-  // Resolves a host name to a dotted IPv4 address or throws TProxyError with the reason. Runs on
-  // a lookup thread that Stop may abandon. Empty: the system resolver.
+  // Resolves a host name to its numeric addresses (dotted IPv4 or IPv6 text), in the order to try
+  // them, or throws TProxyError with the reason. Runs on a lookup thread that Stop may abandon.
+  // Empty: Resolve below when set, else the system resolver (both families).
+  std::function<std::vector<std::string>(const std::string& AHost)> ResolveAll;
+  // Like ResolveAll with a single address.
   std::function<std::string(const std::string& AHost)> Resolve;
-  // Whether a dotted IPv4 address belongs to this machine (loopback or one of its interfaces).
+  // Whether a numeric address belongs to this machine (loopback or one of its interfaces).
   // Decides loops (a target that is the proxy itself), which clients are remote, and that remote
   // clients may not reach this machine's own services. Empty: the system's interface list.
   std::function<bool(const std::string& AAddress)> IsLocalAddress;

@@ -4,6 +4,7 @@
 #include "proxy/Framing.h"
 #include "proxy/HttpMessage.h"
 #include "proxy/LiveExchanges.h"
+#include "proxy/NetAddress.h"
 #include "proxy/RequestReader.h"
 #include "proxy/RequestUpload.h"
 #include "proxy/ResponseRelay.h"
@@ -21,8 +22,8 @@ std::string OriginHead(const TExchange& AExchange, const TRequestHead& AHead,
   THeaderList headers = Without(WithoutHopByHop(AExchange.RequestHeaders, AHead.Upgrade), "Expect");
   std::string text = AExchange.Method + " " + RequestTarget(AHead.Url) + " HTTP/1.1\r\n";
   if (AExchange.RequestHeaders.Values("Host").empty()) {
-    text +=
-        "Host: " + AHead.Url.Host + (AHead.Url.Port.empty() ? "" : ":" + AHead.Url.Port) + "\r\n";
+    text += "Host: " + BracketedHost(AHead.Url.Host) +
+            (AHead.Url.Port.empty() ? "" : ":" + AHead.Url.Port) + "\r\n";
   }
   text += headers.Text();
   text += "Via: 1.1 " + AVia + "\r\n\r\n";
@@ -109,7 +110,8 @@ void TRelay::Pipe(TOriginLink& ALink, TResponseRelay& AResponse) {
   TConnection& origin = ALink.Connection();
   origin.SetReadIdle(std::chrono::milliseconds(0));
   C_.Browser.SetReadIdle(std::chrono::milliseconds(0));
-  const TPipeCounts counts = PumpBothWays(C_.Browser, origin, kPipeIdle, X_.Live);
+  const TPipeCounts counts =
+      PumpBothWays(C_.Browser, origin, kPipeIdle, X_.Live, &C_.Entry.PipeMoved);
   X_.ResponseBodyBytes = counts.FromOrigin;
   X_.RequestBodyBytes = counts.FromBrowser;
   if (counts.IdledOut) X_.Outcome = "idle";

@@ -4,12 +4,14 @@
 #include <ifaddrs.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "proxy/NetAddress.h"
 #include "proxy/ProxyError.h"
 
 namespace {
@@ -22,59 +24,71 @@ struct TLookup {
   std::mutex Lock;
   std::condition_variable Done;
   bool Finished = false;  // guarded by Lock, like the two results
-  std::string Address;
+  std::vector<std::string> Addresses;
   std::string Error;
 };
 
 }  // namespace
 
-std::string SystemResolve(const std::string& AHost) {
+std::vector<std::string> SystemResolve(const std::string& AHost) {
   if (AHost.find('\0') != std::string::npos) throw TProxyError("the host name holds a NUL byte");
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(AHost.c_str(), nullptr, &hints, &found);
   if (rc != 0 || found == nullptr) throw TProxyError(::gai_strerror(rc));
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text,
-              sizeof text);
+  std::vector<std::string> addresses;
+  for (const addrinfo* item = found; item != nullptr; item = item->ai_next) {
+    const std::string text = AddressText(item->ai_addr);
+    if (!text.empty() && std::find(addresses.begin(), addresses.end(), text) == addresses.end())
+      addresses.push_back(text);
+  }
   ::freeaddrinfo(found);
-  return text;
+  if (addresses.empty()) throw TProxyError("the name lookup gave no address");
+  return addresses;
 }
 
 bool IsSystemLocalAddress(const std::string& AAddress) {
-  in_addr address{};
-  if (::inet_pton(AF_INET, AAddress.c_str(), &address) != 1) return false;
-  const uint32_t host = ntohl(address.s_addr);
-  if (host == 0 || (host >> 24) == 127) return true;
+  TNetAddress parsed;
+  if (!ParseNumericAddress(CanonicalAddressText(AAddress), 0, parsed)) return false;
+  if (parsed.Family() == AF_INET) {
+    const in_addr& address = reinterpret_cast<const sockaddr_in*>(parsed.Raw())->sin_addr;
+    const uint32_t host = ntohl(address.s_addr);
+    if (host == 0 || (host >> 24) == 127) return true;
+  } else {
+    const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(parsed.Raw())->sin6_addr;
+    if (IN6_IS_ADDR_UNSPECIFIED(&address) || IN6_IS_ADDR_LOOPBACK(&address)) return true;
+  }
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return false;
+  const std::string text = AddressText(parsed.Raw());
   bool found = false;
   for (const ifaddrs* item = list; item != nullptr && !found; item = item->ifa_next) {
-    if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != AF_INET) continue;
-    found = reinterpret_cast<const sockaddr_in*>(item->ifa_addr)->sin_addr.s_addr == address.s_addr;
+    if (item->ifa_addr == nullptr || item->ifa_addr->sa_family != parsed.Family()) continue;
+    found = AddressText(item->ifa_addr) == text;
   }
   ::freeifaddrs(list);
   return found;
 }
 
-in_addr ResolveBounded(const std::string& AHost, const TResolveFunction& AResolve,
-                       const std::function<bool()>& AStopping) {
-  in_addr result{};
+std::vector<std::string> ResolveBounded(const std::string& AHost, const TResolveFunction& AResolve,
+                                        const std::function<bool()>& AStopping) {
   if (AHost.empty()) throw TProxyError("the request names no host");
-  if (::inet_pton(AF_INET, AHost.c_str(), &result) == 1) return result;
+  TNetAddress numeric;
+  if (ParseNumericAddress(AHost, 0, numeric)) return {AHost};
 
   auto lookup = std::make_shared<TLookup>();
   std::thread([lookup, AHost, resolve = AResolve ? AResolve : TResolveFunction(&SystemResolve)] {
-    std::string address, error;
+    std::vector<std::string> addresses;
+    std::string error;
     try {
-      address = resolve(AHost);
+      addresses = resolve(AHost);
     } catch (const std::exception& e) {
       error = e.what();
     }
     std::lock_guard<std::mutex> hold(lookup->Lock);
-    lookup->Address = std::move(address);
+    lookup->Addresses = std::move(addresses);
     lookup->Error = std::move(error);
     lookup->Finished = true;
     lookup->Done.notify_all();
@@ -85,8 +99,10 @@ in_addr ResolveBounded(const std::string& AHost, const TResolveFunction& AResolv
     if (AStopping && AStopping()) throw TProxyError("the proxy stopped during the name lookup");
   }
   if (!lookup->Error.empty()) throw TProxyError(lookup->Error);
-  if (::inet_pton(AF_INET, lookup->Address.c_str(), &result) != 1) {
-    throw TProxyError("the name lookup gave no IPv4 address");
+  std::vector<std::string> addresses;
+  for (const std::string& address : lookup->Addresses) {
+    if (ParseNumericAddress(address, 0, numeric)) addresses.push_back(address);
   }
-  return result;
+  if (addresses.empty()) throw TProxyError("the name lookup gave no address");
+  return addresses;
 }

@@ -36,6 +36,9 @@ struct THTTPProxyServer::TImpl {
 
   void AcceptLoop(TSocket& AListener);
   void Serve(const std::shared_ptr<TConnectionEntry>& AEntry, TSocket ASocket);
+  // With every slot taken and a browser waiting: closes an idle kept browser connection, else
+  // the pipe (tunnel, upgraded connection) idle longest. Called under ConnectionsLock.
+  void MakeRoom();
   // Closes origin connections idle past their limit, at most once a second.
   void SweepOriginPool();
   // Answers 503 on a connection no thread could be started for.

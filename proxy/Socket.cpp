@@ -26,12 +26,6 @@ void EnableNoDelay(int AFd) {
   ::setsockopt(AFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-std::string AddressText(const sockaddr_in& AAddress) {
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &AAddress.sin_addr, text, sizeof text);
-  return text;
-}
-
 }  // namespace
 
 TSocket& TSocket::operator=(TSocket&& AOther) noexcept {
@@ -43,29 +37,34 @@ TSocket& TSocket::operator=(TSocket&& AOther) noexcept {
   return *this;
 }
 
-TSocket TSocket::CreateTcp() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+TSocket TSocket::CreateTcp(int AFamily) {
+  const int fd = ::socket(AFamily, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) ThrowErrno();
   EnableNoDelay(fd);
   return TSocket(fd);
 }
 
 TSocket TSocket::Listen(const std::string& AIP, int APort, int ABacklog) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
   if (APort < 0 || APort > 65535)
     throw TProxyError("port " + std::to_string(APort) + " is not a valid TCP port");
-  address.sin_port = htons(static_cast<uint16_t>(APort));
-  if (::inet_pton(AF_INET, AIP.c_str(), &address.sin_addr) != 1)
-    throw TProxyError(AIP + " is not an IPv4 address");
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // "[::1]" as a URL writes it is taken for "::1".
+  const bool bracketed = AIP.size() > 2 && AIP.front() == '[' && AIP.back() == ']';
+  TNetAddress address;
+  if (!ParseNumericAddress(bracketed ? AIP.substr(1, AIP.size() - 2) : AIP, APort, address))
+    throw TProxyError(AIP + " is not an IPv4 or IPv6 address");
+  const int fd = ::socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) ThrowErrno();
   TSocket socket(fd);
   EnableNoDelay(fd);  // accepted sockets inherit it
   // Lets Stop then Start reuse the port at once; a port another program listens on still fails.
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ThrowErrno();
+  if (address.Family() == AF_INET6) {
+    // Dual stack: "::" takes IPv4 clients too (seen as mapped addresses) where the system lets it.
+    const int zero = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  }
+  if (::bind(fd, address.Raw(), address.Size) != 0) ThrowErrno();
   if (::listen(fd, ABacklog) != 0) ThrowErrno();
   return socket;
 }
@@ -73,14 +72,20 @@ TSocket TSocket::Listen(const std::string& AIP, int APort, int ABacklog) {
 void TSocket::Connect(in_addr AAddress, int APort, const std::function<bool()>& AStopping) {
   if (APort <= 0 || APort > 65535)
     throw TProxyError("port " + std::to_string(APort) + " is not a valid TCP port");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(APort));
-  address.sin_addr = AAddress;
+  TNetAddress address;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address.Storage);
+  v4->sin_family = AF_INET;
+  v4->sin_port = htons(static_cast<uint16_t>(APort));
+  v4->sin_addr = AAddress;
+  address.Size = sizeof(sockaddr_in);
+  Connect(address, AStopping);
+}
+
+void TSocket::Connect(const TNetAddress& AAddress, const std::function<bool()>& AStopping) {
   // A blocking connect that gives up after one slice (the send timeout bounds it) costs no extra
   // system call when the origin answers at once; a slow one goes on in slices below.
   SetSendTimeout(std::chrono::milliseconds(kConnectSliceMs));
-  if (::connect(Fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(Fd_, AAddress.Raw(), AAddress.Size) != 0) {
     if (errno != EINPROGRESS && errno != EINTR && errno != EALREADY) ThrowErrno();
     for (;;) {
       if (AStopping && AStopping()) throw TProxyError("the proxy is stopping");
@@ -158,24 +163,25 @@ std::size_t TSocket::Recv(char* AData, std::size_t ASize) {
 }
 
 std::string TSocket::LocalIP() const {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t size = sizeof address;
   if (::getsockname(Fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return std::string();
-  return AddressText(address);
+  return AddressText(reinterpret_cast<const sockaddr*>(&address));
 }
 
 std::string TSocket::PeerIP() const {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t size = sizeof address;
   if (::getpeername(Fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return std::string();
-  return AddressText(address);
+  return AddressText(reinterpret_cast<const sockaddr*>(&address));
 }
 
 int TSocket::LocalPort() const {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t size = sizeof address;
   if (::getsockname(Fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
-  return ntohs(address.sin_port);
+  // The port sits at the same place in both families' addresses.
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 void TSocket::ShutdownSend() {

@@ -1,13 +1,15 @@
 #pragma once
-// TSocket: one blocking IPv4 TCP socket, closed when the object goes. Every failure throws
-// TProxyError. Sends never raise SIGPIPE. Only the owning thread reads, writes or closes; another
-// thread may only call ShutdownBoth (by descriptor) to wake it.
+// TSocket: one blocking TCP socket (IPv4 or IPv6), closed when the object goes. Every failure
+// throws TProxyError. Sends never raise SIGPIPE. Only the owning thread reads, writes or closes;
+// another thread may only call ShutdownBoth (by descriptor) to wake it.
 #include <netinet/in.h>
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
+
+#include "proxy/NetAddress.h"
 
 class TSocket {
  public:
@@ -28,14 +30,16 @@ class TSocket {
     return fd;
   }
 
-  // A new TCP socket with TCP_NODELAY set, not yet connected.
-  static TSocket CreateTcp();
-  // A non-blocking listening socket on AIP:APort with SO_REUSEADDR and TCP_NODELAY (which
-  // accepted sockets inherit, like a send timeout set on it); throws on any failure.
+  // A new TCP socket of AFamily (AF_INET or AF_INET6) with TCP_NODELAY set, not yet connected.
+  static TSocket CreateTcp(int AFamily = AF_INET);
+  // A non-blocking listening socket on AIP:APort (dotted IPv4 or IPv6 text) with SO_REUSEADDR and
+  // TCP_NODELAY (which accepted sockets inherit, like a send timeout set on it); throws on any
+  // failure. An IPv6 listener also takes IPv4 connections where the system allows (on "::").
   static TSocket Listen(const std::string& AIP, int APort, int ABacklog);
   // Connects to AAddress:APort. The wait is cut into short slices; AStopping is asked between
   // them and a true answer abandons the attempt. Throws TProxyError with the system's reason.
   // Leaves the send timeout at one slice: the caller sets the one it wants.
+  void Connect(const TNetAddress& AAddress, const std::function<bool()>& AStopping);
   void Connect(in_addr AAddress, int APort, const std::function<bool()>& AStopping);
   // Waits up to ATimeoutMs for a connection; returns an invalid socket on timeout or on a
   // transient accept failure. The accepted socket is blocking.
@@ -52,6 +56,7 @@ class TSocket {
   // Like Recv but never waits: false (and nothing received) when no byte is there yet.
   bool TryRecv(char* AData, std::size_t ASize, std::size_t& AReceived);
 
+  // The socket's and the peer's addresses as AddressText writes them.
   std::string LocalIP() const;
   std::string PeerIP() const;
   int LocalPort() const;

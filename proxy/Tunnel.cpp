@@ -45,8 +45,8 @@ void OpenTunnel(const TRelayServices& AServices, TCommandContext& AContext) {
     browser.Write(std::string(kEstablished) + "\r\nProxy-agent: Vantrel/" VANTREL_VERSION
                                               "\r\n\r\n");
     if (ServeDecryptedTunnel(AServices, AContext, target, link, exchange)) return;
-    const TPipeCounts counts =
-        PumpBothWays(browser, link->Connection(), kTunnelIdle, exchange.Live);
+    const TPipeCounts counts = PumpBothWays(browser, link->Connection(), kTunnelIdle, exchange.Live,
+                                            &AContext.Entry.PipeMoved);
     exchange.ResponseBodyBytes = counts.FromOrigin;
     exchange.RequestBodyBytes = counts.FromBrowser;
     if (counts.IdledOut) exchange.Outcome = "idle";

@@ -1,6 +1,7 @@
 #include "proxy/UrlParts.h"
 
 #include "proxy/IntegerReading.h"
+#include "proxy/NetAddress.h"
 #include "proxy/ProxyError.h"
 
 namespace {
@@ -94,7 +95,7 @@ std::string DocumentUrl(const TUrlParts& AParts) {
     url += "@";
   }
   if (AParts.Host.empty()) throw TProxyError("the address names no host");
-  url += AParts.Host;
+  url += BracketedHost(AParts.Host);
   if (!AParts.Port.empty() && AParts.Port != "80") url += ":" + AParts.Port;
   url += AParts.Path + AParts.Document + AParts.Params;
   if (!AParts.Bookmark.empty()) url += "#" + AParts.Bookmark;
@@ -111,6 +112,15 @@ int OriginPort(const TUrlParts& AParts) {
 
 TTunnelTarget SplitTunnelTarget(std::string_view ATarget) {
   TTunnelTarget target;
+  if (!ATarget.empty() && ATarget.front() == '[') {
+    const std::size_t close = ATarget.find(']');
+    if (close != std::string_view::npos) {
+      target.Host = std::string(ATarget.substr(1, close - 1));
+      if (close + 1 < ATarget.size() && ATarget[close + 1] == ':')
+        target.Port = ParseIntOrDefault(ATarget.substr(close + 2), 443);
+      return target;
+    }
+  }
   const std::size_t colon = ATarget.find(':');
   target.Host = std::string(ATarget.substr(0, colon));
   if (colon != std::string_view::npos)

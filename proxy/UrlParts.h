@@ -5,14 +5,16 @@
 #include <string>
 #include <string_view>
 
+// Host is without brackets: "::1" for "http://[::1]:8080/".
 struct TUrlParts {
   std::string Protocol, Username, Password, Host, Port, Path, Document, Params, Bookmark;
 };
 
 // Splits ATarget (backslashes read as slashes). Without "://" every part stays empty.
 TUrlParts SplitUrl(std::string_view ATarget);
-// protocol://[user[:password]@]host[:port]path document params[#bookmark]; the port is left out
-// when it is empty or exactly "80". Throws TProxyError when the scheme or the host is empty.
+// protocol://[user[:password]@]host[:port]path (an IPv6 host in brackets) document
+// params[#bookmark]; the port is left out when it is empty or exactly "80". Throws TProxyError when
+// the scheme or the host is empty.
 std::string DocumentUrl(const TUrlParts& AParts);
 // Path, document and params: what the origin is asked for. The bookmark is never sent.
 std::string RequestTarget(const TUrlParts& AParts);
@@ -20,6 +22,7 @@ std::string RequestTarget(const TUrlParts& AParts);
 int OriginPort(const TUrlParts& AParts);
 
 // A CONNECT target: host up to the first colon, port after it; 443 when absent or not a number.
+// A bracketed host ("[::1]:443") is the text inside the brackets, the port after them.
 struct TTunnelTarget {
   std::string Host;
   int Port = 443;

@@ -3,13 +3,16 @@
 # through squid and tinyproxy (all started here, on 127.0.0.1 only, with temporary configs).
 # Measures small-document requests/s and latency at 1, 8 and 64 clients (ab, one request per
 # connection), the same with keep-alive clients at 8 and 64 (ab -k, with origin connections opened
-# per 1,000 requests), a 100 MB document relayed (MB/s, peak resident memory of vantrel-proxy), and
+# per 1,000 requests), a page of 60 resources loaded by 6 keep-alive clients from an origin slow to
+# answer each new connection's first request, a 1 GiB upload (MB/s, resident memory above idle of a
+# fresh --no-record vantrel-proxy), a 100 MB document relayed (MB/s, peak resident memory of vantrel-proxy), and
 # round trips through a CONNECT tunnel (ping-pong and split answers), the first body byte of the
 # 100 MB document, peak memory with and without recording, 256 clients for BENCH_LOAD_SECONDS (30)
 # and the delay of server-sent events. Prints ratios.
 #
 # Usage: bench/proxy/run.sh [PATH-TO-vantrel-proxy]   (or VANTREL_PROXY=...; default build/)
 # Needs: nginx, ab (apache2-utils), squid, tinyproxy, curl, python3 (scripts/setup.sh --bench).
+# BENCH_PAGES page loads (default 30) per path in the page section.
 # Bounds: BENCH_REQUESTS requests per ab run (default 2000), each run at most BENCH_SECONDS (15),
 # BENCH_ROUNDS rounds (default 3) whose median is reported.
 set -euo pipefail
@@ -88,6 +91,7 @@ for via in "" "-x http://127.0.0.1:$vantrel_port" "-x http://127.0.0.1:$squid_po
   curl -s --max-time 10 -o /dev/null $via "$small" || { echo "warm-up failed via '$via'"; exit 1; }
 done
 
+rss_kb() { awk '/^VmHWM/ {print $2}' "/proc/$1/status"; }
 ratio() { python3 -c "import sys; a,b=float(sys.argv[1]),float(sys.argv[2]); print('%.2f' % (a/b) if b else 'n/a')" "$1" "$2"; }
 
 declare -A proxy_of=([direct]="" [vantrel]="127.0.0.1:$vantrel_port" [squid]="127.0.0.1:$squid_port" [tinyproxy]="127.0.0.1:$tiny_port")
@@ -170,8 +174,58 @@ for c in 8 64; do
     " vantrel/squid $(ratio "${krps[vantrel,$c]}" "${krps[squid,$c]}")"
 done
 
+# ---- a page of 60 resources -------------------------------------------------------------------
+# Six keep-alive clients share out 60 resources, each page on new client connections; the origin
+# answers the first request on each new connection 20 ms late, standing in for a distant origin's
+# connection set-up. Through the proxy the origin connections come from its pool.
+pages="${BENCH_PAGES:-30}"
+echo "== page of 60 resources, 6 keep-alive clients, 20 ms late first answers; median of $pages pages"
+page_port=$(free_port)
+python3 "$here/load_probe.py" page-serve "$page_port" --delay 20 --lifetime 900 &
+pids+=($!)
+wait_port "$page_port" "page origin"
+declare -A page_ms
+for name in direct vantrel; do
+  line="$(timeout 300 python3 "$here/load_probe.py" page-measure "${proxy_of[$name]:-direct}" "$page_port" --pages "$pages" || true)"
+  page_ms[$name]=$(sed -n 's/.*page_median_ms=\([0-9.]*\).*/\1/p' <<<"$line")
+  printf "%-10s %s\n" "$name" "$line"
+done
+echo "ratio (page time, lower is better; target at most 1.15): vantrel/direct $(ratio "${page_ms[vantrel]:-0}" "${page_ms[direct]:-0}")"
+
+# ---- 1 GiB upload ------------------------------------------------------------------------------
+# A vantrel-proxy --no-record of its own, so its peak resident memory is this upload's alone.
+rss_now_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+echo "== 1 GiB upload (POST with Content-Length) to a discarding origin"
+sink_port=$(free_port)
+python3 "$here/load_probe.py" sink-serve "$sink_port" --lifetime 900 &
+pids+=($!)
+up_port=$(free_port)
+mkdir -p "$work/vantrel-up"
+"$proxy_bin" --port "$up_port" --bind 127.0.0.1 --app-dir "$work/vantrel-up" --no-record \
+  >"$work/vantrel-up/out" 2>&1 &
+up_pid=$!
+pids+=($up_pid)
+wait_port "$sink_port" "upload origin"
+wait_port "$up_port" "vantrel-proxy (upload)"
+sleep 1
+up_idle=$(rss_now_kb "$up_pid")
+declare -A up_mbs
+for name in direct vantrel; do
+  via=direct
+  [[ $name == vantrel ]] && via="127.0.0.1:$up_port"
+  line="$(timeout 300 python3 "$here/load_probe.py" upload "$via" "$sink_port" --megabytes 1024 || true)"
+  up_mbs[$name]=$(sed -n 's/.*upload_mb_s=\([0-9.]*\).*/\1/p' <<<"$line")
+  printf "%-10s %10s MB/s\n" "$name" "${up_mbs[$name]:-n/a}"
+done
+up_peak=$(rss_kb "$up_pid")
+echo "ratio (MB/s; target at least 0.5): vantrel/direct $(ratio "${up_mbs[vantrel]:-0}" "${up_mbs[direct]:-0}")"
+echo "vantrel-proxy --no-record resident memory above idle during the upload:" \
+  "$(python3 -c "import sys; print('%.1f' % ((int(sys.argv[1]) - int(sys.argv[2])) / 1024))" "$up_peak" "$up_idle") MiB" \
+  "(idle $((up_idle / 1024)) MiB; target at most 16 MiB)"
+kill "$up_pid" 2>/dev/null || true
+wait "$up_pid" 2>/dev/null || true
+
 # ---- 100 MB document ---------------------------------------------------------------------------
-rss_kb() { awk '/^VmHWM/ {print $2}' "/proc/$1/status"; }
 echo "== 100 MB document; median of $rounds rounds, each round every path once"
 rss_before=$(rss_kb "$vantrel_pid")
 declare -A mb_list=() mbps

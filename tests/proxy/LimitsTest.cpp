@@ -111,6 +111,32 @@ TEST_F(Limits, IdleBrowsersAreClosedAndWaitingOnesServedWhenASlotFrees) {
   EXPECT_TRUE(waiting.EndedByClose());  // served after an idle holder was closed, not dropped
 }
 
+TEST_F(Limits, TheLongestIdleTunnelMakesRoomForAWaitingBrowser) {
+  vtest::TEchoServer echoes[3];  // each serves one connection at a time
+  TScriptedOrigin origin({"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n!", 0, true});
+  // Three tunnels fill every slot; tunnels have no idle limit of their own here.
+  std::vector<std::unique_ptr<TRawClient>> tunnels;
+  for (const vtest::TEchoServer& echo : echoes) {
+    tunnels.push_back(std::make_unique<TRawClient>(Port()));
+    tunnels.back()->Send(WithPort("CONNECT 127.0.0.1:%PORT% HTTP/1.1\r\n\r\n", echo.Port()));
+    ASSERT_EQ(StatusLine(tunnels.back()->ReadAtLeast(40)), "HTTP/1.0 200 Connection established");
+  }
+  // The first tunnel stays quiet; the other two move bytes after it last did.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 1; i < 3; ++i) {
+    tunnels[i]->Send("busy");
+    ASSERT_EQ(tunnels[i]->ReadAtLeast(4), "busy");
+  }
+  TRawClient waiting(Port());
+  waiting.Send(WithPort("GET http://127.0.0.1:%PORT%/ HTTP/1.0\r\n\r\n", origin.Port()));
+  EXPECT_EQ(waiting.ReadToClose(), "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n!");
+  EXPECT_TRUE(tunnels[0]->ClosedWithoutBytes());
+  for (int i = 1; i < 3; ++i) {
+    tunnels[i]->Send("still");
+    EXPECT_EQ(tunnels[i]->ReadAtLeast(5), "still") << "tunnel " << i;
+  }
+}
+
 TEST_F(Limits, SilentOriginsAreGivenUp) {
   struct TCase {
     const char* Name;

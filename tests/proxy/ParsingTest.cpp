@@ -109,6 +109,8 @@ TEST(UrlParts, DocumentUrlRequestTargetAndPort) {
       {"http://u:pw@h/x", "http://u:pw@h/x", "", "/x", 80},
       {"http://u@h/x", "http://u@h/x", "", "/x", 80},
       {"ftp://H/A.TXT", "ftp://H/A.TXT", "", "/A.TXT", 80},
+      {"http://[::1]:8080/x", "http://[::1]:8080/x", "", "/x", 8080},  // brackets kept
+      {"http://[::ffff:127.0.0.1]/", "http://[::ffff:127.0.0.1]/", "", "/", 80},
       {"h/x", nullptr, "the address has no scheme", "", 80},
       {"http:///x", nullptr, "the address names no host", "/x", 80},
       {"http://u@:81/", nullptr, "the address names no host", "/", 81},
@@ -143,7 +145,8 @@ TEST(UrlParts, TunnelTargets) {
       {"h", "h", 443},
       {"h:", "h", 443},
       {"h:https", "h", 443},
-      {"[::1]:443", "[", 443},
+      {"[::1]:8443", "::1", 8443},
+      {"[2001:db8::5]", "2001:db8::5", 443},
   };
   for (const TCase& c : cases) {
     const TTunnelTarget t = SplitTunnelTarget(c.Target);

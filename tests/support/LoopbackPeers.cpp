@@ -371,6 +371,9 @@ std::string FetchThroughProxy(int AProxyPort, const std::string& ARequest) {
   std::string reply;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
       SendEverything(fd, ARequest)) {
+    // Nothing more will be asked: the proxy ends a kept-alive connection after this response
+    // instead of waiting out its idle limit.
+    ::shutdown(fd, SHUT_WR);
     char buffer[65536];
     for (;;) {
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);

@@ -145,8 +145,9 @@ class TKeepAliveOrigin {
   std::thread Thread_;
 };
 
-// Sends ARequest to 127.0.0.1:AProxyPort and returns every byte received until the close (empty
-// when the connection fails; a read stalled for 30 s ends it).
+// Sends ARequest to 127.0.0.1:AProxyPort, ends the sending side (so a kept-alive connection ends
+// after the response) and returns every byte received until the close (empty when the connection
+// fails; a read stalled for 30 s ends it).
 std::string FetchThroughProxy(int AProxyPort, const std::string& ARequest);
 
 // FetchThroughProxy on a thread of its own, for a test whose own thread must keep running an

@@ -2,14 +2,9 @@
 
 #include <QStringDecoder>
 
-namespace {
+#include "proxy/IntegerReading.h"
 
-int HexValue(char AChar) {
-  if (AChar >= '0' && AChar <= '9') return AChar - '0';
-  if (AChar >= 'a' && AChar <= 'f') return AChar - 'a' + 10;
-  if (AChar >= 'A' && AChar <= 'F') return AChar - 'A' + 10;
-  return -1;
-}
+namespace {
 
 QString NameValueLine(QByteArrayView APiece, bool APlusIsBlank) {
   const qsizetype equals = APiece.indexOf('=');
