@@ -8,6 +8,9 @@
 
 namespace {
 
+// How long a connect may go unanswered before the name's next address is tried.
+constexpr auto kNextAddressAfter = std::chrono::milliseconds(3000);
+
 std::string PoolKey(const std::string& AHost, int APort) {
   return "http://" + HostPort(AHost, APort);
 }
@@ -113,7 +116,11 @@ std::unique_ptr<TOriginLink> TOriginConnector::Connect(TConnectionEntry& AEntry,
     std::unique_ptr<TOriginLink> link = std::make_unique<TOriginLink>(
         AEntry, std::make_unique<TConnection>(std::move(socket)), false);
     try {
-      link->Connection().Socket().Connect(address, [&AEntry] { return AEntry.Stopping.load(); });
+      // An address that does not answer must not keep the next one from being tried.
+      const bool more = &text != &addresses.back();
+      link->Connection().Socket().Connect(
+          address, [&AEntry] { return AEntry.Stopping.load(); },
+          more ? kNextAddressAfter : std::chrono::milliseconds(0));
     } catch (const TProxyError& e) {
       if (AEntry.Stopping) throw;
       failure = e.what();

@@ -81,7 +81,9 @@ void TSocket::Connect(in_addr AAddress, int APort, const std::function<bool()>& 
   Connect(address, AStopping);
 }
 
-void TSocket::Connect(const TNetAddress& AAddress, const std::function<bool()>& AStopping) {
+void TSocket::Connect(const TNetAddress& AAddress, const std::function<bool()>& AStopping,
+                      std::chrono::milliseconds ALimit) {
+  const auto giveUp = std::chrono::steady_clock::now() + ALimit;
   // A blocking connect that gives up after one slice (the send timeout bounds it) costs no extra
   // system call when the origin answers at once; a slow one goes on in slices below.
   SetSendTimeout(std::chrono::milliseconds(kConnectSliceMs));
@@ -89,6 +91,9 @@ void TSocket::Connect(const TNetAddress& AAddress, const std::function<bool()>& 
     if (errno != EINPROGRESS && errno != EINTR && errno != EALREADY) ThrowErrno();
     for (;;) {
       if (AStopping && AStopping()) throw TProxyError("the proxy is stopping");
+      if (ALimit.count() > 0 && std::chrono::steady_clock::now() >= giveUp) {
+        throw TProxyError("no answer within " + std::to_string(ALimit.count()) + " ms");
+      }
       pollfd waiting{Fd_, POLLOUT, 0};
       const int ready = ::poll(&waiting, 1, kConnectSliceMs);
       if (ready < 0 && errno != EINTR) ThrowErrno();

@@ -39,7 +39,9 @@ class TSocket {
   // Connects to AAddress:APort. The wait is cut into short slices; AStopping is asked between
   // them and a true answer abandons the attempt. Throws TProxyError with the system's reason.
   // Leaves the send timeout at one slice: the caller sets the one it wants.
-  void Connect(const TNetAddress& AAddress, const std::function<bool()>& AStopping);
+  // A positive ALimit gives up (TProxyError) when the origin has not answered within it.
+  void Connect(const TNetAddress& AAddress, const std::function<bool()>& AStopping,
+               std::chrono::milliseconds ALimit = std::chrono::milliseconds(0));
   void Connect(in_addr AAddress, int APort, const std::function<bool()>& AStopping);
   // Waits up to ATimeoutMs for a connection; returns an invalid socket on timeout or on a
   // transient accept failure. The accepted socket is blocking.

@@ -53,8 +53,8 @@ class TGeneratedBody {
   std::string Block_;
 };
 
-// Receives from AFd until the close (or AUpTo body bytes), counting body bytes after the header
-// block; keeps the head and the last 32 bytes.
+// Receives from AFd until the close (or the header block and AUpTo body bytes), counting body
+// bytes after the header block; keeps the head and the last 32 bytes.
 struct TCountedReply {
   std::string Head, Tail;
   uint64_t BodyBytes = 0;
@@ -64,7 +64,7 @@ TCountedReply CountToClose(int AFd, uint64_t AUpTo = UINT64_MAX) {
   TCountedReply reply;
   std::string buffer(1 << 20, '\0');
   bool inBody = false;
-  while (reply.BodyBytes < AUpTo) {
+  while (!inBody || reply.BodyBytes < AUpTo) {
     const ssize_t n = ::recv(AFd, buffer.data(), buffer.size(), 0);
     if (n <= 0) break;
     std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
@@ -91,8 +91,8 @@ TCountedReply CountToClose(int AFd, uint64_t AUpTo = UINT64_MAX) {
 
 bool EndsWithTail(const std::string& AText) {
   const std::string_view tail = TGeneratedBody::kTail;
-  return AText.size() >= tail.size() && AText.compare(AText.size() - tail.size(), tail.size(),
-                                                      tail.data(), tail.size()) == 0;
+  return AText.size() >= tail.size() &&
+         AText.compare(AText.size() - tail.size(), tail.size(), tail.data(), tail.size()) == 0;
 }
 
 void SetReceiveLimit(int AFd) {
@@ -122,9 +122,13 @@ class THugeOrigin {
         vtest::SendAllBytes(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
                                     std::to_string(count.size()) + "\r\n\r\n" + count);
       } else {
-        vtest::SendAllBytes(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                "Content-Length: " +
-                                    std::to_string(kHugeBody) + "\r\n\r\n");
+        // The request is read first: closing with it unread would reset the connection and
+        // discard what the proxy had not yet taken.
+        CountToClose(fd, 0);
+        vtest::SendAllBytes(fd,
+                            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                            "Content-Length: " +
+                                std::to_string(kHugeBody) + "\r\n\r\n");
         TGeneratedBody(kHugeBody).SendTo(fd);
       }
       ::close(fd);

@@ -129,7 +129,6 @@ std::string SendAndReadToClose(int AFd, const std::string& ARequest) {
   return reply;
 }
 
-
 }  // namespace
 
 TEST(Ipv6Addresses, WhatCountsAsThisMachineAndHowAddressesAreWritten) {
@@ -225,9 +224,8 @@ TEST_F(Ipv6, ANameIsTriedAddressByAddressUntilOneConnects) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + " " + c.Status);
-    const std::string reply =
-        Exchange("GET http://" + std::string(c.Name) + ":" + std::to_string(c.Port) +
-                 "/ HTTP/1.1\r\n\r\n");
+    const std::string reply = Exchange("GET http://" + std::string(c.Name) + ":" +
+                                       std::to_string(c.Port) + "/ HTTP/1.1\r\n\r\n");
     EXPECT_EQ(StatusOf(reply), c.Status) << reply;
     if (std::string(c.Status) == "200") {
       EXPECT_EQ(reply, kRelayed);
