@@ -8,9 +8,6 @@
 
 namespace {
 
-// How long a connect may go unanswered before the name's next address is tried.
-constexpr auto kNextAddressAfter = std::chrono::milliseconds(3000);
-
 std::string PoolKey(const std::string& AHost, int APort) {
   return "http://" + HostPort(AHost, APort);
 }
@@ -120,7 +117,7 @@ std::unique_ptr<TOriginLink> TOriginConnector::Connect(TConnectionEntry& AEntry,
       const bool more = &text != &addresses.back();
       link->Connection().Socket().Connect(
           address, [&AEntry] { return AEntry.Stopping.load(); },
-          more ? kNextAddressAfter : std::chrono::milliseconds(0));
+          more ? Options_.NextAddressAfter : std::chrono::milliseconds(0));
     } catch (const TProxyError& e) {
       if (AEntry.Stopping) throw;
       failure = e.what();

@@ -30,6 +30,9 @@ struct TProxyOptions {
   // An origin that sends nothing for this long, or a peer that takes nothing for this long, is
   // given up (a slow origin may think for minutes; a dead one must not hold the thread for ever).
   std::chrono::milliseconds PeerSilence{std::chrono::minutes(5)};
+  // A name's address whose connect goes unanswered this long gives way to its next address (the
+  // last address waits as long as the system does).
+  std::chrono::milliseconds NextAddressAfter{std::chrono::seconds(3)};
   std::size_t MaxConnections = kMaxConnections;
   std::size_t MaxHeaderBlock = kMaxHeaderBlock;
   std::size_t MaxRequestBody = kMaxRequestBody;

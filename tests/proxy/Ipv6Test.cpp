@@ -163,10 +163,12 @@ class Ipv6 : public ProxyFixture {
  protected:
   void SetUp() override {
     if (!HasIpv6Loopback()) GTEST_SKIP() << "this machine has no IPv6 loopback";
+    Server.Options.NextAddressAfter = std::chrono::milliseconds(200);
     // Names with addresses of both families, in the order the resolver would give them.
     Server.Options.ResolveAll = [](const std::string& AHost) {
       if (AHost == "v4-first.test") return std::vector<std::string>{"127.0.0.1", "::1"};
       if (AHost == "v6-first.test") return std::vector<std::string>{"::1", "127.0.0.1"};
+      if (AHost == "v4-stalls.test") return std::vector<std::string>{"127.0.0.1", "::1"};
       throw TProxyError("unknown name");
     };
     ProxyFixture::SetUp();
@@ -231,6 +233,44 @@ TEST_F(Ipv6, ANameIsTriedAddressByAddressUntilOneConnects) {
       EXPECT_EQ(reply, kRelayed);
     }
   }
+}
+
+TEST_F(Ipv6, AnAddressThatDoesNotAnswerGivesWayToTheNext) {
+  // A listener whose accept queue is full drops further connection requests unanswered.
+  int port = 0;
+  const int stalled = ListenLoopback(port);
+  ASSERT_EQ(::listen(stalled, 0), 0);
+  const int filler = ConnectLoopback(port);
+  ASSERT_GE(filler, 0);
+  std::mutex lock;
+  std::string head;
+  // The same port on [::1] answers.
+  const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<uint16_t>(port));
+  if (::bind(v6, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(v6);
+    ::close(filler);
+    ::close(stalled);
+    GTEST_SKIP() << "the port is taken on [::1]";
+  }
+  ASSERT_EQ(::listen(v6, 4), 0);
+  std::thread origin([&] {
+    pollfd waiting{v6, POLLIN, 0};
+    if (::poll(&waiting, 1, 10000) <= 0) return;
+    const int fd = ::accept4(v6, nullptr, nullptr, SOCK_CLOEXEC);
+    AnswerOnce(fd, head, lock);
+    ::close(fd);
+  });
+  const std::string reply =
+      Exchange(WithPort("GET http://v4-stalls.test:%PORT%/ HTTP/1.1\r\n\r\n", port));
+  origin.join();
+  EXPECT_EQ(reply, kRelayed);
+  for (const int fd : {v6, filler, stalled}) ::close(fd);
 }
 
 // The fixture's proxy with a second listener on BindTo().
