@@ -149,6 +149,10 @@ class THugeOrigin {
 class HugeBodies : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // Every byte received passes through the sanitizer's shadow memory: 8 GiB of it per test.
+    GTEST_SKIP() << "too slow under the thread sanitizer; the plain and address builds run it";
+#endif
     Server.AddBinding().Port = 0;
     Server.SetActive(true);  // no document listener: nothing is copied or recorded
   }
