@@ -47,14 +47,6 @@ bool ClientHelloFirst(TConnection& ABrowser, TConnection& AOrigin, std::string& 
 // An upgraded connection with no byte either way for this long is closed, as outside tunnels.
 constexpr auto kPipeIdle = std::chrono::minutes(10);
 
-// Whether a kept origin connection still looks usable: nothing to read on it (an origin that
-// closed it, or sent something unasked, makes it readable).
-bool StillIdle(TConnection& AOrigin) {
-  if (AOrigin.Readable() > 0) return false;
-  pollfd waiting{AOrigin.Fd(), POLLIN, 0};
-  return ::poll(&waiting, 1, 0) == 0;
-}
-
 // The request head as the origin gets it, as for plain requests: HTTP/1.1, hop-by-hop lines
 // dropped (Upgrade kept when upgrading), Expect answered here and dropped, Host added when the
 // browser sent none, and this proxy's Via token.
@@ -78,29 +70,36 @@ class TDecryptedTunnel {
         Context_(AContext),
         Target_(ATarget),
         State_(AState),
-        FirstLink_(std::move(ALink)),
+        Spare_(ALink->Release()),
         Connect_(AConnect) {
     Where_ = HostPort(Target_.Host, Target_.Port);
     Authority_ = Target_.Port == 443 ? Target_.Host : Where_;
+    // Verified and unverified connections are pooled apart: neither is handed out under the
+    // other setting.
+    PoolScheme_ = State_.Origins->Verifies() ? "https" : "https+insecure";
   }
 
   // Serves requests until the browser leaves or a response leaves no room for another.
   void Serve() {
-    while (ServeOne()) {
+    bool more = true;
+    while (more) {
+      more = ServeOne();
+      // The CONNECT's own connection is left unused when the pool served the first request.
+      Spare_.reset();
     }
   }
 
  private:
   bool ServeOne();
-  // A new TLS connection to the origin: the link the CONNECT opened for the first request, a
-  // new one after that. Fills the exchange's connect and TLS moments. Throws THTTPError 502
-  // naming what failed (a certificate's reason included).
+  // A new TLS connection to the origin: the connection the CONNECT opened while it is unused,
+  // else a new one. Fills the exchange's connect and TLS moments. Throws THTTPError 502 naming
+  // what failed (a certificate's reason included).
   TConnection& OpenOrigin(TExchange& VExchange);
-  // The origin connection kept from this tunnel's last request when it is still usable
-  // (VExchange gets its address), else null.
+  // An idle TLS connection to this origin from the engine's pool, left there by this or any
+  // other tunnel (VExchange gets its address), else null.
   TConnection* ReuseOrigin(TExchange& VExchange);
-  // Sends the request and reads the response head; on a kept connection that the origin closed
-  // meanwhile (no response byte), once more on a new one. VFresh tells which was used.
+  // Sends the request and reads the response head; on a pooled connection that the origin
+  // closed meanwhile (no response byte), once more on a new one. VFresh tells which was used.
   TConnection& Exchange(TRequestUpload& AUpload, const TRequestHead& AHead,
                         const std::string& AOriginHead, TExchange& VExchange, bool& VFresh);
   void Finish(TExchange& VExchange, bool AFresh);
@@ -109,22 +108,22 @@ class TDecryptedTunnel {
   TCommandContext& Context_;
   const TTunnelTarget& Target_;
   const THttpsDecryption::TState& State_;
-  std::unique_ptr<TOriginLink> FirstLink_;
-  // The origin connection of this tunnel, kept between requests while the origin allows it.
-  // Never pooled with plain connections: the engine's pool holds plain TCP only.
+  // The TCP connection the CONNECT opened, withdrawn from the entry until a request needs a
+  // new connection; closed once the first request is over.
+  std::unique_ptr<TConnection> Spare_;
+  // The current request's origin connection; back to the pool after a clean response.
   std::unique_ptr<TOriginLink> Origin_;
-  std::string OriginIP_;  // of Origin_
   std::unique_ptr<TResponseRelay> Response_;
   const TExchange& Connect_;
-  std::string Where_, Authority_;
+  std::string Where_, Authority_, PoolScheme_;
 };
 
 TConnection& TDecryptedTunnel::OpenOrigin(TExchange& VExchange) {
   Origin_.reset();
   VExchange.Times.DnsStart = VExchange.Times.DnsEnd = TClock::time_point();
   VExchange.Times.ConnectStart = VExchange.Times.ConnectEnd = TClock::time_point();
-  if (FirstLink_) {
-    Origin_ = std::move(FirstLink_);
+  if (Spare_) {
+    Origin_ = std::make_unique<TOriginLink>(Context_.Entry, std::move(Spare_), false);
     VExchange.Times.DnsStart = Connect_.Times.DnsStart;
     VExchange.Times.DnsEnd = Connect_.Times.DnsEnd;
     VExchange.Times.ConnectStart = Connect_.Times.ConnectStart;
@@ -158,18 +157,14 @@ TConnection& TDecryptedTunnel::OpenOrigin(TExchange& VExchange) {
         502, "Vantrel could not open a secure connection to " + Where_ + ": " + e.what() + ".");
   }
   VExchange.Times.TlsEnd = TClock::now();
-  OriginIP_ = VExchange.OriginIP;
   return origin;
 }
 
 TConnection* TDecryptedTunnel::ReuseOrigin(TExchange& VExchange) {
+  Origin_ = Services_.Origins.TakeIdle(Context_.Entry, PoolScheme_, Target_.Host, Target_.Port,
+                                       VExchange);
   if (!Origin_) return nullptr;
-  if (!StillIdle(Origin_->Connection())) {
-    Origin_.reset();
-    return nullptr;
-  }
-  VExchange.OriginIP = OriginIP_;
-  VExchange.OriginPort = Target_.Port;
+  Origin_->Connection().SetReadIdle(Services_.Options.PeerSilence);
   return &Origin_->Connection();
 }
 
@@ -194,7 +189,7 @@ TConnection& TDecryptedTunnel::Exchange(TRequestUpload& AUpload, const TRequestH
       return origin;
     } catch (const TNoResponseError&) {
       if (VFresh || !AUpload.Replayable() || Context_.Entry.Stopping) throw;
-      Origin_.reset();  // closed by the origin while it was kept
+      Origin_.reset();  // closed by the origin while it was pooled
     }
   }
 }
@@ -257,8 +252,13 @@ bool TDecryptedTunnel::ServeOne() {
       return false;
     }
     const TResponseEnd end = Response_->Relay(exchange);
-    // The origin connection is kept for the tunnel's next request when it ended cleanly.
-    if (!end.OriginReusable || !end.BrowserReusable) Origin_.reset();
+    // A connection that ended the response cleanly serves the next request to this origin, from
+    // this tunnel or any other.
+    if (end.OriginReusable) {
+      Services_.Origins.Recycle(std::move(Origin_), Target_.Host, Target_.Port, exchange,
+                                PoolScheme_);
+    }
+    Origin_.reset();
     Finish(exchange, fresh);
     return end.BrowserReusable;
   } catch (const THTTPError& e) {

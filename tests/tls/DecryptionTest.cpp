@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -124,12 +125,14 @@ class DecryptionTest : public ::testing::Test {
 
   int ProxyPort() { return Server.Bindings()[0].Port; }
 
-  // An origin presenting a leaf for AName from the origin CA, or ACertificate.
-  std::unique_ptr<TTlsOrigin> Origin(const std::string& AName, X509* ACertificate = nullptr) {
+  // An origin presenting a leaf for AName from the origin CA, or ACertificate; it answers with
+  // AAnswer (EchoAnswer when none).
+  std::unique_ptr<TTlsOrigin> Origin(const std::string& AName, X509* ACertificate = nullptr,
+                                     TTlsOrigin::TAnswer AAnswer = nullptr) {
     TX509Ptr leaf = OriginCa->IssueLeaf(AName, OriginKey.get());
     return std::make_unique<TTlsOrigin>(
         MakeServerContext(ACertificate != nullptr ? ACertificate : leaf.get(), OriginKey.get()),
-        EchoAnswer);
+        AAnswer ? std::move(AAnswer) : EchoAnswer);
   }
 
   std::string Curl(std::vector<std::string> AArgs, int& AStatus, bool ATrustProxy = true) {
@@ -194,12 +197,19 @@ TEST_F(DecryptionTest, CurlRequestsInsideAreRelayedAndRecordedAsHttps) {
     EXPECT_EQ(row.Scheme, "https");
     EXPECT_EQ(row.Status, "HTTP/1.1 200 OK");
     EXPECT_EQ(row.RequestBody, c.RequestBody);
-    EXPECT_TRUE(row.TlsTimed) << "the origin handshake is timed";
-    EXPECT_GE(row.StoredTls, 0) << "the origin handshake reaches the stored TimeTLS";
+    // Each curl is a tunnel of its own; the first one's origin connection serves the others
+    // from the pool.
+    if (expected == 1) {
+      EXPECT_TRUE(row.TlsTimed) << "the origin handshake is timed";
+      EXPECT_GE(row.StoredTls, 0) << "the origin handshake reaches the stored TimeTLS";
+    } else {
+      EXPECT_FALSE(row.TlsTimed) << "a pooled connection had no handshake";
+    }
   }
   // The recorded copy of the gzip body is the bytes the origin sent.
   EXPECT_EQ(TakeRows(4)[3].Body, Gzip("compressed text inside a decrypted tunnel"));
   EXPECT_EQ(Decryption->State()->Certificates->LeavesMade(), 1u);
+  EXPECT_EQ(origin->Handshakes(), 1);
 }
 
 TEST_F(DecryptionTest, SeveralRequestsOnOneDecryptedConnectionShareOneOriginConnection) {
@@ -219,6 +229,76 @@ TEST_F(DecryptionTest, SeveralRequestsOnOneDecryptedConnectionShareOneOriginConn
   EXPECT_TRUE(rows[0].TlsTimed);
   EXPECT_FALSE(rows[1].TlsTimed);
   EXPECT_EQ(rows[1].StoredTls, -1) << "a kept connection had no handshake to store";
+}
+
+TEST_F(DecryptionTest, OriginTlsConnectionsArePooledAcrossTunnelsUnderTheirVerifySetting) {
+  const struct {
+    const char* Name;
+    bool SecondInsecure;
+    int Handshakes;
+  } cases[] = {
+      {"same setting: the second tunnel reuses the first one's connection", false, 1},
+      {"verified, then insecure: never the verified connection", true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      std::lock_guard<std::mutex> hold(RowsLock);
+      Rows.clear();
+    }
+    auto origin = Origin("www.example.test");
+    const std::string base = "https://www.example.test:" + std::to_string(origin->Port());
+    int status = -1;
+    Decryption->SetInsecureOrigins(false);
+    EXPECT_EQ(Curl({base + "/first"}, status), "GET /first|");
+    Decryption->SetInsecureOrigins(c.SecondInsecure);
+    EXPECT_EQ(Curl({base + "/second"}, status), "GET /second|");
+    EXPECT_EQ(origin->Handshakes(), c.Handshakes);
+    const std::vector<TRow> rows = TakeRows(2);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].TlsTimed);
+    EXPECT_EQ(rows[1].TlsTimed, c.Handshakes == 2);
+    if (c.Handshakes == 1) {
+      EXPECT_EQ(rows[1].StoredTls, -1) << "a pooled connection's TimeTLS";
+    }
+  }
+}
+
+TEST_F(DecryptionTest, PooledTlsConnectionTheOriginDroppedIsRetriedOnANewOne) {
+  std::atomic<int> requests{0};
+  // The second request overall arrives on the pooled connection and is dropped unanswered, as
+  // an origin closing an idle connection just as it is reused.
+  auto origin = Origin("www.example.test", nullptr, [&requests](const std::string& ARequest) {
+    return ++requests == 2 ? std::string() : EchoAnswer(ARequest);
+  });
+  const std::string base = "https://www.example.test:" + std::to_string(origin->Port());
+  int status = -1;
+  EXPECT_EQ(Curl({base + "/one"}, status), "GET /one|");
+  EXPECT_EQ(Curl({base + "/two"}, status), "GET /two|");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(requests.load(), 3);
+  EXPECT_EQ(origin->Handshakes(), 2);
+  const std::vector<TRow> rows = TakeRows(2);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].Status, "HTTP/1.1 200 OK");
+  EXPECT_TRUE(rows[1].TlsTimed) << "the answer came over the new connection";
+}
+
+TEST_F(DecryptionTest, PlainRequestToAPooledTlsOriginsHostAndPortGetsNoTlsConnection) {
+  auto origin = Origin("www.example.test");
+  const std::string where = "www.example.test:" + std::to_string(origin->Port());
+  int status = -1;
+  EXPECT_EQ(Curl({"https://" + where + "/tls"}, status), "GET /tls|");
+  // Plain HTTP to the same host and port opens its own connection, which the TLS origin
+  // cannot understand: a 502, not an answer over the pooled TLS connection.
+  const std::string plain = vtest::FetchThroughProxy(
+      ProxyPort(), "GET http://" + where + "/plain HTTP/1.1\r\nHost: " + where +
+                       "\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(plain.substr(0, plain.find('\r')).find(" 502 "), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("GET /plain|"), std::string::npos);
+  // The TLS connection stayed pooled for the next tunnel.
+  EXPECT_EQ(Curl({"https://" + where + "/again"}, status), "GET /again|");
+  EXPECT_EQ(origin->Handshakes(), 1);
 }
 
 TEST_F(DecryptionTest, OriginCertificateFailuresAre502WithTheReasonUnlessInsecure) {
