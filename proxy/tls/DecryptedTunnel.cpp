@@ -47,6 +47,14 @@ bool ClientHelloFirst(TConnection& ABrowser, TConnection& AOrigin, std::string& 
 // An upgraded connection with no byte either way for this long is closed, as outside tunnels.
 constexpr auto kPipeIdle = std::chrono::minutes(10);
 
+// Whether a kept origin connection still looks usable: nothing to read on it (an origin that
+// closed it, or sent something unasked, makes it readable).
+bool StillIdle(TConnection& AOrigin) {
+  if (AOrigin.Readable() > 0) return false;
+  pollfd waiting{AOrigin.Fd(), POLLIN, 0};
+  return ::poll(&waiting, 1, 0) == 0;
+}
+
 // The request head as the origin gets it, as for plain requests: HTTP/1.1, hop-by-hop lines
 // dropped (Upgrade kept when upgrading), Expect answered here and dropped, Host added when the
 // browser sent none, and this proxy's Via token.
@@ -87,6 +95,7 @@ class TDecryptedTunnel {
       // The CONNECT's own connection is left unused when the pool served the first request.
       Spare_.reset();
     }
+    if (Origin_) Pool();
   }
 
  private:
@@ -95,14 +104,17 @@ class TDecryptedTunnel {
   // else a new one. Fills the exchange's connect and TLS moments. Throws THTTPError 502 naming
   // what failed (a certificate's reason included).
   TConnection& OpenOrigin(TExchange& VExchange);
-  // An idle TLS connection to this origin from the engine's pool, left there by this or any
-  // other tunnel (VExchange gets its address), else null.
+  // The origin connection this tunnel kept from its last request while it is still usable,
+  // else an idle one from the engine's pool, left there by any tunnel; null when neither.
+  // VExchange gets its address.
   TConnection* ReuseOrigin(TExchange& VExchange);
   // Sends the request and reads the response head; on a pooled connection that the origin
   // closed meanwhile (no response byte), once more on a new one. VFresh tells which was used.
   TConnection& Exchange(TRequestUpload& AUpload, const TRequestHead& AHead,
                         const std::string& AOriginHead, TExchange& VExchange, bool& VFresh);
   void Finish(TExchange& VExchange, bool AFresh);
+  // Hands the origin connection to the engine's pool, for any tunnel's next request to it.
+  void Pool();
 
   const TRelayServices& Services_;
   TCommandContext& Context_;
@@ -111,8 +123,11 @@ class TDecryptedTunnel {
   // The TCP connection the CONNECT opened, withdrawn from the entry until a request needs a
   // new connection; closed once the first request is over.
   std::unique_ptr<TConnection> Spare_;
-  // The current request's origin connection; back to the pool after a clean response.
+  // The origin connection, kept between this tunnel's requests while both ends allow it (many
+  // browser connections to one origin keep as many origin connections, as the browser would
+  // going direct); pooled when the browser connection ends.
   std::unique_ptr<TOriginLink> Origin_;
+  std::string OriginIP_;  // of Origin_
   std::unique_ptr<TResponseRelay> Response_;
   const TExchange& Connect_;
   std::string Where_, Authority_, PoolScheme_;
@@ -157,15 +172,29 @@ TConnection& TDecryptedTunnel::OpenOrigin(TExchange& VExchange) {
         502, "Vantrel could not open a secure connection to " + Where_ + ": " + e.what() + ".");
   }
   VExchange.Times.TlsEnd = TClock::now();
+  OriginIP_ = VExchange.OriginIP;
   return origin;
 }
 
 TConnection* TDecryptedTunnel::ReuseOrigin(TExchange& VExchange) {
-  Origin_ = Services_.Origins.TakeIdle(Context_.Entry, PoolScheme_, Target_.Host, Target_.Port,
-                                       VExchange);
-  if (!Origin_) return nullptr;
+  if (Origin_ && !StillIdle(Origin_->Connection())) Origin_.reset();
+  if (Origin_) {
+    VExchange.OriginIP = OriginIP_;
+    VExchange.OriginPort = Target_.Port;
+  } else {
+    Origin_ = Services_.Origins.TakeIdle(Context_.Entry, PoolScheme_, Target_.Host, Target_.Port,
+                                         VExchange);
+    if (!Origin_) return nullptr;
+    OriginIP_ = VExchange.OriginIP;
+  }
   Origin_->Connection().SetReadIdle(Services_.Options.PeerSilence);
   return &Origin_->Connection();
+}
+
+void TDecryptedTunnel::Pool() {
+  TExchange origin;
+  origin.OriginIP = OriginIP_;
+  Services_.Origins.Recycle(std::move(Origin_), Target_.Host, Target_.Port, origin, PoolScheme_);
 }
 
 TConnection& TDecryptedTunnel::Exchange(TRequestUpload& AUpload, const TRequestHead& AHead,
@@ -189,7 +218,7 @@ TConnection& TDecryptedTunnel::Exchange(TRequestUpload& AUpload, const TRequestH
       return origin;
     } catch (const TNoResponseError&) {
       if (VFresh || !AUpload.Replayable() || Context_.Entry.Stopping) throw;
-      Origin_.reset();  // closed by the origin while it was pooled
+      Origin_.reset();  // closed by the origin while it was kept
     }
   }
 }
@@ -252,13 +281,13 @@ bool TDecryptedTunnel::ServeOne() {
       return false;
     }
     const TResponseEnd end = Response_->Relay(exchange);
-    // A connection that ended the response cleanly serves the next request to this origin, from
-    // this tunnel or any other.
-    if (end.OriginReusable) {
-      Services_.Origins.Recycle(std::move(Origin_), Target_.Host, Target_.Port, exchange,
-                                PoolScheme_);
+    // A connection that ended the response cleanly serves this tunnel's next request, or when
+    // the browser connection ends here, any tunnel's from the pool.
+    if (!end.OriginReusable) {
+      Origin_.reset();
+    } else if (!end.BrowserReusable) {
+      Pool();
     }
-    Origin_.reset();
     Finish(exchange, fresh);
     return end.BrowserReusable;
   } catch (const THTTPError& e) {

@@ -62,7 +62,8 @@ class TTlsChannel {
   // True when a Read returns at once without touching the socket: decrypted bytes or bytes
   // handed in before the handshake are waiting. Poll the socket only when this is false.
   bool HasBuffered() const { return Pending() > 0; }
-  // How many bytes a Read returns without touching the socket.
+  // How many bytes a Read returns without waiting on the socket's descriptor (at least 1 when
+  // bytes read ahead wait to be decrypted: the rest of their record, if any, is on its way).
   std::size_t Pending() const;
   void SetReadIdle(std::chrono::milliseconds AIdle);
   void SetReadDeadline(TClock::time_point ADeadline);
