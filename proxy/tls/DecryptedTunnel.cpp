@@ -108,8 +108,9 @@ class TDecryptedTunnel {
   // else an idle one from the engine's pool, left there by any tunnel; null when neither.
   // VExchange gets its address.
   TConnection* ReuseOrigin(TExchange& VExchange);
-  // Sends the request and reads the response head; on a pooled connection that the origin
-  // closed meanwhile (no response byte), once more on a new one. VFresh tells which was used.
+  // Sends the request and reads the response head; on a kept or pooled connection that the
+  // origin closed meanwhile (no response byte), once more on a new one. VFresh tells which was
+  // used.
   TConnection& Exchange(TRequestUpload& AUpload, const TRequestHead& AHead,
                         const std::string& AOriginHead, TExchange& VExchange, bool& VFresh);
   void Finish(TExchange& VExchange, bool AFresh);
