@@ -106,8 +106,10 @@ class TDecryptedTunnel {
   TConnection& OpenOrigin(TExchange& VExchange);
   // The origin connection this tunnel kept from its last request while it is still usable,
   // else an idle one from the engine's pool, left there by any tunnel; null when neither.
-  // VExchange gets its address.
-  TConnection* ReuseOrigin(TExchange& VExchange);
+  // VExchange gets its address. AProbe looks at the kept connection's socket for a close by
+  // the origin; a request without a body needs no probe, since a failure before any response
+  // byte sends it once more anyway.
+  TConnection* ReuseOrigin(TExchange& VExchange, bool AProbe);
   // Sends the request and reads the response head; on a kept or pooled connection that the
   // origin closed meanwhile (no response byte), once more on a new one. VFresh tells which was
   // used.
@@ -177,8 +179,11 @@ TConnection& TDecryptedTunnel::OpenOrigin(TExchange& VExchange) {
   return origin;
 }
 
-TConnection* TDecryptedTunnel::ReuseOrigin(TExchange& VExchange) {
-  if (Origin_ && !StillIdle(Origin_->Connection())) Origin_.reset();
+TConnection* TDecryptedTunnel::ReuseOrigin(TExchange& VExchange, bool AProbe) {
+  if (Origin_ &&
+      (Origin_->Connection().Readable() > 0 || (AProbe && !StillIdle(Origin_->Connection())))) {
+    Origin_.reset();
+  }
   if (Origin_) {
     VExchange.OriginIP = OriginIP_;
     VExchange.OriginPort = Target_.Port;
@@ -202,7 +207,8 @@ TConnection& TDecryptedTunnel::Exchange(TRequestUpload& AUpload, const TRequestH
                                         const std::string& AOriginHead, TExchange& VExchange,
                                         bool& VFresh) {
   for (int attempt = 0;; ++attempt) {
-    TConnection* kept = attempt == 0 ? ReuseOrigin(VExchange) : nullptr;
+    TConnection* kept =
+        attempt == 0 ? ReuseOrigin(VExchange, AHead.Body.Kind != TBodyFraming::kNone) : nullptr;
     VFresh = kept == nullptr;
     TConnection& origin = VFresh ? OpenOrigin(VExchange) : *kept;
     if (!TExchangeTimes::Happened(VExchange.Times.SendStart)) {

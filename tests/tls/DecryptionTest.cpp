@@ -315,21 +315,39 @@ TEST_F(DecryptionTest, OriginTlsConnectionsArePooledAcrossTunnelsUnderTheirVerif
   }
 }
 
-TEST_F(DecryptionTest, PooledTlsConnectionTheOriginDroppedIsRetriedOnANewOne) {
-  std::atomic<int> requests{0};
-  // The second request overall arrives on the pooled connection and is dropped unanswered, as
-  // an origin closing an idle connection just as it is reused.
-  auto origin = Origin("www.example.test", nullptr, [&requests](const std::string& ARequest) {
-    return ++requests == 2 ? std::string() : EchoAnswer(ARequest);
-  });
-  EXPECT_EQ(Fetch(origin->Port(), "/one"), "GET /one|");
-  EXPECT_EQ(Fetch(origin->Port(), "/two"), "GET /two|");
-  EXPECT_EQ(requests.load(), 3);
-  EXPECT_EQ(origin->Handshakes(), 2);
-  const std::vector<TRow> rows = TakeRows(2);
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[1].Status, "HTTP/1.1 200 OK");
-  EXPECT_TRUE(rows[1].TlsTimed) << "the answer came over the new connection";
+TEST_F(DecryptionTest, ReusedTlsConnectionTheOriginDroppedIsRetriedOnANewOne) {
+  // The second request is dropped unanswered, as by an origin closing an idle connection just
+  // as it is reused: from the pool by a second tunnel, or kept by the first tunnel for its next
+  // request (which sends a bodiless request without probing the socket first).
+  const struct {
+    const char* Name;
+    bool OneTunnel;
+  } cases[] = {{"pooled, next tunnel", false}, {"kept, same tunnel", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      std::lock_guard<std::mutex> hold(RowsLock);
+      Rows.clear();
+    }
+    std::atomic<int> requests{0};
+    auto origin = Origin("www.example.test", nullptr, [&requests](const std::string& ARequest) {
+      return ++requests == 2 ? std::string() : EchoAnswer(ARequest);
+    });
+    const std::string base = "https://www.example.test:" + std::to_string(origin->Port());
+    if (c.OneTunnel) {
+      int status = -1;
+      EXPECT_EQ(Curl({base + "/one", base + "/two"}, status), "GET /one|GET /two|");
+    } else {
+      EXPECT_EQ(Fetch(origin->Port(), "/one"), "GET /one|");
+      EXPECT_EQ(Fetch(origin->Port(), "/two"), "GET /two|");
+    }
+    EXPECT_EQ(requests.load(), 3);
+    EXPECT_EQ(origin->Handshakes(), 2);
+    const std::vector<TRow> rows = TakeRows(2);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].Status, "HTTP/1.1 200 OK");
+    EXPECT_TRUE(rows[1].TlsTimed) << "the answer came over the new connection";
+  }
 }
 
 TEST_F(DecryptionTest, PlainRequestToAPooledTlsOriginsHostAndPortGetsNoTlsConnection) {
