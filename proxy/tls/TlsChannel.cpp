@@ -267,8 +267,9 @@ void TTlsChannel::Write(const char* AData, std::size_t ASize) {
 void TTlsChannel::WriteIfNoWait(const char* AData, std::size_t ASize) {
   Bio_->ResetFailure();
   Bio_->NoWait = true;
-  if (ASize > 0)
+  if (ASize > 0) {
     SSL_write(Ssl_.get(), AData, static_cast<int>(std::min<std::size_t>(ASize, 1 << 30)));
+  }
   Bio_->NoWait = false;
   ERR_clear_error();
 }

@@ -3,7 +3,8 @@
 #include "proxy/Connection.h"
 
 bool TTlsTransport::TryReceive(char* AData, std::size_t ASize, std::size_t& AReceived) {
-  // Only what is decrypted already: a socket with half a record would make a read wait.
+  // Only what the channel holds already (decrypted, or read ahead): with nothing held, a socket
+  // with half a record would make the read wait.
   if (Channel_->Pending() == 0) return false;
   AReceived = Channel_->Read(AData, ASize);
   return true;
