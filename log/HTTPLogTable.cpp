@@ -156,6 +156,17 @@ struct THTTPLogTable::TReader {
   std::unordered_map<int64_t, TRowValues> Rows;
   int64_t DetailRowId = -1;
   TRowValues DetailValues;
+  // The statements of reading the view, prepared once: a search runs four of them per key
+  // press, and preparing them cost more than running them when the matches are few.
+  std::unordered_map<std::string, TStatement> Statements;
+  TStatement& Cached(const std::string& ASql) {
+    auto found = Statements.find(ASql);
+    if (found == Statements.end()) {
+      if (Statements.size() >= 16) Statements.clear();  // views seen long ago
+      found = Statements.emplace(ASql, TStatement(Db.get(), ASql)).first;
+    }
+    return found->second;
+  }
 };
 
 THTTPLogTable::THTTPLogTable(TDatabase& ADatabase, QObject* AParent)
@@ -175,6 +186,9 @@ void THTTPLogTable::Open() {
   reader->Row = TStatement(reader->Db.get(), SelectSql(reader->Columns));
   reader->Detail = TStatement(reader->Db.get(), SelectSql(reader->DetailColumns));
   reader->Content = TStatement(reader->Db.get(), "SELECT Content FROM HTTPLog WHERE rowid = ?");
+  // The search's matches are gathered in memory, never in a temporary file.
+  sqlite_util::Exec(reader->Db.get(), "PRAGMA temp_store=MEMORY", "Could not open the traffic log");
+  sqlite_util::Exec(reader->Db.get(), kSearchHitsCreateSql, "Could not open the traffic log");
   Reader_ = std::move(reader);
   try {
     RowIds_ = ReadRowIds(0);
@@ -214,7 +228,8 @@ std::vector<int64_t> THTTPLogTable::ReadRowIds(int64_t AAfter) {
   // by the next read, never skipped. Rows the filter leaves out count as read too.
   int64_t last = AAfter;
   {
-    TStatement max(Reader_->Db.get(), "SELECT max(rowid) FROM HTTPLog");
+    TStatement& max = Reader_->Cached("SELECT max(rowid) FROM HTTPLog");
+    const sqlite_util::TResetGuard reset(max);
     if (max.Step()) last = std::max(last, static_cast<int64_t>(sqlite3_column_int64(max.Get(), 0)));
   }
   std::vector<int64_t> ids;
@@ -223,17 +238,22 @@ std::vector<int64_t> THTTPLogTable::ReadRowIds(int64_t AAfter) {
   if (AAfter == 0 && View_.Search.size() >= httplog_search::kMinIndexedQuery) {
     // The matches are gathered once; how many there are decides how they are ordered.
     sqlite3* db = Reader_->Db.get();
-    sqlite_util::Exec(db, kSearchHitsCreateSql, "Could not search the traffic log");
-    sqlite_util::Exec(db, "DELETE FROM temp.SearchHits", "Could not search the traffic log");
+    {
+      TStatement& clear = Reader_->Cached("DELETE FROM temp.SearchHits");
+      const sqlite_util::TResetGuard reset(clear);
+      clear.Step("Could not search the traffic log");
+    }
     const THTTPLogQuery fill = HTTPLogSearchHitsQuery(View_.Search);
-    TStatement hits(db, fill.Sql);
+    TStatement& hits = Reader_->Cached(fill.Sql);
+    const sqlite_util::TResetGuard reset(hits);
     fill.Bind(hits.Get());
     hits.Step("Could not search the traffic log");
     // A lookup and sort costs about 25 times a step of an index walk.
     source = sqlite3_changes64(db) * 25 > last ? TSearchSource::HitsMany : TSearchSource::HitsFew;
   }
   const THTTPLogQuery query = HTTPLogViewQuery(View_, AAfter, last, source);
-  TStatement st(Reader_->Db.get(), query.Sql);
+  TStatement& st = Reader_->Cached(query.Sql);
+  const sqlite_util::TResetGuard reset(st);
   query.Bind(st.Get());
   ids.reserve(AAfter > 0 ? 64 : RowIds_.size() + 1024);
   while (st.Step()) {
