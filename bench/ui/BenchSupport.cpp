@@ -49,7 +49,8 @@ void SeedRows(const QString& AAppDir, int ARows, const char* AInsertSql,
       ABind(st, i);
       Check(sqlite3_step(st), db, SQLITE_DONE);
       sqlite3_reset(st);
-      if (i % 50000 == 49999) Check(sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr), db);
+      if (i % 50000 == 49999)
+        Check(sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr), db);
     }
   } catch (...) {
     sqlite3_finalize(st);
