@@ -16,6 +16,7 @@
 
 #include "app/ProxyCommandLine.h"
 #include "log/HARCommand.h"
+#include "proxy/NetAddress.h"
 #include "proxy/tls/ExportCa.h"
 #include "proxy/tls/HttpsDecryption.h"
 #include "record/RecordingSession.h"
@@ -145,11 +146,14 @@ int main(int argc, char* argv[]) {
   });
 
   const int port = session.Server.Bindings().front().Port;
+  // An IPv6 address is written in brackets before its port, as in a URL.
+  const std::string bind =
+      options.Bind.rfind('[', 0) == 0 ? options.Bind : BracketedHost(options.Bind);
   if (options.Record) {
-    std::printf("vantrel-proxy listening on %s:%d, recording to %s\n", options.Bind.c_str(), port,
+    std::printf("vantrel-proxy listening on %s:%d, recording to %s\n", bind.c_str(), port,
                 qPrintable(session.Database.FileName()));
   } else {
-    std::printf("vantrel-proxy listening on %s:%d, not recording\n", options.Bind.c_str(), port);
+    std::printf("vantrel-proxy listening on %s:%d, not recording\n", bind.c_str(), port);
   }
   if (options.DecryptHttps) std::printf("Decrypting HTTPS\n");
   std::fflush(stdout);
