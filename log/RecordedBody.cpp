@@ -84,11 +84,18 @@ void TRecordedBody::MoveInto(TTrafficDocument& VDocument) {
     if (!VDocument.Outcome.isEmpty()) VDocument.Outcome += "; ";
     VDocument.Outcome += "stored in part: the temporary file could not be written";
   }
+  TKept kept = Take();
+  VDocument.Content = kept.Bytes;
+  VDocument.ContentOwner = std::move(kept.Owner);
+  VDocument.ContentSpool = std::move(kept.Spool);
+}
+
+TRecordedBody::TKept TRecordedBody::Take() {
+  TKept kept;
   if (Spool_) {
-    VDocument.Content.clear();
-    VDocument.ContentOwner.reset();
-    VDocument.ContentSpool = std::move(Spool_);
-    return;
+    kept.Spool = std::move(Spool_);
+    Spool_.reset();
+    return kept;
   }
   // The budget goes with the bytes: given back when the last reader of them lets go.
   const int64_t taken = Taken_;
@@ -100,6 +107,7 @@ void TRecordedBody::MoveInto(TTrafficDocument& VDocument) {
     budget->Give(taken);
     delete AData;
   });
-  VDocument.Content = QByteArray::fromRawData(owner->data(), static_cast<qsizetype>(owner->size()));
-  VDocument.ContentOwner = std::move(owner);
+  kept.Bytes = QByteArray::fromRawData(owner->data(), static_cast<qsizetype>(owner->size()));
+  kept.Owner = std::move(owner);
+  return kept;
 }

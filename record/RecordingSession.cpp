@@ -56,6 +56,15 @@ void TRecordingSession::Start() {
         throw TStoreError("The traffic log is not open: nothing would be recorded", 0);
       Writer.Start();
     }
+    // The engine's copies follow the writer's content limit; with a folder for spool files they
+    // share the memory budget too.
+    Server.Options.MaxRecordedBody = static_cast<std::size_t>(Writer.Limits().MaxContent);
+    if (Recording_ && !AppDir_.isEmpty()) {
+      Recorder.SetBodyCopies(Budget_, SpoolFolder(AppDir_));
+      Server.Options.RecordCopy = Recorder.CopyMaker();
+    } else {
+      Server.Options.RecordCopy = {};
+    }
     Server.SetActive(true);
   } catch (...) {
     // The writer may stay: it runs without the proxy as it did before the start.
