@@ -94,8 +94,8 @@ TSpliceEnd SpliceBody(TConnection& AOrigin, TConnection& ABrowser, int64_t ALeng
       if (moved >= ALength) return TSpliceEnd::Done;
       want = static_cast<std::size_t>(std::min<int64_t>(ALength - moved, int64_t(kPiece)));
     }
-    const ssize_t in = ::splice(origin, nullptr, Pipe.Write(), nullptr, want,
-                                SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    const ssize_t in =
+        ::splice(origin, nullptr, Pipe.Write(), nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
     if (in < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {

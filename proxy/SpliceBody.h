@@ -11,10 +11,10 @@
 #include "proxy/Connection.h"
 
 enum class TSpliceEnd {
-  NotUsed,        // nothing moved: splice does not apply here (the caller copies instead)
-  Done,           // the whole length, or everything until the origin closed
-  OriginEnded,    // the origin closed before the length, failed or went silent past AIdle
-  BrowserLeft,    // the browser's side failed or took nothing within its send timeout
+  NotUsed,      // nothing moved: splice does not apply here (the caller copies instead)
+  Done,         // the whole length, or everything until the origin closed
+  OriginEnded,  // the origin closed before the length, failed or went silent past AIdle
+  BrowserLeft,  // the browser's side failed or took nothing within its send timeout
 };
 
 // Whether both connections are plain TCP (no TLS transport under either).
@@ -23,4 +23,5 @@ bool CanSplice(TConnection& AOrigin, TConnection& ABrowser);
 // AOrigin must hold no buffered input. Waits at most AIdle for each piece of the origin's (zero:
 // no limit). AMoved is told every count that reached the browser.
 TSpliceEnd SpliceBody(TConnection& AOrigin, TConnection& ABrowser, int64_t ALength,
-                      std::chrono::milliseconds AIdle, const std::function<void(std::size_t)>& AMoved);
+                      std::chrono::milliseconds AIdle,
+                      const std::function<void(std::size_t)>& AMoved);

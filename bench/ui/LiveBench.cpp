@@ -29,8 +29,8 @@
 #include "MainFormAccess.h"
 #include "ui/MainUnit.h"
 #include "ui/NotifyApplication.h"
-#include "ui/skin/SkinButton.h"
 #include "ui/TrafficListModel.h"
+#include "ui/skin/SkinButton.h"
 #include "ui/skin/SkinMessage.h"
 #include "ui/skin/SkinStyle.h"
 
