@@ -290,4 +290,49 @@ TEST_F(Session, UnrecordedBodiesPassWholeAndCountedAndAnEarlyCloseStaysShort) {
   EXPECT_EQ(Recording.Database.RowCount(), 0);
 }
 
+// The recorder's copies keep to --max-content: an upload and a download longer than it are stored
+// cut at it, the row telling the whole sizes and the cut, while the browser and the origin still
+// get every byte.
+TEST_F(Session, CopiesKeepToTheContentLimit) {
+  TLogWriterLimits limits;
+  limits.MaxContent = 1 << 20;
+  Open(limits);
+  constexpr std::size_t kSize = std::size_t(3) << 20;
+  const std::string body(kSize, 'x');
+  vtest::TKeepAliveOrigin origin([&](const std::string&, int, int) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kSize) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  });
+  Recording.Start();
+  const std::string host = "127.0.0.1:" + std::to_string(origin.Port());
+  const std::string reply =
+      vtest::FetchThroughProxy(Port(), "POST http://" + host + "/up HTTP/1.1\r\nHost: " + host +
+                                           "\r\nContent-Length: " + std::to_string(kSize) +
+                                           "\r\nConnection: close\r\n\r\n" + body);
+  EXPECT_EQ(reply.size() - reply.find("\r\n\r\n") - 4, kSize);
+  QDeadlineTimer stored(20000);
+  while (Recording.Database.RowCount() < 1 && !stored.hasExpired()) QThread::msleep(10);
+  ASSERT_EQ(Recording.Database.RowCount(), 1);
+  EXPECT_GT(origin.Requests().front().size(), kSize);  // the whole upload went on
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(QFile::encodeName(Recording.Database.FileName()).constData(), &db),
+            SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT length(PostParameters), length(Content), RequestLength, "
+                               "WireLength, Outcome FROM HTTPLog",
+                               -1, &st, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(st, 0), 1 << 20);
+  EXPECT_EQ(sqlite3_column_int64(st, 1), 1 << 20);
+  EXPECT_EQ(sqlite3_column_int64(st, 2), static_cast<int64_t>(kSize));
+  EXPECT_EQ(sqlite3_column_int64(st, 3), static_cast<int64_t>(kSize));
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(st, 4)),
+               "cut at 1 MiB (3,145,728 bytes)");
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
 }  // namespace
