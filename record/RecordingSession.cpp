@@ -3,6 +3,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "log/SpoolFile.h"
+
 TRecordingSession::TRecordingSession(QObject* AParent) : QObject(AParent) {
   Server.OnHTTPDocument = Recorder.Handler();
 }
@@ -59,6 +61,10 @@ void TRecordingSession::Start() {
     // The engine's copies follow the writer's content limit; with a folder for spool files they
     // share the memory budget too.
     Server.Options.MaxRecordedBody = static_cast<std::size_t>(Writer.Limits().MaxContent);
+    if (!Recording_ && !AppDir_.isEmpty()) {
+      // Without the writer (which does it at its start) spool files a crash left go here.
+      RemoveLeftSpoolFiles(SpoolFolder(AppDir_));
+    }
     if (Recording_ && !AppDir_.isEmpty()) {
       Recorder.SetBodyCopies(Budget_, SpoolFolder(AppDir_));
       Server.Options.RecordCopy = Recorder.CopyMaker();

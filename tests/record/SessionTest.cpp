@@ -222,14 +222,27 @@ TEST_F(Session, BodiesOverTheRecordMemorySpoolAndAreStoredWhole) {
   EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().constData();
 }
 
-// A spool file that a run which crashed left in Temp is gone once the log is opened again.
+// A spool file that a run which crashed left in Temp is gone once the next run starts: relaying
+// only (no writer), and recording (the writer's start).
 TEST_F(Session, SpoolFilesLeftByACrashedRunAreRemovedAtStartUp) {
   ASSERT_TRUE(QDir().mkpath(AppDir() + QStringLiteral("Temp")));
   QFile left(AppDir() + QStringLiteral("Temp/spool-999999999-7"));
-  ASSERT_TRUE(left.open(QIODevice::WriteOnly));
-  left.write("a body of a run that ended before storing it");
-  left.close();
-  Open();
+  const auto leave = [&] {
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write("a body of a run that ended before storing it");
+    left.close();
+  };
+  leave();
+  Recording.SetAppDir(AppDir());
+  Recording.SetRecording(false);
+  Recording.Server.AddBinding().Port = 0;
+  Recording.Start();
+  EXPECT_FALSE(QFile::exists(left.fileName()));
+  Recording.Stop();
+
+  leave();
+  Recording.SetRecording(true);
+  Recording.OpenLog(AppDir() + QStringLiteral("Database"));
   EXPECT_FALSE(QFile::exists(left.fileName()));
 }
 
