@@ -402,6 +402,11 @@ bool THTTPLogWriter::IndexStep() {
   } catch (const std::exception& error) {
     // Searching still finds the rows not indexed by their URL; the next batch tries again.
     Indexer_->Close();
+    // Another connection holding the write lock is no failure: indexing waits for the next
+    // idle moment.
+    const auto* store = dynamic_cast<const TStoreError*>(&error);
+    const int code = store != nullptr ? store->Code() & 0xff : SQLITE_ERROR;
+    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return false;
     if (!IndexFailed_) WriteErrorLog(AppDir_, QStringLiteral("search index: ") + Reason(error));
     IndexFailed_ = true;
     return false;

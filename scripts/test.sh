@@ -41,7 +41,7 @@ else
   # Any report fails its test (exit code 66), also one found after the test's own checks passed.
   # Left out: the tests that start another program (Qt starts it with a vfork-like clone, whose
   # child runs on the parent's memory and corrupts the sanitizer's own bookkeeping).
-  GTEST_FILTER='-Writer.AnySQLiteClientReadsEveryByteBack' TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
+  GTEST_FILTER='-Writer.AnySQLiteClientReadsEveryByteBack:HAR.PassesHarValidator:HAR.CommandLineWritesTheTableOrTheSearchsRows' TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
     ctest --test-dir "$tsan" --output-on-failure --timeout 900 -j 2 \
     -R 'vantrel_(log_tests|record_tests)|^[A-Za-z]+\.'
 fi

@@ -234,6 +234,8 @@ TEST_F(ProxyProcess, SigtermLetsEveryQueuedWriteFinish) {
   // wait for them instead of finding them already done.
   sqlite3* blocker = nullptr;
   ASSERT_EQ(sqlite3_open(QFile::encodeName(DbFile()).constData(), &blocker), SQLITE_OK);
+  // The writer indexes while idle and may hold the lock for a moment.
+  sqlite3_busy_timeout(blocker, 5000);
   ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   std::atomic<int> next{0}, answered{0};
   std::vector<std::thread> clients;

@@ -36,6 +36,8 @@ class THeldWriteLock {
  public:
   explicit THeldWriteLock(const QString& AFileName) {
     sqlite3_open(QFile::encodeName(AFileName).constData(), &Db_);
+    // The writer indexes while idle and may hold the lock for a moment.
+    sqlite3_busy_timeout(Db_, 5000);
     Held_ = sqlite3_exec(Db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
   ~THeldWriteLock() {

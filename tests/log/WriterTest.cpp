@@ -398,6 +398,8 @@ TEST_F(Writer, HeldWriteLockDelaysButLosesNothing) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(QFile::encodeName(Store.Database.FileName()).constData(), &other),
             SQLITE_OK);
+  // The writer indexes while idle and may hold the lock for a moment.
+  sqlite3_busy_timeout(other, 5000);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   for (int i = 0; i < 3; ++i) Report(Store.TrafficToDB, TDocument());
   QThread::msleep(300);

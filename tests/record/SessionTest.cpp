@@ -104,6 +104,8 @@ TEST_F(Session, StopUnderAHeldWriteLockAndAFullQueueKeepsItsDeadline) {
       [](const std::string&) { return std::string("HTTP/1.0 200 OK\r\n\r\nbody"); });
   sqlite3* other = nullptr;
   sqlite3_open(QFile::encodeName(Recording.Database.FileName()).constData(), &other);
+  // The writer indexes while idle and may hold the lock for a moment.
+  sqlite3_busy_timeout(other, 5000);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   Recording.Start();
   std::vector<std::unique_ptr<vtest::TAsyncFetch>> browsers;
