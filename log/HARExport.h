@@ -1,9 +1,12 @@
 #pragma once
 // HAR 1.2 export of HTTPLog rows: one entry per row, in the order given, streamed to the file
-// (no more than one row is held in memory). Request and response with headers, cookies, query
-// string, POST data, status, content (text as text, other bodies as base64), sizes, MIME type,
-// the timing phases the store holds (a phase it does not hold is -1, as HAR allows for the
-// optional ones), startedDateTime in ISO 8601 with the zone, creator "Vantrel".
+// (one row and a buffer of about 1 MiB are held in memory). Request and response with headers,
+// cookies, query string, POST data, status, content (text as text, other bodies as base64),
+// sizes, MIME type, the timing phases the row holds (TLS counted in connect too, as HAR wants;
+// a phase that did not happen is -1 for blocked, dns, connect and ssl, 0 for send, wait and
+// receive; "time" is the sum of the phases; a row stored without phases has its elapsed time as
+// the wait), startedDateTime in ISO 8601 with the zone, creator "Vantrel". The store keeps no
+// server address or connection id, so serverIPAddress and connection are left out.
 // The file is written through a temporary one and appears only when the export ends; a
 // cancelled or failed export leaves no file. Any one thread; failures throw TStoreError or
 // std::runtime_error.

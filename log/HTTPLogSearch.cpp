@@ -1,6 +1,7 @@
 #include "log/HTTPLogSearch.h"
 
 #include <QByteArrayList>
+#include <QtGlobal>
 
 #include "log/HTTPLogColumns.h"
 
@@ -151,7 +152,13 @@ void THTTPLogIndexer::Close() {
   Db_.reset();
 }
 
+bool THTTPLogIndexer::Disabled() {
+  static const bool disabled = qEnvironmentVariableIsSet("VANTREL_BENCH_NO_INDEX");
+  return disabled;
+}
+
 bool THTTPLogIndexer::Step(std::chrono::milliseconds ABudget) {
+  if (Disabled()) return false;
   OpenConnection();
   sqlite3* db = Db_.get();
   const auto deadline = std::chrono::steady_clock::now() + ABudget;

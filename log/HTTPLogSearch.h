@@ -62,6 +62,9 @@ class THTTPLogIndexer {
   bool Step(std::chrono::milliseconds ABudget);
   // Indexes every row (the command line's search waits for it).
   void CatchUp();
+  // True when the environment sets VANTREL_BENCH_NO_INDEX: Step then does nothing, so a
+  // benchmark can weigh recording with the index against recording without it. Not for use.
+  static bool Disabled();
   void Close();  // closes the connection; the next Step opens it again
 
  private:

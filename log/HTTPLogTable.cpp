@@ -156,6 +156,21 @@ struct THTTPLogTable::TReader {
   std::unordered_map<int64_t, TRowValues> Rows;
   int64_t DetailRowId = -1;
   TRowValues DetailValues;
+  // The search's own connection: the index's pages stay in its cache while the list reads the
+  // whole table on the other one between two searches.
+  sqlite_util::TConnection SearchDb;
+  TStatement Matches;
+  // The statements of reading the view, prepared once: a search runs four of them per key
+  // press, and preparing them cost more than running them when the matches are few.
+  std::unordered_map<std::string, TStatement> Statements;
+  TStatement& Cached(const std::string& ASql) {
+    auto found = Statements.find(ASql);
+    if (found == Statements.end()) {
+      if (Statements.size() >= 16) Statements.clear();  // views seen long ago
+      found = Statements.emplace(ASql, TStatement(Db.get(), ASql)).first;
+    }
+    return found->second;
+  }
 };
 
 THTTPLogTable::THTTPLogTable(TDatabase& ADatabase, QObject* AParent)
@@ -175,6 +190,9 @@ void THTTPLogTable::Open() {
   reader->Row = TStatement(reader->Db.get(), SelectSql(reader->Columns));
   reader->Detail = TStatement(reader->Db.get(), SelectSql(reader->DetailColumns));
   reader->Content = TStatement(reader->Db.get(), "SELECT Content FROM HTTPLog WHERE rowid = ?");
+  // The search's matches are gathered in memory, never in a temporary file.
+  sqlite_util::Exec(reader->Db.get(), "PRAGMA temp_store=MEMORY", "Could not open the traffic log");
+  sqlite_util::Exec(reader->Db.get(), kSearchHitsCreateSql, "Could not open the traffic log");
   Reader_ = std::move(reader);
   try {
     RowIds_ = ReadRowIds(0);
@@ -214,34 +232,83 @@ std::vector<int64_t> THTTPLogTable::ReadRowIds(int64_t AAfter) {
   // by the next read, never skipped. Rows the filter leaves out count as read too.
   int64_t last = AAfter;
   {
-    TStatement max(Reader_->Db.get(), "SELECT max(rowid) FROM HTTPLog");
+    TStatement& max = Reader_->Cached("SELECT max(rowid) FROM HTTPLog");
+    const sqlite_util::TResetGuard reset(max);
     if (max.Step()) last = std::max(last, static_cast<int64_t>(sqlite3_column_int64(max.Get(), 0)));
   }
   std::vector<int64_t> ids;
   if (last == AAfter && AAfter > 0) return ids;
   TSearchSource source = TSearchSource::Subquery;
+  THTTPLogView view = View_;
+  std::vector<bool> picked;  // many matches: whether each row id up to last is one
   if (AAfter == 0 && View_.Search.size() >= httplog_search::kMinIndexedQuery) {
     // The matches are gathered once; how many there are decides how they are ordered.
-    sqlite3* db = Reader_->Db.get();
-    sqlite_util::Exec(db, kSearchHitsCreateSql, "Could not search the traffic log");
-    sqlite_util::Exec(db, "DELETE FROM temp.SearchHits", "Could not search the traffic log");
-    const THTTPLogQuery fill = HTTPLogSearchHitsQuery(View_.Search);
-    TStatement hits(db, fill.Sql);
-    fill.Bind(hits.Get());
-    hits.Step("Could not search the traffic log");
+    const std::vector<int64_t> matches = SearchMatches(last);
     // A lookup and sort costs about 25 times a step of an index walk.
-    source = sqlite3_changes64(db) * 25 > last ? TSearchSource::HitsMany : TSearchSource::HitsFew;
+    if (static_cast<int64_t>(matches.size()) * 25 > last) {
+      // Many: the view's own walk of its order, without the search, keeps the matches.
+      picked.assign(static_cast<std::size_t>(last) + 1, false);
+      for (const int64_t id : matches) picked[static_cast<std::size_t>(id)] = true;
+      view.Search.clear();
+    } else {
+      // Few: each is looked up by row id and the few are sorted.
+      FillSearchHits(matches);
+      source = TSearchSource::HitsFew;
+    }
   }
-  const THTTPLogQuery query = HTTPLogViewQuery(View_, AAfter, last, source);
-  TStatement st(Reader_->Db.get(), query.Sql);
+  const bool pick = !picked.empty();
+  const THTTPLogQuery query = HTTPLogViewQuery(view, AAfter, last, source);
+  TStatement& st = Reader_->Cached(query.Sql);
+  const sqlite_util::TResetGuard reset(st);
   query.Bind(st.Get());
   ids.reserve(AAfter > 0 ? 64 : RowIds_.size() + 1024);
   while (st.Step()) {
     const int64_t id = sqlite3_column_int64(st.Get(), 0);
+    // A row written since last was read is left to the next read of new rows.
+    if (pick && (id > last || !picked[static_cast<std::size_t>(id)])) continue;
     ids.push_back(id);
     last = std::max(last, id);
   }
   LastRowId_ = last;
+  return ids;
+}
+
+void THTTPLogTable::FillSearchHits(const std::vector<int64_t>& AIds) {
+  sqlite3* db = Reader_->Db.get();
+  sqlite_util::Exec(db, "BEGIN", "Could not search the traffic log");
+  try {
+    TStatement& clear = Reader_->Cached("DELETE FROM temp.SearchHits");
+    const sqlite_util::TResetGuard clearReset(clear);
+    clear.Step("Could not search the traffic log");
+    TStatement& add = Reader_->Cached("INSERT OR IGNORE INTO temp.SearchHits (Id) VALUES (?)");
+    for (const int64_t id : AIds) {
+      const sqlite_util::TResetGuard reset(add);
+      sqlite3_bind_int64(add.Get(), 1, id);
+      add.Step("Could not search the traffic log");
+    }
+    sqlite_util::Exec(db, "COMMIT", "Could not search the traffic log");
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+std::vector<int64_t> THTTPLogTable::SearchMatches(int64_t ALast) {
+  TReader& reader = *Reader_;
+  if (!reader.SearchDb) {
+    reader.SearchDb = sqlite_util::Open(QFile::encodeName(Database_.FileName()).toStdString(),
+                                        SQLITE_OPEN_READONLY);
+    reader.Matches = TStatement(reader.SearchDb.get(), HTTPLogSearchMatchesQuery(QString()).Sql);
+  }
+  const THTTPLogQuery query = HTTPLogSearchMatchesQuery(View_.Search);
+  const sqlite_util::TResetGuard reset(reader.Matches);
+  query.Bind(reader.Matches.Get());
+  std::vector<int64_t> ids;
+  while (reader.Matches.Step("Could not search the traffic log")) {
+    // A row written after ALast was read belongs to the next read of new rows.
+    const int64_t id = sqlite3_column_int64(reader.Matches.Get(), 0);
+    if (id <= ALast) ids.push_back(id);
+  }
   return ids;
 }
 

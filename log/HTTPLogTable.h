@@ -98,6 +98,11 @@ class THTTPLogTable : public QObject, public TTableHandle {
  private:
   // Row ids above AAfter (0: all) in the current order and filter; moves LastRowId_.
   std::vector<int64_t> ReadRowIds(int64_t AAfter);
+  // The row ids matching the search (three characters or more) up to ALast, read on the
+  // search's own connection.
+  std::vector<int64_t> SearchMatches(int64_t ALast);
+  // Puts AIds into the reader's temp.SearchHits, in place of what it held.
+  void FillSearchHits(const std::vector<int64_t>& AIds);
   struct TReader;
   std::unique_ptr<TReader> Reader_;
   std::vector<int64_t> RowIds_;

@@ -144,9 +144,9 @@ const char* OrderIndex(THTTPLogColumn AColumn) {
 
 }  // namespace
 
-THTTPLogQuery HTTPLogSearchHitsQuery(const QString& ASearch) {
+THTTPLogQuery HTTPLogSearchMatchesQuery(const QString& ASearch) {
   THTTPLogQuery query;
-  query.Sql = std::string("INSERT OR IGNORE INTO temp.SearchHits (Id) ") + kMatchesSql;
+  query.Sql = kMatchesSql;
   query.Params.push_back(Text(httplog_search::MatchText(ASearch)));
   query.Params.push_back(Text(httplog_search::LikePattern(ASearch)));
   return query;

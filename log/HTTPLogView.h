@@ -66,8 +66,9 @@ enum class TSearchSource { Subquery, HitsFew, HitsMany };
 // filter text.
 THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter = 0, int64_t ALast = 0,
                                TSearchSource ASource = TSearchSource::Subquery);
-// The statements that make temp.SearchHits and fill it with the matches of ASearch (three
-// characters or more): indexed rows by the index, rows not indexed yet by their URL.
+// The statement that makes temp.SearchHits, and the one that reads the row ids matching ASearch
+// (three characters or more) in ascending order: indexed rows by the index, rows not indexed yet
+// by their URL.
 inline constexpr const char* kSearchHitsCreateSql =
     "CREATE TEMP TABLE IF NOT EXISTS SearchHits (Id INTEGER PRIMARY KEY)";
-THTTPLogQuery HTTPLogSearchHitsQuery(const QString& ASearch);
+THTTPLogQuery HTTPLogSearchMatchesQuery(const QString& ASearch);

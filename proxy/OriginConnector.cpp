@@ -9,8 +9,8 @@
 
 namespace {
 
-std::string PoolKey(const std::string& AHost, int APort) {
-  return "http://" + HostPort(AHost, APort);
+std::string PoolKey(const std::string& AScheme, const std::string& AHost, int APort) {
+  return AScheme + "://" + HostPort(AHost, APort);
 }
 
 }  // namespace
@@ -81,13 +81,8 @@ std::unique_ptr<TOriginLink> TOriginConnector::Connect(TConnectionEntry& AEntry,
                                                        TExchange& VExchange,
                                                        bool AAllowReuse) const {
   if (AAllowReuse) {
-    TOriginPool::TIdle idle = Pool_.Take(PoolKey(AHost, APort));
-    if (idle.Connection) {
-      CheckTarget(AEntry, AHost, APort, idle.OriginIP);
-      VExchange.OriginIP = idle.OriginIP;
-      VExchange.OriginPort = APort;
-      return std::make_unique<TOriginLink>(AEntry, std::move(idle.Connection), true);
-    }
+    std::unique_ptr<TOriginLink> idle = TakeIdle(AEntry, "http", AHost, APort, VExchange);
+    if (idle) return idle;
   }
   const in_addr address = Address(AEntry, AHost, APort, VExchange);
   VExchange.Times.ConnectStart = std::chrono::steady_clock::now();
@@ -108,10 +103,23 @@ std::unique_ptr<TOriginLink> TOriginConnector::Connect(TConnectionEntry& AEntry,
   return link;
 }
 
+std::unique_ptr<TOriginLink> TOriginConnector::TakeIdle(TConnectionEntry& AEntry,
+                                                        const std::string& AScheme,
+                                                        const std::string& AHost, int APort,
+                                                        TExchange& VExchange) const {
+  TOriginPool::TIdle idle = Pool_.Take(PoolKey(AScheme, AHost, APort));
+  if (!idle.Connection) return nullptr;
+  CheckTarget(AEntry, AHost, APort, idle.OriginIP);
+  VExchange.OriginIP = idle.OriginIP;
+  VExchange.OriginPort = APort;
+  return std::make_unique<TOriginLink>(AEntry, std::move(idle.Connection), true);
+}
+
 void TOriginConnector::Recycle(std::unique_ptr<TOriginLink> ALink, const std::string& AHost,
-                               int APort, const TExchange& AExchange) const {
+                               int APort, const TExchange& AExchange,
+                               const std::string& AScheme) const {
   TOriginPool::TIdle idle;
-  idle.Key = PoolKey(AHost, APort);
+  idle.Key = PoolKey(AScheme, AHost, APort);
   idle.OriginIP = AExchange.OriginIP;
   idle.Connection = ALink->Release();
   Pool_.Put(std::move(idle));

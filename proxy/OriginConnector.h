@@ -46,14 +46,19 @@ class TOriginConnector {
   TOriginConnector(const TProxyOptions& AOptions, const std::vector<int>& AListeningPorts)
       : Options_(AOptions), ListeningPorts_(AListeningPorts) {}
 
-  // An idle pooled connection to the origin (AAllowReuse), else a new one. The link's send and
-  // read limits are the origin's.
+  // An idle pooled plain connection to the origin (AAllowReuse), else a new one. The link's
+  // send and read limits are the origin's.
   std::unique_ptr<TOriginLink> Connect(TConnectionEntry& AEntry, const std::string& AHost,
                                        int APort, TExchange& VExchange,
                                        bool AAllowReuse = false) const;
-  // Hands a connection that ended a response cleanly to the pool.
+  // An idle pooled connection to the origin of the kind AScheme names ("http"; TLS ones are
+  // pooled under their own names, so a plain and a TLS connection never meet), or null.
+  std::unique_ptr<TOriginLink> TakeIdle(TConnectionEntry& AEntry, const std::string& AScheme,
+                                        const std::string& AHost, int APort,
+                                        TExchange& VExchange) const;
+  // Hands a connection that ended a response cleanly to the pool, as a connection of AScheme.
   void Recycle(std::unique_ptr<TOriginLink> ALink, const std::string& AHost, int APort,
-               const TExchange& AExchange) const;
+               const TExchange& AExchange, const std::string& AScheme = "http") const;
   bool IsLocalAddress(const std::string& AAddress) const;
   TOriginPool& Pool() const { return Pool_; }
 

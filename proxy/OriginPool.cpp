@@ -17,29 +17,34 @@ bool StillUsable(TConnection& AConnection) {
 }  // namespace
 
 TOriginPool::TIdle TOriginPool::Take(const std::string& AKey) {
-  std::list<TIdle> stale;  // closed outside the lock
-  TIdle found;
-  {
-    std::lock_guard<std::mutex> hold(Lock_);
-    const auto now = std::chrono::steady_clock::now();
-    // Newest first; the stale ones met on the way leave the list.
-    auto it = Idle_.end();
-    while (it != Idle_.begin()) {
-      const auto current = std::prev(it);
-      if (current->Key != AKey) {
-        it = current;
-        continue;
+  // Each round takes one candidate out of the list, so the rounds end. The candidate is checked
+  // outside the lock: a system call under it would hold up every other connection thread.
+  for (;;) {
+    std::list<TIdle> stale;  // closed outside the lock
+    TIdle found;
+    {
+      std::lock_guard<std::mutex> hold(Lock_);
+      const auto now = std::chrono::steady_clock::now();
+      // Newest first; the expired ones met on the way leave the list.
+      auto it = Idle_.end();
+      while (it != Idle_.begin()) {
+        const auto current = std::prev(it);
+        if (current->Key != AKey) {
+          it = current;
+          continue;
+        }
+        if (now - current->Since <= kIdleLimit) {
+          found = std::move(*current);
+          Idle_.erase(current);
+          break;
+        }
+        stale.splice(stale.end(), Idle_, current);  // it stays valid: it is not current
       }
-      if (now - current->Since <= kIdleLimit && StillUsable(*current->Connection)) {
-        found = std::move(*current);
-        Idle_.erase(current);
-        break;
-      }
-      stale.splice(stale.end(), Idle_, current);  // it stays valid: it is not current
     }
+    for (TIdle& idle : stale) idle.Connection->Close();
+    if (!found.Connection || StillUsable(*found.Connection)) return found;
+    found.Connection->Close();
   }
-  for (TIdle& idle : stale) idle.Connection->Close();
-  return found;
 }
 
 void TOriginPool::Put(TIdle AIdle) {

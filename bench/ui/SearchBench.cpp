@@ -1,4 +1,5 @@
-// Usage: vantrel_search_bench [rows] [--app-dir DIR]   (default 1,000,000 rows)
+// Usage: vantrel_search_bench [rows] [--app-dir DIR] [--index-step MS] [--har-only]
+//        (default 1,000,000 rows, index steps of 20 ms)
 // Fills HTTPLog with rows shaped like browsing (headers, a third with text bodies of a few KB, the
 // rest pictures), builds the search index as the writer does, then measures, each beside a
 // reference measured in the same run:
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "log/Database.h"
 #include "log/HARExport.h"
 #include "log/HTTPLogSearch.h"
@@ -33,18 +35,9 @@ namespace {
 
 constexpr int kRepeats = 5;
 
-long ResidentKiB() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
-  }
-  return -1;
-}
-
-void Check(int ARc, sqlite3* ADb, int AExpected = SQLITE_OK) {
-  if (ARc != AExpected) throw std::runtime_error(sqlite3_errmsg(ADb));
-}
+using bench::Median;
+using bench::ResidentKiB;
+using bench::TBareQuery;
 
 // Words for text bodies; "zyzzyva" is rare (one body in about 2,000), "content" common.
 const char* const kWords[] = {"the",    "content", "window", "request", "style",  "function",
@@ -65,95 +58,50 @@ QByteArray Body(std::mt19937& ARandom, int AIndex) {
 }
 
 void Fill(const QString& AAppDir, int ARows) {
-  TDatabase database;
-  database.SetDirectory(AAppDir + QStringLiteral("Database"));
-  database.Connect();
-  sqlite3* db = database.Handle();
-  Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-  sqlite3_stmt* st = nullptr;
-  Check(sqlite3_prepare_v2(db,
-                           "INSERT INTO HTTPLog (VantrelIP, ClientIP, DateTime, Elapsed, HTTP, "
-                           "RequestHeader, ResponseHeader, URL, Content, ContentType, "
-                           "ContentFileExtension, StatusCode, ContentLength) VALUES ('127.0.0.1', "
-                           "'127.0.0.1', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-                           -1, &st, nullptr),
-        db);
   std::mt19937 random(7);
-  const QDateTime start(QDate(2024, 1, 1), QTime(0, 0));
   const char* hosts[] = {"www.example.com", "cdn.example.net", "api.example.org",
                          "static.example.com", "img.example.io"};
   QByteArray picture(4000, '\0');
   for (char& c : picture) c = static_cast<char>(random());
-  for (int i = 0; i < ARows; ++i) {
-    const QByteArray stamp = start.addMSecs(qint64(i) * 37)
-                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
-                                 .toLatin1();
-    const bool text = i % 3 == 0;
-    const QByteArray host = hosts[random() % 5];
-    const QByteArray url =
-        "http://" + host + "/site/" + QByteArray::number(i) +
-        (text ? "/page.html?q=" + QByteArray::number(random() % 1000) : "/p.png");
-    const QByteArray request = "Host: " + host +
-                               "\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\nAccept: "
-                               "*/*\r\nCookie: session=" +
-                               QByteArray::number(static_cast<uint>(random()), 16) + "\r\n";
-    const QByteArray type = text ? "text/html; charset=utf-8" : "image/png";
-    const QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
-                                "\r\nCache-Control: max-age=3600\r\nServer: bench\r\n";
-    const QByteArray content = text ? Body(random, i) : picture;
-    sqlite3_bind_text(st, 1, stamp.constData(), static_cast<int>(stamp.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 2, random() % 5000);
-    sqlite3_bind_text(st, 3, i % 5 == 0 ? "POST" : "GET", -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 4, request.constData(), static_cast<int>(request.size()),
-                      SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 5, response.constData(), static_cast<int>(response.size()),
-                      SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 6, url.constData(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(st, 7, content.constData(), static_cast<int>(content.size()),
-                      SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 8, type.constData(), static_cast<int>(type.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 9, text ? ".htm" : ".png", -1, SQLITE_STATIC);
-    sqlite3_bind_int(st, 10, i % 9 == 0 ? 404 : 200);
-    sqlite3_bind_int64(st, 11, content.size());
-    Check(sqlite3_step(st), db, SQLITE_DONE);
-    sqlite3_reset(st);
-    if (i % 50000 == 49999) Check(sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr), db);
-  }
-  sqlite3_finalize(st);
-  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-  database.Disconnect();
+  bench::SeedRows(
+      AAppDir, ARows,
+      "INSERT INTO HTTPLog (VantrelIP, ClientIP, DateTime, Elapsed, HTTP, RequestHeader, "
+      "ResponseHeader, URL, Content, ContentType, ContentFileExtension, StatusCode, "
+      "ContentLength) VALUES ('127.0.0.1', '127.0.0.1', ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+      "?11)",
+      [&](sqlite3_stmt* st, int i) {
+        const QByteArray stamp = bench::SeedStamp(i);
+        const bool text = i % 3 == 0;
+        const QByteArray host = hosts[random() % 5];
+        const QByteArray url =
+            "http://" + host + "/site/" + QByteArray::number(i) +
+            (text ? "/page.html?q=" + QByteArray::number(random() % 1000) : "/p.png");
+        const QByteArray request = "Host: " + host +
+                                   "\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\nAccept: "
+                                   "*/*\r\nCookie: session=" +
+                                   QByteArray::number(static_cast<uint>(random()), 16) + "\r\n";
+        const QByteArray type = text ? "text/html; charset=utf-8" : "image/png";
+        const QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                                    "\r\nCache-Control: max-age=3600\r\nServer: bench\r\n";
+        const QByteArray content = text ? Body(random, i) : picture;
+        const auto bindText = [st](int AIndex, const QByteArray& AText) {
+          sqlite3_bind_text(st, AIndex, AText.constData(), static_cast<int>(AText.size()),
+                            SQLITE_TRANSIENT);
+        };
+        bindText(1, stamp);
+        sqlite3_bind_int64(st, 2, random() % 5000);
+        sqlite3_bind_text(st, 3, i % 5 == 0 ? "POST" : "GET", -1, SQLITE_STATIC);
+        bindText(4, request);
+        bindText(5, response);
+        bindText(6, url);
+        sqlite3_bind_blob(st, 7, content.constData(), static_cast<int>(content.size()),
+                          SQLITE_TRANSIENT);
+        bindText(8, type);
+        sqlite3_bind_text(st, 9, text ? ".htm" : ".png", -1, SQLITE_STATIC);
+        sqlite3_bind_int(st, 10, i % 9 == 0 ? 404 : 200);
+        sqlite3_bind_int64(st, 11, content.size());
+      });
 }
-
-double Median(std::vector<double> AValues) {
-  std::sort(AValues.begin(), AValues.end());
-  return AValues[AValues.size() / 2];
-}
-
-class TBare {
- public:
-  explicit TBare(const QString& AFile) {
-    Check(
-        sqlite3_open_v2(QFile::encodeName(AFile).constData(), &Db_, SQLITE_OPEN_READONLY, nullptr),
-        Db_);
-  }
-  ~TBare() { sqlite3_close(Db_); }
-  // Milliseconds to read the row ids of ASql (one text parameter when AParam is given).
-  double Ms(const std::string& ASql, std::size_t* VCount, const char* AParam = nullptr) {
-    QElapsedTimer timer;
-    timer.start();
-    sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(Db_, ASql.c_str(), -1, &st, nullptr), Db_);
-    if (AParam) sqlite3_bind_text(st, 1, AParam, -1, SQLITE_TRANSIENT);
-    std::vector<int64_t> ids;
-    while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
-    sqlite3_finalize(st);
-    *VCount = ids.size();
-    return timer.nsecsElapsed() / 1e6;
-  }
-
- private:
-  sqlite3* Db_ = nullptr;
-};
 
 // The list's work after a change of view: the row ids, then the cells of the first screen.
 template <typename F>
@@ -175,6 +123,9 @@ int main(int argc, char** argv) {
   const int rows = args.size() > 1 && !args[1].startsWith('-') ? args[1].toInt() : 1000000;
   QTemporaryDir dir;
   QString appDir = dir.path() + QStringLiteral("/");
+  // Steps of the index build: 20 ms as the writer takes them; larger ones build a big file sooner.
+  const int stepAt = static_cast<int>(args.indexOf(QStringLiteral("--index-step")));
+  const int stepMs = stepAt > 0 && stepAt + 1 < args.size() ? args[stepAt + 1].toInt() : 20;
   const int at = static_cast<int>(args.indexOf(QStringLiteral("--app-dir")));
   if (at > 0 && at + 1 < args.size()) appDir = QDir(args[at + 1]).absolutePath() + "/";
   QDir(appDir).mkpath(QStringLiteral("Database"));
@@ -192,6 +143,7 @@ int main(int argc, char** argv) {
     timer.start();
     Fill(appDir, rows);
     std::printf("filled %d rows in %.1f s\n", rows, timer.elapsed() / 1000.0);
+    std::fflush(stdout);
     database.Connect();
   }
   const QString file = database.FileName();
@@ -200,15 +152,16 @@ int main(int argc, char** argv) {
     timer.start();
     THTTPLogIndexer indexer(QFile::encodeName(file).toStdString());
     int steps = 0;
-    while (indexer.Step(std::chrono::milliseconds(20))) ++steps;
-    std::printf("indexed in %.1f s (%d steps of at most 20 ms each)\n", timer.elapsed() / 1000.0,
-                steps);
+    while (indexer.Step(std::chrono::milliseconds(stepMs))) ++steps;
+    std::printf("indexed in %.1f s (%d steps of at most %d ms each)\n", timer.elapsed() / 1000.0,
+                steps, stepMs);
+    std::fflush(stdout);
   }
   std::printf("file: %.2f GB (with the index)\n", QFileInfo(file).size() / 1e9);
 
   THTTPLogTable table(database);
   table.Open();
-  TBare bare(file);
+  TBareQuery bare(file);
   std::size_t count = 0;
   std::printf("%-34s %10s %10s %7s %9s\n", "operation", "list ms", "bare ms", "ratio", "rows");
   const auto report = [](const std::string& AName, const std::vector<double>& AList,

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "log/Database.h"
 #include "ui/MainUnit.h"
 #include "ui/NotifyApplication.h"
@@ -33,105 +34,54 @@ namespace {
 
 constexpr int kRepeats = 5;
 
-long ResidentKiB() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').front().toLong();
-  }
-  return -1;
-}
+using bench::Median;
+using bench::ResidentKiB;
+using bench::TBareQuery;
 
-void Check(int ARc, sqlite3* ADb, int AExpected = SQLITE_OK) {
-  if (ARc != AExpected) throw std::runtime_error(sqlite3_errmsg(ADb));
+QString DatabaseFile(const QString& AAppDir) {
+  return AAppDir + QStringLiteral("Database/HTTPLog.db");
 }
 
 void Fill(const QString& AAppDir, int ARows) {
-  TDatabase database;  // creates the table with its orders
-  database.SetDirectory(AAppDir + QStringLiteral("Database"));
-  database.Connect();
-  sqlite3* db = database.Handle();
-  Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-  sqlite3_stmt* st = nullptr;
-  Check(sqlite3_prepare_v2(db,
-                           "INSERT INTO HTTPLog (VantrelIP, ClientIP, DateTime, Elapsed, HTTP, "
-                           "RequestHeader, ResponseHeader, URL, ContentType, ContentFileExtension, "
-                           "StatusCode, ContentLength) VALUES ('127.0.0.1', '127.0.0.1', ?, ?, ?, "
-                           "?8, ?8, ?4, 'text/html', ?5, ?6, ?7)",
-                           -1, &st, nullptr),
-        db);
   // 2 KB of header lines each way: what a browser with cookies sends and gets back.
   QByteArray headers;
   while (headers.size() < 2048) headers += "Cookie: session=0123456789abcdef0123456789abcdef\r\n";
   headers.truncate(2048);
-  sqlite3_bind_text(st, 8, headers.constData(), static_cast<int>(headers.size()), SQLITE_STATIC);
   std::mt19937 random(7);
   const char* extensions[] = {".htm", ".gif", ".jpg", ".png", ".css", ".js", ".ico"};
-  const QDateTime start(QDate(2024, 1, 1), QTime(0, 0));
-  for (int i = 0; i < ARows; ++i) {
-    const QByteArray stamp = start.addMSecs(qint64(i) * 37)
-                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
-                                 .toLatin1();
-    const QByteArray url = "http://127.0.0.1/site/" + QByteArray::number(i) + "/page.html";
-    sqlite3_bind_text(st, 1, stamp.constData(), static_cast<int>(stamp.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 2, random() % 5000);
-    sqlite3_bind_text(st, 3, i % 5 == 0 ? "POST" : "GET", -1, SQLITE_STATIC);
-    sqlite3_bind_text(st, 4, url.constData(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 5, extensions[random() % 7], -1, SQLITE_STATIC);
-    sqlite3_bind_int(st, 6, i % 9 == 0 ? 404 : 200);
-    sqlite3_bind_int64(st, 7, random() % 200000);
-    Check(sqlite3_step(st), db, SQLITE_DONE);
-    sqlite3_reset(st);
-    if (i % 100000 == 99999) {
-      Check(sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr), db);
-    }
-  }
-  sqlite3_finalize(st);
-  Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+  bench::SeedRows(
+      AAppDir, ARows,
+      "INSERT INTO HTTPLog (VantrelIP, ClientIP, DateTime, Elapsed, HTTP, RequestHeader, "
+      "ResponseHeader, URL, ContentType, ContentFileExtension, StatusCode, ContentLength) VALUES "
+      "('127.0.0.1', '127.0.0.1', ?, ?, ?, ?8, ?8, ?4, 'text/html', ?5, ?6, ?7)",
+      [&](sqlite3_stmt* st, int i) {
+        const QByteArray stamp = bench::SeedStamp(i);
+        const QByteArray url = "http://127.0.0.1/site/" + QByteArray::number(i) + "/page.html";
+        sqlite3_bind_text(st, 1, stamp.constData(), static_cast<int>(stamp.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_int64(st, 2, random() % 5000);
+        sqlite3_bind_text(st, 3, i % 5 == 0 ? "POST" : "GET", -1, SQLITE_STATIC);
+        sqlite3_bind_text(st, 4, url.constData(), static_cast<int>(url.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 5, extensions[random() % 7], -1, SQLITE_STATIC);
+        sqlite3_bind_int(st, 6, i % 9 == 0 ? 404 : 200);
+        sqlite3_bind_int64(st, 7, random() % 200000);
+        sqlite3_bind_text(st, 8, headers.constData(), static_cast<int>(headers.size()),
+                          SQLITE_STATIC);
+      });
   // Every row must carry the values the list shows and filters on.
-  Check(sqlite3_prepare_v2(db,
-                           "SELECT count(*) FROM HTTPLog WHERE URL IS NULL OR StatusCode IS NULL "
-                           "OR ContentFileExtension IS NULL OR ContentLength IS NULL",
-                           -1, &st, nullptr),
-        db);
-  Check(sqlite3_step(st), db, SQLITE_ROW);
-  const int incomplete = sqlite3_column_int(st, 0);
-  sqlite3_finalize(st);
+  std::size_t incomplete = 0;
+  TBareQuery(DatabaseFile(AAppDir))
+      .Ms("SELECT rowid FROM HTTPLog WHERE URL IS NULL OR StatusCode IS NULL OR "
+          "ContentFileExtension IS NULL OR ContentLength IS NULL",
+          &incomplete);
   if (incomplete != 0) throw std::runtime_error("rows were filled without their values");
-  database.Disconnect();
 }
 
-// The bare query: the row ids in the order, into a vector, on its own connection. The connection
-// stays open across runs so that its page cache is as warm as the window's.
-class TBareQuery {
- public:
-  explicit TBareQuery(const QString& AAppDir) {
-    const QByteArray path = (AAppDir + QStringLiteral("Database/HTTPLog.db")).toLocal8Bit();
-    Check(sqlite3_open_v2(path.constData(), &Db_, SQLITE_OPEN_READONLY, nullptr), Db_);
-  }
-  ~TBareQuery() { sqlite3_close(Db_); }
-  double Ms(const char* AOrder, std::size_t* VCount, const char* AWhere = nullptr) {
-    QElapsedTimer timer;
-    timer.start();
-    std::string sql = "SELECT rowid FROM HTTPLog";
-    if (AWhere) sql += std::string(" WHERE ") + AWhere;
-    sql += std::string(" ORDER BY ") + AOrder;
-    sqlite3_stmt* st = nullptr;
-    Check(sqlite3_prepare_v2(Db_, sql.c_str(), -1, &st, nullptr), Db_);
-    std::vector<int64_t> ids;
-    while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
-    sqlite3_finalize(st);
-    *VCount = ids.size();
-    return timer.nsecsElapsed() / 1e6;
-  }
-
- private:
-  sqlite3* Db_ = nullptr;
-};
-
-double Median(std::vector<double> AValues) {
-  std::sort(AValues.begin(), AValues.end());
-  return AValues[AValues.size() / 2];
+// The bare query of the row ids in AOrder, where AWhere holds when given.
+std::string OrderSql(const char* AOrder, const char* AWhere = nullptr) {
+  std::string sql = "SELECT rowid FROM HTTPLog";
+  if (AWhere) sql += std::string(" WHERE ") + AWhere;
+  return sql + " ORDER BY " + AOrder;
 }
 
 // Runs AStep then paints the list synchronously; milliseconds.
@@ -233,15 +183,14 @@ int main(int argc, char** argv) {
     Fill(appDir, rows);
     std::printf("filled %d rows in %.1f s\n", rows, fillTimer.elapsed() / 1000.0);
   }
-  std::printf("file: %.2f GB\n",
-              QFileInfo(appDir + QStringLiteral("Database/HTTPLog.db")).size() / 1e9);
+  std::printf("file: %.2f GB\n", QFileInfo(DatabaseFile(appDir)).size() / 1e9);
   const long fullKiB = ChildResident(appDir, &fullStartUpMs);
   ChildResident(appDir, &uncleanStartUpMs, true);
 
   auto form = OpenWindow(appDir);
-  TBareQuery bareQuery(appDir);
+  TBareQuery bareQuery(DatabaseFile(appDir));
   std::size_t count = 0;
-  bareQuery.Ms("DateTime, rowid", &count);  // warm-up, as the window's start-up was
+  bareQuery.Ms(OrderSql("DateTime, rowid"), &count);  // warm-up, as the window's start-up was
   std::printf("%-28s %10s %10s %7s\n", "operation", "window ms", "bare ms", "ratio");
   const auto report = [&](const char* AName, std::vector<double> AWindow,
                           std::vector<double> ABare) {
@@ -253,7 +202,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kRepeats; ++i) {
     form->HTTPLogTable.Close();
     window.push_back(TimedMs(*form, [&] { form->HTTPLogTable.Open(); }));
-    bare.push_back(bareQuery.Ms("DateTime, rowid", &count));
+    bare.push_back(bareQuery.Ms(OrderSql("DateTime, rowid"), &count));
   }
   if (count != static_cast<std::size_t>(form->HTTPLogTable.RecordCount())) {
     std::fprintf(stderr, "row counts differ\n");
@@ -265,7 +214,7 @@ int main(int argc, char** argv) {
   bare.clear();
   for (int i = 0; i < kRepeats; ++i) {
     window.push_back(TimedMs(*form, [&] { form->RefreshButtonClick(); }));
-    bare.push_back(bareQuery.Ms("DateTime, rowid", &count));
+    bare.push_back(bareQuery.Ms(OrderSql("DateTime, rowid"), &count));
   }
   report("refresh (no new rows)", window, bare);
 
@@ -280,12 +229,13 @@ int main(int argc, char** argv) {
       window.push_back(TimedMs(*form, [&] { form->FilterMenuClick(item); }));
       const int shown = form->HTTPLogTable.RecordCount();
       form->FilterMenuClick(everything);
-      bare.push_back(bareQuery.Ms("DateTime, rowid", &count,
-                                  caption[0] == 'A' ? "ContentFileExtension IN ('.gif', '.jpg', "
-                                                      "'.png')"
-                                                    : "HTTP = 'POST'"));
+      bare.push_back(
+          bareQuery.Ms(OrderSql("DateTime, rowid", caption[0] == 'A' ? "ContentFileExtension IN "
+                                                                       "('.gif', '.jpg', '.png')"
+                                                                     : "HTTP = 'POST'"),
+                       &count));
       const std::size_t filtered = count;
-      bareQuery.Ms("DateTime, rowid", &count);  // the same step for the bare side
+      bareQuery.Ms(OrderSql("DateTime, rowid"), &count);  // the same step for the bare side
       if (filtered != static_cast<std::size_t>(shown) || shown <= 0) {
         std::fprintf(stderr, "row counts differ under %s: %zu, %d\n", caption, filtered, shown);
         return 1;
@@ -306,7 +256,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kRepeats; ++i) {
       QAction* item = form->OrderByItem(QString::fromLatin1(o.Caption));
       window.push_back(TimedMs(*form, [&] { form->OrderByMenuClick(item); }));
-      bare.push_back(bareQuery.Ms(o.Order, &count));
+      bare.push_back(bareQuery.Ms(OrderSql(o.Order), &count));
     }
     report((std::string("order by ") + o.Caption).c_str(), window, bare);
   }
@@ -321,7 +271,7 @@ int main(int argc, char** argv) {
       grid->setCurrentIndex(
           form->HTTPLogDataSource->index(form->HTTPLogDataSource->rowCount() - 1, 0));
     }));
-    bare.push_back(bareQuery.Ms("DateTime, rowid", &count));
+    bare.push_back(bareQuery.Ms(OrderSql("DateTime, rowid"), &count));
   }
   report("jump to the last row", window, bare);
   if (form->HTTPLogTable.RowNumber() != rows - 1) std::fprintf(stderr, "not on the last row\n");

@@ -78,53 +78,70 @@ class TDecryptedTunnel {
         Context_(AContext),
         Target_(ATarget),
         State_(AState),
-        FirstLink_(std::move(ALink)),
+        Spare_(ALink->Release()),
         Connect_(AConnect) {
     Where_ = HostPort(Target_.Host, Target_.Port);
     Authority_ = Target_.Port == 443 ? Target_.Host : Where_;
+    // Verified and unverified connections are pooled apart: neither is handed out under the
+    // other setting.
+    PoolScheme_ = State_.Origins->Verifies() ? "https" : "https+insecure";
   }
 
   // Serves requests until the browser leaves or a response leaves no room for another.
   void Serve() {
-    while (ServeOne()) {
+    bool more = true;
+    while (more) {
+      more = ServeOne();
+      // The CONNECT's own connection is left unused when the pool served the first request.
+      Spare_.reset();
     }
+    if (Origin_) Pool();
   }
 
  private:
   bool ServeOne();
-  // A new TLS connection to the origin: the link the CONNECT opened for the first request, a
-  // new one after that. Fills the exchange's connect and TLS moments. Throws THTTPError 502
-  // naming what failed (a certificate's reason included).
+  // A new TLS connection to the origin: the connection the CONNECT opened while it is unused,
+  // else a new one. Fills the exchange's connect and TLS moments. Throws THTTPError 502 naming
+  // what failed (a certificate's reason included).
   TConnection& OpenOrigin(TExchange& VExchange);
-  // The origin connection kept from this tunnel's last request when it is still usable
-  // (VExchange gets its address), else null.
-  TConnection* ReuseOrigin(TExchange& VExchange);
-  // Sends the request and reads the response head; on a kept connection that the origin closed
-  // meanwhile (no response byte), once more on a new one. VFresh tells which was used.
+  // The origin connection this tunnel kept from its last request while it is still usable,
+  // else an idle one from the engine's pool, left there by any tunnel; null when neither.
+  // VExchange gets its address. AProbe looks at the kept connection's socket for a close by
+  // the origin; a request without a body needs no probe, since a failure before any response
+  // byte sends it once more anyway.
+  TConnection* ReuseOrigin(TExchange& VExchange, bool AProbe);
+  // Sends the request and reads the response head; on a kept or pooled connection that the
+  // origin closed meanwhile (no response byte), once more on a new one. VFresh tells which was
+  // used.
   TConnection& Exchange(TRequestUpload& AUpload, const TRequestHead& AHead,
                         const std::string& AOriginHead, TExchange& VExchange, bool& VFresh);
   void Finish(TExchange& VExchange, bool AFresh);
+  // Hands the origin connection to the engine's pool, for any tunnel's next request to it.
+  void Pool();
 
   const TRelayServices& Services_;
   TCommandContext& Context_;
   const TTunnelTarget& Target_;
   const THttpsDecryption::TState& State_;
-  std::unique_ptr<TOriginLink> FirstLink_;
-  // The origin connection of this tunnel, kept between requests while the origin allows it.
-  // Never pooled with plain connections: the engine's pool holds plain TCP only.
+  // The TCP connection the CONNECT opened, withdrawn from the entry until a request needs a
+  // new connection; closed once the first request is over.
+  std::unique_ptr<TConnection> Spare_;
+  // The origin connection, kept between this tunnel's requests while both ends allow it (many
+  // browser connections to one origin keep as many origin connections, as the browser would
+  // going direct); pooled when the browser connection ends.
   std::unique_ptr<TOriginLink> Origin_;
   std::string OriginIP_;  // of Origin_
   std::unique_ptr<TResponseRelay> Response_;
   const TExchange& Connect_;
-  std::string Where_, Authority_;
+  std::string Where_, Authority_, PoolScheme_;
 };
 
 TConnection& TDecryptedTunnel::OpenOrigin(TExchange& VExchange) {
   Origin_.reset();
   VExchange.Times.DnsStart = VExchange.Times.DnsEnd = TClock::time_point();
   VExchange.Times.ConnectStart = VExchange.Times.ConnectEnd = TClock::time_point();
-  if (FirstLink_) {
-    Origin_ = std::move(FirstLink_);
+  if (Spare_) {
+    Origin_ = std::make_unique<TOriginLink>(Context_.Entry, std::move(Spare_), false);
     VExchange.Times.DnsStart = Connect_.Times.DnsStart;
     VExchange.Times.DnsEnd = Connect_.Times.DnsEnd;
     VExchange.Times.ConnectStart = Connect_.Times.ConnectStart;
@@ -162,22 +179,36 @@ TConnection& TDecryptedTunnel::OpenOrigin(TExchange& VExchange) {
   return origin;
 }
 
-TConnection* TDecryptedTunnel::ReuseOrigin(TExchange& VExchange) {
-  if (!Origin_) return nullptr;
-  if (!StillIdle(Origin_->Connection())) {
+TConnection* TDecryptedTunnel::ReuseOrigin(TExchange& VExchange, bool AProbe) {
+  if (Origin_ &&
+      (Origin_->Connection().Readable() > 0 || (AProbe && !StillIdle(Origin_->Connection())))) {
     Origin_.reset();
-    return nullptr;
   }
-  VExchange.OriginIP = OriginIP_;
-  VExchange.OriginPort = Target_.Port;
+  if (Origin_) {
+    VExchange.OriginIP = OriginIP_;
+    VExchange.OriginPort = Target_.Port;
+  } else {
+    Origin_ = Services_.Origins.TakeIdle(Context_.Entry, PoolScheme_, Target_.Host, Target_.Port,
+                                         VExchange);
+    if (!Origin_) return nullptr;
+    OriginIP_ = VExchange.OriginIP;
+  }
+  Origin_->Connection().SetReadIdle(Services_.Options.PeerSilence);
   return &Origin_->Connection();
+}
+
+void TDecryptedTunnel::Pool() {
+  TExchange origin;
+  origin.OriginIP = OriginIP_;
+  Services_.Origins.Recycle(std::move(Origin_), Target_.Host, Target_.Port, origin, PoolScheme_);
 }
 
 TConnection& TDecryptedTunnel::Exchange(TRequestUpload& AUpload, const TRequestHead& AHead,
                                         const std::string& AOriginHead, TExchange& VExchange,
                                         bool& VFresh) {
   for (int attempt = 0;; ++attempt) {
-    TConnection* kept = attempt == 0 ? ReuseOrigin(VExchange) : nullptr;
+    TConnection* kept =
+        attempt == 0 ? ReuseOrigin(VExchange, AHead.Body.Kind != TBodyFraming::kNone) : nullptr;
     VFresh = kept == nullptr;
     TConnection& origin = VFresh ? OpenOrigin(VExchange) : *kept;
     if (!TExchangeTimes::Happened(VExchange.Times.SendStart)) {
@@ -257,8 +288,13 @@ bool TDecryptedTunnel::ServeOne() {
       return false;
     }
     const TResponseEnd end = Response_->Relay(exchange);
-    // The origin connection is kept for the tunnel's next request when it ended cleanly.
-    if (!end.OriginReusable || !end.BrowserReusable) Origin_.reset();
+    // A connection that ended the response cleanly serves this tunnel's next request, or when
+    // the browser connection ends here, any tunnel's from the pool.
+    if (!end.OriginReusable) {
+      Origin_.reset();
+    } else if (!end.BrowserReusable) {
+      Pool();
+    }
     Finish(exchange, fresh);
     return end.BrowserReusable;
   } catch (const THTTPError& e) {

@@ -163,6 +163,9 @@ TTlsChannel::TTlsChannel(int AFd, SSL_CTX* AContext, std::string APrefix)
   SSL_set_info_callback(Ssl_.get(), RecordAlert);
   // Many peers end without close_notify; that is an end, not a failure.
   SSL_set_options(Ssl_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // One receive takes whatever the socket holds instead of a record's header and then its
+  // body; what is read ahead counts as pending (see Pending).
+  SSL_set_read_ahead(Ssl_.get(), 1);
 }
 
 TTlsChannel::~TTlsChannel() = default;
@@ -261,10 +264,23 @@ void TTlsChannel::Write(const char* AData, std::size_t ASize) {
   }
 }
 
+void TTlsChannel::WriteIfNoWait(const char* AData, std::size_t ASize) {
+  Bio_->ResetFailure();
+  Bio_->NoWait = true;
+  if (ASize > 0) {
+    SSL_write(Ssl_.get(), AData, static_cast<int>(std::min<std::size_t>(ASize, 1 << 30)));
+  }
+  Bio_->NoWait = false;
+  ERR_clear_error();
+}
+
 std::size_t TTlsChannel::Pending() const {
   const int decrypted = SSL_pending(Ssl_.get());
-  return static_cast<std::size_t>(decrypted > 0 ? decrypted : 0) +
-         (Bio_->Prefix.size() - Bio_->PrefixTaken);
+  // Bytes read ahead but not yet decrypted no longer show on the socket either: they count as
+  // one, so nobody waits on the descriptor for them.
+  const std::size_t held =
+      decrypted > 0 ? static_cast<std::size_t>(decrypted) : SSL_has_pending(Ssl_.get()) == 1;
+  return held + (Bio_->Prefix.size() - Bio_->PrefixTaken);
 }
 
 void TTlsChannel::SetReadIdle(std::chrono::milliseconds AIdle) {

@@ -56,10 +56,14 @@ class TTlsChannel {
   std::size_t Read(char* AData, std::size_t AMax);
   // Encrypts and sends every byte or throws.
   void Write(const char* AData, std::size_t ASize);
+  // Sends the bytes only as far as the socket takes them at once; errors are ignored (closing
+  // under a lock must not block).
+  void WriteIfNoWait(const char* AData, std::size_t ASize);
   // True when a Read returns at once without touching the socket: decrypted bytes or bytes
   // handed in before the handshake are waiting. Poll the socket only when this is false.
   bool HasBuffered() const { return Pending() > 0; }
-  // How many bytes a Read returns without touching the socket.
+  // How many bytes a Read returns without waiting on the socket's descriptor (at least 1 when
+  // bytes read ahead wait to be decrypted: the rest of their record, if any, is on its way).
   std::size_t Pending() const;
   void SetReadIdle(std::chrono::milliseconds AIdle);
   void SetReadDeadline(TClock::time_point ADeadline);

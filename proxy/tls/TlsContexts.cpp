@@ -32,7 +32,6 @@ std::shared_ptr<SSL_CTX> MakeServerContext(X509* ALeaf, EVP_PKEY* AKey) {
   // Browsers resume sessions on their next connection: it saves a full handshake.
   static const unsigned char kSessionContext[] = "vantrel";
   SSL_CTX_set_session_id_context(c, kSessionContext, sizeof kSessionContext - 1);
-  SSL_CTX_set_mode(c, SSL_MODE_RELEASE_BUFFERS);
   return context;
 }
 

@@ -10,11 +10,20 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <array>
+#include <optional>
 
 #include "LogTestSupport.h"
 #include "log/HARExport.h"
 
 namespace {
+
+void Insert(TWriteHTTPLogTable& AWriter, TTrafficDocument ADocument) {
+  THTTPLogRow row;
+  std::vector<QString> notes;
+  HTTPLogRowOf(ADocument, kDefaultMaxContent, row, notes);
+  AWriter.Insert(row);
+}
 
 // Rows 1..3: a gzip page with a query string and cookies, a POST of binary bytes answered by a
 // picture, a tunnel.
@@ -24,7 +33,10 @@ void Seed(TWriteHTTPLogTable& AWriter) {
   page.URL = "http://shop.example/find?q=a+b&x=%C3%A9&flag#top";
   page.DateTime = kSeedTime;
   page.Elapsed = 42;
-  page.RequestHeader = "Host: shop.example\r\nCookie: sid=abc; theme=dark\r\n";
+  // Header bytes as sent: one value in Latin-1, one in UTF-8.
+  page.RequestHeader =
+      "Host: shop.example\r\nCookie: sid=abc; theme=dark\r\nX-Latin: Caf\xe9\r\nX-Utf: "
+      "Caf\xc3\xa9\r\n";
   page.ResponseHeader =
       "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Encoding: "
       "gzip\r\nSet-Cookie: seen=1; Path=/\r\n";
@@ -42,6 +54,7 @@ void Seed(TWriteHTTPLogTable& AWriter) {
   upload.ContentType = "image/png";
   upload.Content = QByteArray("\x89PNG\r\n\x1a\n\x00\x01", 10);
   upload.StatusCode = 201;
+  upload.Timings = TTrafficDocument::TTimings{0, -1, -1, -1, 1, 20, 3};  // a reused connection
   TTrafficDocument tunnel;
   tunnel.HTTP = "CONNECT";
   tunnel.URL = "secure.example:443";
@@ -49,12 +62,7 @@ void Seed(TWriteHTTPLogTable& AWriter) {
   tunnel.RequestHeader = "Host: secure.example:443\r\n";
   tunnel.StoreContent = false;
   tunnel.StatusCode = -1;
-  for (TTrafficDocument* document : {&page, &upload, &tunnel}) {
-    THTTPLogRow row;
-    std::vector<QString> notes;
-    HTTPLogRowOf(*document, kDefaultMaxContent, row, notes);
-    AWriter.Insert(row);
-  }
+  for (TTrafficDocument* document : {&page, &upload, &tunnel}) Insert(AWriter, *document);
 }
 
 struct THARStore {
@@ -120,6 +128,12 @@ TEST(HAR, EntriesCarryTheRowsInTheGivenOrder) {
   EXPECT_EQ(Find(request[QStringLiteral("headers")].toArray(), "Host")[QStringLiteral("value")]
                 .toString(),
             QStringLiteral("shop.example"));
+  for (const char* name : {"X-Latin", "X-Utf"}) {
+    EXPECT_EQ(Find(request[QStringLiteral("headers")].toArray(), name)[QStringLiteral("value")]
+                  .toString(),
+              QStringLiteral("Caf\u00e9"))
+        << name;
+  }
   const QJsonObject response = page[QStringLiteral("response")].toObject();
   EXPECT_EQ(response[QStringLiteral("status")].toInt(), 200);
   EXPECT_EQ(response[QStringLiteral("statusText")].toString(), QStringLiteral("OK"));
@@ -201,6 +215,55 @@ TEST(HAR, PassesHarValidator) {
   const QString path = store.Path("valid.har");
   ASSERT_TRUE(ExportHARFile(store.Database.FileName(), {1, 2, 3}, path));
   ExpectValidHAR(path);
+}
+
+// The stored phases as HAR has them: TLS inside connect as well as on its own, -1 only where HAR
+// allows it, "time" their sum; a row stored without phases keeps its elapsed time as the wait.
+TEST(HAR, TimingsFollowTheStoredPhases) {
+  using TPhases = TTrafficDocument::TTimings;
+  const struct {
+    const char* Name;
+    std::optional<TPhases> Phases;
+    // blocked, dns, connect, ssl, send, wait, receive, then time
+    std::array<int, 8> Expected;
+  } cases[] = {
+      {"new TLS connection", TPhases{1, 2, 3, 4, 5, 6, 7}, {1, 2, 7, 4, 5, 6, 7, 28}},
+      {"reused connection", TPhases{0, -1, -1, -1, 1, 20, 3}, {0, -1, -1, -1, 1, 20, 3, 24}},
+      {"failed at connect", TPhases{2, 5, -1, -1, -1, -1, -1}, {2, 5, -1, -1, 0, 0, 0, 7}},
+      {"stored without phases", std::nullopt, {-1, -1, -1, -1, 0, 42, 0, 42}},
+  };
+  QTemporaryDir dir;
+  TDatabase database;
+  database.SetDirectory(dir.filePath(QStringLiteral("Database")));
+  database.Connect();
+  TWriteHTTPLogTable writer(database);
+  writer.Open();
+  std::vector<int64_t> ids;
+  for (const auto& c : cases) {
+    TTrafficDocument document;
+    document.HTTP = "GET";
+    document.URL = "https://timed.example/";
+    document.DateTime = kSeedTime;
+    document.Elapsed = 42;
+    document.ResponseHeader = "HTTP/1.1 200 OK\r\n";
+    document.StatusCode = 200;
+    document.Timings = c.Phases;
+    Insert(writer, document);
+    ids.push_back(static_cast<int64_t>(ids.size()) + 1);
+  }
+  const QString path = dir.filePath(QStringLiteral("timed.har"));
+  ASSERT_TRUE(ExportHARFile(database.FileName(), ids, path));
+  const QJsonArray entries = ReadLog(path)[QStringLiteral("entries")].toArray();
+  ASSERT_EQ(entries.size(), static_cast<qsizetype>(std::size(cases)));
+  const char* const names[] = {"blocked", "dns", "connect", "ssl", "send", "wait", "receive"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const QJsonObject timings = entries[i][QStringLiteral("timings")].toObject();
+    for (std::size_t n = 0; n < std::size(names); ++n) {
+      EXPECT_EQ(timings[QLatin1String(names[n])].toInt(-99), cases[i].Expected[n])
+          << cases[i].Name << ": " << names[n];
+    }
+    EXPECT_EQ(entries[i][QStringLiteral("time")].toInt(-99), cases[i].Expected[7]) << cases[i].Name;
+  }
 }
 
 TEST(HAR, CommandLineWritesTheTableOrTheSearchsRows) {

@@ -154,6 +154,45 @@ TEST(Search, CombinesWithFilterHostRuleAndOrder) {
   EXPECT_EQ(store.Browse.AppendNewRows(), 1);
 }
 
+// A handful of matches among many rows is looked up and sorted, a large share is picked from a
+// walk of the order: both give the view's rows in the view's order, filter applied.
+TEST(Search, FewAndManyMatchesKeepTheOrderAndTheFilter) {
+  TSearchStore store;
+  constexpr int kRows = 80;  // three matches are few (under one in 25 rows), all are many
+  for (int i = 1; i <= kRows; ++i) {
+    TTrafficDocument document =
+        Document(i % 2 == 0 ? "POST" : "GET", "http://n.example/", "text/plain",
+                 "common words" + QByteArray(i == 7 || i == 30 || i == 31 ? " rare" : ""));
+    document.DateTime = kSeedTime.addSecs(kRows - i);  // the newer the row, the earlier
+    store.Record(document);
+  }
+  store.CatchUp();
+  std::vector<int64_t> all, posts;
+  for (int64_t id = kRows; id >= 1; --id) {
+    all.push_back(id);
+    if (id % 2 == 0) posts.push_back(id);
+  }
+  const struct {
+    const char* Search;
+    const char* Filter;
+    bool Descending;
+    std::vector<int64_t> Rows;
+  } cases[] = {
+      {"rare", "", false, {31, 30, 7}},
+      {"rare", "", true, {7, 30, 31}},
+      {"rare", "HTTP = 'POST'", false, {30}},
+      {"common", "", false, all},
+      {"common", "HTTP = 'POST'", false, posts},
+      {"common", "", true, std::vector<int64_t>(all.rbegin(), all.rend())},
+  };
+  for (const auto& c : cases) {
+    store.Browse.SetFilter(QString::fromLatin1(c.Filter));
+    store.Browse.SetOrder({THTTPLogColumn::DateTime, c.Descending});
+    store.Browse.SetSearch(QString::fromLatin1(c.Search));
+    EXPECT_EQ(store.Browse.RowIds(), c.Rows) << c.Search << " " << c.Filter << " " << c.Descending;
+  }
+}
+
 TEST(Search, EmptyingTheTableEmptiesTheIndex) {
   TSearchStore store;
   Seed(store);

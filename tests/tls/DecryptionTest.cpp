@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -124,12 +125,14 @@ class DecryptionTest : public ::testing::Test {
 
   int ProxyPort() { return Server.Bindings()[0].Port; }
 
-  // An origin presenting a leaf for AName from the origin CA, or ACertificate.
-  std::unique_ptr<TTlsOrigin> Origin(const std::string& AName, X509* ACertificate = nullptr) {
+  // An origin presenting a leaf for AName from the origin CA, or ACertificate; it answers with
+  // AAnswer (EchoAnswer when none).
+  std::unique_ptr<TTlsOrigin> Origin(const std::string& AName, X509* ACertificate = nullptr,
+                                     TTlsOrigin::TAnswer AAnswer = nullptr) {
     TX509Ptr leaf = OriginCa->IssueLeaf(AName, OriginKey.get());
     return std::make_unique<TTlsOrigin>(
         MakeServerContext(ACertificate != nullptr ? ACertificate : leaf.get(), OriginKey.get()),
-        EchoAnswer);
+        AAnswer ? std::move(AAnswer) : EchoAnswer);
   }
 
   std::string Curl(std::vector<std::string> AArgs, int& AStatus, bool ATrustProxy = true) {
@@ -142,6 +145,9 @@ class DecryptionTest : public ::testing::Test {
     args.insert(args.end(), AArgs.begin(), AArgs.end());
     return RunProgram(args, AStatus);
   }
+
+  // GET APath from www.example.test:APort in a tunnel of its own (see FetchInTunnel).
+  std::string Fetch(int APort, const std::string& APath);
 
   // The rows so far, once at least AAtLeast have been reported (bounded wait).
   std::vector<TRow> TakeRows(std::size_t AAtLeast) {
@@ -194,8 +200,11 @@ TEST_F(DecryptionTest, CurlRequestsInsideAreRelayedAndRecordedAsHttps) {
     EXPECT_EQ(row.Scheme, "https");
     EXPECT_EQ(row.Status, "HTTP/1.1 200 OK");
     EXPECT_EQ(row.RequestBody, c.RequestBody);
-    EXPECT_TRUE(row.TlsTimed) << "the origin handshake is timed";
-    EXPECT_GE(row.StoredTls, 0) << "the origin handshake reaches the stored TimeTLS";
+    // Each curl is a tunnel of its own; later ones may take the first one's pooled connection.
+    if (expected == 1) {
+      EXPECT_TRUE(row.TlsTimed) << "the origin handshake is timed";
+      EXPECT_GE(row.StoredTls, 0) << "the origin handshake reaches the stored TimeTLS";
+    }
   }
   // The recorded copy of the gzip body is the bytes the origin sent.
   EXPECT_EQ(TakeRows(4)[3].Body, Gzip("compressed text inside a decrypted tunnel"));
@@ -219,6 +228,142 @@ TEST_F(DecryptionTest, SeveralRequestsOnOneDecryptedConnectionShareOneOriginConn
   EXPECT_TRUE(rows[0].TlsTimed);
   EXPECT_FALSE(rows[1].TlsTimed);
   EXPECT_EQ(rows[1].StoredTls, -1) << "a kept connection had no handshake to store";
+}
+
+// A raw CONNECT to AHost:APort through the proxy; returns the socket after the 200 reply.
+int OpenTunnel(int AProxyPort, const std::string& AHost, int APort) {
+  const int fd = vtest::ConnectLoopback(AProxyPort, 10s);
+  vtest::SendAllBytes(fd, "CONNECT " + AHost + ":" + std::to_string(APort) +
+                              " HTTP/1.1\r\nHost: " + AHost + "\r\n\r\n");
+  std::string reply;
+  char byte = 0;
+  while (reply.find("\r\n\r\n") == std::string::npos && ::recv(fd, &byte, 1, 0) == 1) {
+    reply += byte;
+  }
+  EXPECT_NE(reply.find(" 200 "), std::string::npos) << reply;
+  return fd;
+}
+
+// One GET for APath in a tunnel of its own to AHost:APort, trusting AProxyCa; returns the
+// response's body. The tunnel is over once this returns: it ends the TLS connection and waits
+// for the proxy to close its side, which it does after handing the origin connection on.
+std::string FetchInTunnel(int AProxyPort, X509* AProxyCa, const std::string& AHost, int APort,
+                          const std::string& APath) {
+  const int fd = OpenTunnel(AProxyPort, AHost, APort);
+  TOriginTlsContext trusting(true);
+  trusting.TrustCertificate(AProxyCa);
+  std::string input;
+  try {
+    auto tls = TTlsChannel::Connect(fd, trusting, AHost, 10s);
+    tls->SetReadIdle(10s);
+    const std::string request = "GET " + APath + " HTTP/1.1\r\nHost: " + AHost + "\r\n\r\n";
+    tls->Write(request.data(), request.size());
+    char block[4096];
+    std::size_t end = std::string::npos, length = 0;
+    while (end == std::string::npos || input.size() < end + 4 + length) {
+      const std::size_t n = tls->Read(block, sizeof block);
+      if (n == 0) break;
+      input.append(block, n);
+      end = input.find("\r\n\r\n");
+      const std::size_t at = input.find("Content-Length: ");
+      if (at != std::string::npos) length = std::stoul(input.substr(at + 16));
+    }
+    tls->Shutdown();
+    while (tls->Read(block, sizeof block) > 0) {
+    }
+  } catch (const TProxyError& e) {
+    ADD_FAILURE() << e.what();
+  }
+  ::close(fd);
+  const std::size_t end = input.find("\r\n\r\n");
+  return end == std::string::npos ? input : input.substr(end + 4);
+}
+
+std::string DecryptionTest::Fetch(int APort, const std::string& APath) {
+  return FetchInTunnel(ProxyPort(), Decryption->Authority()->Certificate(), "www.example.test",
+                       APort, APath);
+}
+
+TEST_F(DecryptionTest, OriginTlsConnectionsArePooledAcrossTunnelsUnderTheirVerifySetting) {
+  const struct {
+    const char* Name;
+    bool SecondInsecure;
+    int Handshakes;
+  } cases[] = {
+      {"same setting: the second tunnel reuses the first one's connection", false, 1},
+      {"verified, then insecure: never the verified connection", true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      std::lock_guard<std::mutex> hold(RowsLock);
+      Rows.clear();
+    }
+    auto origin = Origin("www.example.test");
+    Decryption->SetInsecureOrigins(false);
+    EXPECT_EQ(Fetch(origin->Port(), "/first"), "GET /first|");
+    Decryption->SetInsecureOrigins(c.SecondInsecure);
+    EXPECT_EQ(Fetch(origin->Port(), "/second"), "GET /second|");
+    EXPECT_EQ(origin->Handshakes(), c.Handshakes);
+    const std::vector<TRow> rows = TakeRows(2);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].TlsTimed);
+    EXPECT_EQ(rows[1].TlsTimed, c.Handshakes == 2);
+    if (c.Handshakes == 1) {
+      EXPECT_EQ(rows[1].StoredTls, -1) << "a pooled connection's TimeTLS";
+    }
+  }
+}
+
+TEST_F(DecryptionTest, ReusedTlsConnectionTheOriginDroppedIsRetriedOnANewOne) {
+  // The second request is dropped unanswered, as by an origin closing an idle connection just
+  // as it is reused: from the pool by a second tunnel, or kept by the first tunnel for its next
+  // request (which sends a bodiless request without probing the socket first).
+  const struct {
+    const char* Name;
+    bool OneTunnel;
+  } cases[] = {{"pooled, next tunnel", false}, {"kept, same tunnel", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      std::lock_guard<std::mutex> hold(RowsLock);
+      Rows.clear();
+    }
+    std::atomic<int> requests{0};
+    auto origin = Origin("www.example.test", nullptr, [&requests](const std::string& ARequest) {
+      return ++requests == 2 ? std::string() : EchoAnswer(ARequest);
+    });
+    const std::string base = "https://www.example.test:" + std::to_string(origin->Port());
+    if (c.OneTunnel) {
+      int status = -1;
+      EXPECT_EQ(Curl({base + "/one", base + "/two"}, status), "GET /one|GET /two|");
+    } else {
+      EXPECT_EQ(Fetch(origin->Port(), "/one"), "GET /one|");
+      EXPECT_EQ(Fetch(origin->Port(), "/two"), "GET /two|");
+    }
+    EXPECT_EQ(requests.load(), 3);
+    EXPECT_EQ(origin->Handshakes(), 2);
+    const std::vector<TRow> rows = TakeRows(2);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].Status, "HTTP/1.1 200 OK");
+    EXPECT_TRUE(rows[1].TlsTimed) << "the answer came over the new connection";
+  }
+}
+
+TEST_F(DecryptionTest, PlainRequestToAPooledTlsOriginsHostAndPortGetsNoTlsConnection) {
+  auto origin = Origin("www.example.test");
+  const std::string where = "www.example.test:" + std::to_string(origin->Port());
+  EXPECT_EQ(Fetch(origin->Port(), "/tls"), "GET /tls|");
+  // Plain HTTP to the same host and port opens its own connection, which the TLS origin
+  // cannot understand: a 502, not an answer over the pooled TLS connection.
+  const std::string plain = vtest::FetchThroughProxy(
+      ProxyPort(), "GET http://" + where + "/plain HTTP/1.1\r\nHost: " + where +
+                       "\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(plain.substr(0, plain.find('\r')).find(" 502 "), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("GET /plain|"), std::string::npos);
+  // The TLS connection stayed pooled for the next tunnel.
+  EXPECT_EQ(Fetch(origin->Port(), "/again"), "GET /again|");
+  EXPECT_EQ(origin->Handshakes(), 1);
 }
 
 TEST_F(DecryptionTest, OriginCertificateFailuresAre502WithTheReasonUnlessInsecure) {
@@ -255,20 +400,6 @@ TEST_F(DecryptionTest, OriginCertificateFailuresAre502WithTheReasonUnlessInsecur
     EXPECT_NE(rows[i].Body.find(cases[i / 2].Reason), std::string::npos) << rows[i].Body;
     EXPECT_EQ(rows[i + 1].Status, "HTTP/1.1 200 OK");
   }
-}
-
-// A raw CONNECT to AHost:APort through the proxy; returns the socket after the 200 reply.
-int OpenTunnel(int AProxyPort, const std::string& AHost, int APort) {
-  const int fd = vtest::ConnectLoopback(AProxyPort, 10s);
-  vtest::SendAllBytes(fd, "CONNECT " + AHost + ":" + std::to_string(APort) +
-                              " HTTP/1.1\r\nHost: " + AHost + "\r\n\r\n");
-  std::string reply;
-  char byte = 0;
-  while (reply.find("\r\n\r\n") == std::string::npos && ::recv(fd, &byte, 1, 0) == 1) {
-    reply += byte;
-  }
-  EXPECT_NE(reply.find(" 200 "), std::string::npos) << reply;
-  return fd;
 }
 
 TEST_F(DecryptionTest, ClientRefusingTheCertificateIsRecordedAsConnect502WithItsAlert) {

@@ -26,7 +26,8 @@ void TTlsOrigin::Run() {
   while (!Stop_) {
     pollfd waiting{ListenFd_, POLLIN, 0};
     if (::poll(&waiting, 1, 50) <= 0) continue;
-    const int fd = ::accept(ListenFd_, nullptr, nullptr);
+    // Not inherited by the curl processes the tests start: a close must reach the proxy.
+    const int fd = ::accept4(ListenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++Connections_;
     std::lock_guard<std::mutex> hold(Lock_);
@@ -74,6 +75,7 @@ void TTlsOrigin::ServeOne(int AFd) {
     const bool keep = http11 ? request.find("\r\nConnection: close\r\n") == std::string::npos
                              : request.find("\r\nConnection: keep-alive\r\n") != std::string::npos;
     std::string answer = Answer_(request);
+    if (answer.empty()) return;  // closes without a word, as an origin dropping an idle one
     if (keep && answer.rfind("HTTP/1.1 101", 0) != 0) {
       answer.insert(answer.find("\r\n") + 2, "Connection: keep-alive\r\n");
     }

@@ -1,8 +1,9 @@
 #pragma once
 // A local HTTPS origin for the decryption tests: listens on 127.0.0.1, presents a given
-// certificate, and serves each connection on a thread of its own: it reads a request head (and
-// Content-Length bytes of body), answers through a callback and closes, or after a 101 answer
-// echoes every byte it receives (a WebSocket stand-in). Every wait is bounded.
+// certificate, and serves each connection on a thread of its own: it reads request heads (and
+// Content-Length bytes of body) and answers each through a callback while the client keeps the
+// connection; an empty answer closes it without a word; after a 101 answer it echoes every byte
+// it receives (a WebSocket stand-in). Every wait is bounded.
 #include <openssl/ssl.h>
 
 #include <atomic>

@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include "ui/skin/SkinForm.h"
+#include "ui/skin/SkinFrame.h"
 
 void CentreOnParent(QWidget* AWindow, QWidget* AParent) {
   const QWidget* owner = AParent ? AParent->window() : nullptr;
@@ -29,7 +30,7 @@ TSkinDialog::TSkinDialog(QWidget* AParent, const QString& ATitle, bool AResizabl
     : QDialog(AParent, Qt::Dialog | Qt::FramelessWindowHint),
       Caption_(new QWidget(this)),
       Title_(new QLabel(ATitle, Caption_)),
-      Close_(new QToolButton(Caption_)),
+      Close_(MakeSkinCaptionButton(Caption_, QStringLiteral("\u2715"), QStringLiteral("Close"))),
       Body_(new QWidget(this)),
       Resizable_(AResizable) {
   setObjectName(QStringLiteral("SkinDialog"));
@@ -41,13 +42,7 @@ TSkinDialog::TSkinDialog(QWidget* AParent, const QString& ATitle, bool AResizabl
   Caption_->setFixedHeight(TSkinCaptionBar::kHeight);
   Caption_->installEventFilter(this);
   Title_->setObjectName(QStringLiteral("SkinCaptionTitle"));
-  Close_->setObjectName(QStringLiteral("SkinCaptionButton"));
   Close_->setProperty("closeButton", true);
-  Close_->setText(QStringLiteral("\u2715"));
-  Close_->setToolTip(QStringLiteral("Close"));
-  Close_->setFocusPolicy(Qt::NoFocus);
-  Close_->setAutoRaise(true);
-  Close_->setFixedHeight(TSkinCaptionBar::kHeight);
   connect(Close_, &QToolButton::clicked, this, &QDialog::reject);
   connect(this, &QWidget::windowTitleChanged, Title_, &QLabel::setText);
   auto* captionLayout = new QHBoxLayout(Caption_);
@@ -82,38 +77,16 @@ bool TSkinDialog::eventFilter(QObject* AWatched, QEvent* AEvent) {
 }
 
 Qt::Edges TSkinDialog::EdgesAt(const QPoint& APos) const {
-  Qt::Edges edges;
-  if (!Resizable_) return edges;
-  if (APos.x() < TSkinForm::kBorder) edges |= Qt::LeftEdge;
-  if (APos.x() >= width() - TSkinForm::kBorder) edges |= Qt::RightEdge;
-  if (APos.y() < TSkinForm::kBorder) edges |= Qt::TopEdge;
-  if (APos.y() >= height() - TSkinForm::kBorder) edges |= Qt::BottomEdge;
-  return edges;
+  if (!Resizable_) return {};
+  return SkinBorderEdgesAt(size(), APos);
 }
 
 void TSkinDialog::mousePressEvent(QMouseEvent* AEvent) {
-  const Qt::Edges edges = EdgesAt(AEvent->position().toPoint());
-  if (AEvent->button() == Qt::LeftButton && edges && windowHandle()) {
-    windowHandle()->startSystemResize(edges);
-    return;
-  }
+  if (StartSkinBorderResize(*this, *AEvent, EdgesAt(AEvent->position().toPoint()))) return;
   QDialog::mousePressEvent(AEvent);
 }
 
 void TSkinDialog::mouseMoveEvent(QMouseEvent* AEvent) {
-  const Qt::Edges edges = EdgesAt(AEvent->position().toPoint());
-  const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
-  const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
-  if (horizontal && vertical) {
-    const bool falling =
-        edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
-    setCursor(falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor);
-  } else if (horizontal) {
-    setCursor(Qt::SizeHorCursor);
-  } else if (vertical) {
-    setCursor(Qt::SizeVerCursor);
-  } else {
-    unsetCursor();
-  }
+  ShowSkinBorderCursor(*this, EdgesAt(AEvent->position().toPoint()));
   QDialog::mouseMoveEvent(AEvent);
 }

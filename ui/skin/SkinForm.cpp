@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "ui/skin/SkinFrame.h"
 #include "ui/skin/SkinImageList.h"
 
 TSkinForm::TSkinForm(QWidget* AParent)
@@ -123,39 +124,17 @@ void TSkinForm::ToggleMaximized() {
 }
 
 Qt::Edges TSkinForm::EdgesAt(const QPoint& APos) const {
-  Qt::Edges edges;
-  if (isMaximized() || RolledUp_) return edges;
-  if (APos.x() < kBorder) edges |= Qt::LeftEdge;
-  if (APos.x() >= width() - kBorder) edges |= Qt::RightEdge;
-  if (APos.y() < kBorder) edges |= Qt::TopEdge;
-  if (APos.y() >= height() - kBorder) edges |= Qt::BottomEdge;
-  return edges;
+  if (isMaximized() || RolledUp_) return {};
+  return SkinBorderEdgesAt(size(), APos);
 }
 
 void TSkinForm::mousePressEvent(QMouseEvent* AEvent) {
-  const Qt::Edges edges = EdgesAt(AEvent->position().toPoint());
-  if (AEvent->button() == Qt::LeftButton && edges && windowHandle() != nullptr) {
-    windowHandle()->startSystemResize(edges);
-    return;
-  }
+  if (StartSkinBorderResize(*this, *AEvent, EdgesAt(AEvent->position().toPoint()))) return;
   QWidget::mousePressEvent(AEvent);
 }
 
 void TSkinForm::mouseMoveEvent(QMouseEvent* AEvent) {
-  const Qt::Edges edges = EdgesAt(AEvent->position().toPoint());
-  const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
-  const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
-  if (horizontal && vertical) {
-    const bool falling =
-        edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
-    setCursor(falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor);
-  } else if (horizontal) {
-    setCursor(Qt::SizeHorCursor);
-  } else if (vertical) {
-    setCursor(Qt::SizeVerCursor);
-  } else {
-    unsetCursor();
-  }
+  ShowSkinBorderCursor(*this, EdgesAt(AEvent->position().toPoint()));
   QWidget::mouseMoveEvent(AEvent);
 }
 
@@ -211,14 +190,7 @@ TSkinCaptionBar::TSkinCaptionBar(TSkinForm& AForm)
 }
 
 QToolButton* TSkinCaptionBar::AddButton(const QString& AText, const QString& AHint) {
-  auto* button = new QToolButton(this);
-  button->setObjectName(QStringLiteral("SkinCaptionButton"));
-  button->setText(AText);
-  button->setToolTip(AHint);
-  button->setFocusPolicy(Qt::NoFocus);
-  button->setAutoRaise(true);
-  button->setFixedHeight(kHeight);
-  return button;
+  return MakeSkinCaptionButton(this, AText, AHint);
 }
 
 void TSkinCaptionBar::mousePressEvent(QMouseEvent* AEvent) {
