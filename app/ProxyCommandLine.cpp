@@ -44,6 +44,13 @@ const std::vector<TOption>& Options() {
          VOptions.MaxContent = ParseSize(AValue);
          return VOptions.MaxContent >= 0 ? true : Invalid("size", AValue);
        }},
+      {"--record-memory", "BYTES[K|M|G]",
+       "memory for bodies being recorded, all connections together; more waits in AppDir/Temp "
+       "(default 256M)",
+       [](const QString& AValue, TProxyCommandLine& VOptions) {
+         VOptions.RecordMemory = ParseSize(AValue);
+         return VOptions.RecordMemory >= 0 ? true : Invalid("size", AValue);
+       }},
       {"--no-record", nullptr, "relay only; record nothing",
        [](const QString&, TProxyCommandLine& VOptions) {
          VOptions.Record = false;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "log/RecordBudget.h"
 #include "log/TrafficDocument.h"
 #include "proxy/HTTPProxyServer.h"
 
@@ -15,6 +16,7 @@ struct TProxyCommandLine {
   QString AppDir;                  // empty: the program's folder
   bool Record = true;
   qsizetype MaxContent = kDefaultMaxContent;
+  qsizetype RecordMemory = kDefaultRecordMemory;
   bool Help = false;
   QString ExportHar;  // --export-har FILE: export instead of running the proxy
   QString Search;     // with --export-har: only the rows matching it

@@ -66,6 +66,7 @@ int main(int argc, char* argv[]) {
   limits.MaxContent = options.MaxContent;
   session.Writer.SetLimits(limits);
   session.SetRecording(options.Record);
+  session.SetRecordMemory(options.RecordMemory);
   // A full disk pauses recording (relaying goes on): said once on stderr, and when it resumes.
   QObject::connect(
       &session.Writer, &THTTPLogWriter::RecordingPaused, &session.Writer,

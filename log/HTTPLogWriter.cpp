@@ -35,6 +35,7 @@ bool IsBusy(const std::exception& AError) {
 struct THTTPLogWriter::TPrepared {
   THTTPLogRow Row;
   std::shared_ptr<const std::string> ContentOwner;  // the bytes Row's Content may read in place
+  std::shared_ptr<const std::string> PostOwner;     // the same for PostParameters
   QByteArray URL;
   qsizetype Bytes = 0;
   std::vector<QString> Notes;
@@ -243,6 +244,7 @@ void THTTPLogWriter::WriteBatch() {
     batchBytes += prepared.Bytes;
     prepared.URL = document.URL;
     prepared.ContentOwner = document.ContentOwner;
+    prepared.PostOwner = document.PostOwner;
     try {
       HTTPLogRowOf(document, Limits_.MaxContent, prepared.Row, prepared.Notes);
     } catch (const std::exception& error) {

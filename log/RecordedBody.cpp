@@ -1,6 +1,9 @@
 #include "log/RecordedBody.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 
 #include "log/TrafficDocument.h"
@@ -9,6 +12,16 @@ namespace {
 
 // Budget is taken ahead in steps of this size: one atomic operation per step, not per piece.
 constexpr int64_t kTakeStep = int64_t(256) * 1024;
+
+// A large copy is touched page by page as it fills, and each first touch of a page is a fault:
+// huge pages (where the system grants them) make that 512 times fewer.
+void PreferHugePages(const std::string& AMemory) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  const auto begin = reinterpret_cast<uintptr_t>(AMemory.data());
+  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (begin + AMemory.capacity()) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -20,6 +33,7 @@ TRecordedBody::TRecordedBody(std::shared_ptr<TRecordBudget> ABudget, QString ASp
     if (Budget_->TryTake(expected)) {
       Taken_ = expected;
       Memory_.reserve(static_cast<std::size_t>(expected));
+      PreferHugePages(Memory_);
     } else {
       Spill();
     }
@@ -84,11 +98,18 @@ void TRecordedBody::MoveInto(TTrafficDocument& VDocument) {
     if (!VDocument.Outcome.isEmpty()) VDocument.Outcome += "; ";
     VDocument.Outcome += "stored in part: the temporary file could not be written";
   }
+  TKept kept = Take();
+  VDocument.Content = kept.Bytes;
+  VDocument.ContentOwner = std::move(kept.Owner);
+  VDocument.ContentSpool = std::move(kept.Spool);
+}
+
+TRecordedBody::TKept TRecordedBody::Take() {
+  TKept kept;
   if (Spool_) {
-    VDocument.Content.clear();
-    VDocument.ContentOwner.reset();
-    VDocument.ContentSpool = std::move(Spool_);
-    return;
+    kept.Spool = std::move(Spool_);
+    Spool_.reset();
+    return kept;
   }
   // The budget goes with the bytes: given back when the last reader of them lets go.
   const int64_t taken = Taken_;
@@ -100,6 +121,7 @@ void TRecordedBody::MoveInto(TTrafficDocument& VDocument) {
     budget->Give(taken);
     delete AData;
   });
-  VDocument.Content = QByteArray::fromRawData(owner->data(), static_cast<qsizetype>(owner->size()));
-  VDocument.ContentOwner = std::move(owner);
+  kept.Bytes = QByteArray::fromRawData(owner->data(), static_cast<qsizetype>(owner->size()));
+  kept.Owner = std::move(owner);
+  return kept;
 }

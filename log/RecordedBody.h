@@ -4,6 +4,7 @@
 // bytes held so far move there and their budget is given back). Bytes past AMaxContent are only
 // counted. Whatever it holds, budget or file, is let go with the last owner of what MoveInto
 // hands on. One thread at a time.
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,14 @@ class TRecordedBody {
   // Hands the kept bytes to VDocument as its Content (in memory, or ContentSpool), with
   // ContentCut and WireLength; this copy is empty afterwards.
   void MoveInto(TTrafficDocument& VDocument);
+  // The kept bytes, either in memory (Bytes reads Owner's in place; the budget is given back when
+  // the last copy of Owner goes) or in Spool; this copy is empty afterwards.
+  struct TKept {
+    QByteArray Bytes;
+    std::shared_ptr<const std::string> Owner;
+    std::shared_ptr<const TSpoolFile> Spool;
+  };
+  TKept Take();
 
  private:
   void Spill();  // memory -> spool file

@@ -106,6 +106,18 @@ QByteArray ReadSpool(const TSpoolFile& ASpool) {
   return bytes;
 }
 
+// HasPostParameters for a body in a spool file, read in pieces until a byte decides.
+bool SpoolHasText(const TSpoolFile& ASpool) {
+  char piece[16384];
+  for (int64_t at = 0; at < ASpool.Size();) {
+    const std::size_t got = ASpool.ReadAt(at, piece, sizeof piece);
+    if (got == 0) break;
+    if (HasPostParameters(QByteArray::fromRawData(piece, static_cast<qsizetype>(got)))) return true;
+    at += static_cast<int64_t>(got);
+  }
+  return false;
+}
+
 void AddOutcome(QByteArray& VOutcome, const QByteArray& AReason) {
   if (!VOutcome.isEmpty()) VOutcome += "; ";
   VOutcome += AReason;
@@ -144,7 +156,13 @@ void HTTPLogRowOf(TTrafficDocument& ADocument, qsizetype AMaxContent, THTTPLogRo
   row[static_cast<std::size_t>(C::DateTime)] = HTTPLogStoredValue(C::DateTime, ADocument.DateTime);
   integer(C::Elapsed, ADocument.Elapsed);
   text(C::HTTP, ADocument.HTTP);
-  if (HasPostParameters(ADocument.PostParameters)) {
+  if (ADocument.PostSpool) {
+    if (SpoolHasText(*ADocument.PostSpool)) {
+      row[static_cast<std::size_t>(C::PostParameters)] =
+          QVariant::fromValue(TSpooledContent{std::move(ADocument.PostSpool)});
+    }
+    ADocument.PostSpool.reset();
+  } else if (HasPostParameters(ADocument.PostParameters)) {
     row[static_cast<std::size_t>(C::PostParameters)] = ADocument.PostParameters;
   }
   integer(C::StatusCode, ADocument.StatusCode);

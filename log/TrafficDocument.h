@@ -19,7 +19,11 @@ struct TTrafficDocument {
   QByteArray VantrelIP, ClientIP, URL, HTTP;
   QByteArray RequestHeader, ResponseHeader;  // the lines, each ended by CR LF
   QByteArray PostParameters;                 // the request body (any method but GET)
-  QByteArray Content;                        // the response body as received
+  // As for Content below: the bytes PostParameters reads in place, or the spool file that holds
+  // the request body instead (PostParameters empty).
+  std::shared_ptr<const std::string> PostOwner;
+  std::shared_ptr<const TSpoolFile> PostSpool;
+  QByteArray Content;  // the response body as received
   // When set, Content reads these bytes in place (QByteArray::fromRawData) instead of a copy
   // of them: whoever keeps a copy of Content (or of a row made from it) keeps this too.
   std::shared_ptr<const std::string> ContentOwner;

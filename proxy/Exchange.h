@@ -5,6 +5,7 @@
 // fills it and hands it to the document event; a tunnel and an error response the proxy wrote
 // itself are exchanges too.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,15 @@
 #include "proxy/MemoryStream.h"
 
 class TLiveExchange;
+
+// The recorder's own copy of one body while its exchange is in flight, made by
+// TProxyOptions::RecordCopy: it decides what it keeps and where (memory or disk) and how much;
+// the engine only appends every body byte as it passes.
+class TBodyCopy {
+ public:
+  virtual ~TBodyCopy() = default;
+  virtual void Append(const char* AData, std::size_t ASize) = 0;
+};
 
 // Phase moments on the steady clock; a default (zero) time_point is a phase that did not happen.
 struct TExchangeTimes {
@@ -39,6 +49,9 @@ struct TExchange {
   std::string Scheme = "http";  // "http", or "https" inside a decrypted tunnel
   THeaderList RequestHeaders;   // the browser's header lines, without the request line
   std::string RequestBody;      // a copy of the request body (de-chunked)
+  // With TProxyOptions::RecordCopy set, the copies go here instead of RequestBody and
+  // ResponseBody (null when there was no body or nobody listens).
+  std::unique_ptr<TBodyCopy> RequestCopy, ResponseCopy;
 
   // Response. ResponseHeaders starts with the status line; for a tunnel it holds the status
   // line sent to the browser and "Content-Length: N" with the bytes that came from the origin.

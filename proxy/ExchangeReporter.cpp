@@ -58,6 +58,7 @@ void TExchangeReporter::Answer(TConnection& ABrowser, const TConnectionEntry& AE
     VExchange.Elapsed = TExchangeTimes::Ms(from, now);
     if (VExchange.Elapsed < 0) VExchange.Elapsed = 0;
     VExchange.ResponseBody = std::make_unique<TMemoryStream>();
+    VExchange.ResponseCopy.reset();  // the error text is the body
     if (Listening()) VExchange.ResponseBody->Data = text;
     Report(AEntry, VExchange);
   }

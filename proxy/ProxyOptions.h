@@ -4,12 +4,14 @@
 // program uses; tests shorten the waits and inject the rules.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class THttpsDecryption;
+class TBodyCopy;
 
 struct TProxyOptions {
   // A request or response header block larger than this is no browser's or server's; without a
@@ -48,6 +50,10 @@ struct TProxyOptions {
   // Decides loops (a target that is the proxy itself), which clients are remote, and that remote
   // clients may not reach this machine's own services. Empty: the system's interface list.
   std::function<bool(const std::string& AAddress)> IsLocalAddress;
+  // Makes the recorder's copy of a body (request or response) while someone listens, given the
+  // announced length or -1; the copy bounds its own memory. Empty: the engine keeps plain copies
+  // in memory up to MaxRecordedBody.
+  std::function<std::unique_ptr<TBodyCopy>(int64_t AExpected)> RecordCopy;
   // Whether and how CONNECT tunnels are decrypted (proxy/tls); empty: never, every tunnel blind.
   std::shared_ptr<THttpsDecryption> Decryption;
 };

@@ -39,8 +39,15 @@ void TRequestUpload::SendPiece(TConnection& AOrigin, const char* AData, std::siz
 
 void TRequestUpload::Hold(TExchange& VExchange, const char* AData, std::size_t ASize) {
   VExchange.RequestBodyBytes += ASize;
+  if (KeepCopy_ && RecordCopy_ && ASize > 0) {
+    if (!VExchange.RequestCopy) {
+      VExchange.RequestCopy = RecordCopy_(
+          Framing_.Kind == TBodyFraming::kLength ? static_cast<int64_t>(Framing_.Length) : -1);
+    }
+    VExchange.RequestCopy->Append(AData, ASize);
+  }
   std::string& copy = VExchange.RequestBody;
-  if (KeepCopy_ && copy.size() < MaxCopy_) {
+  if (KeepCopy_ && !RecordCopy_ && copy.size() < MaxCopy_) {
     copy.append(AData, std::min(ASize, MaxCopy_ - copy.size()));
   }
   if (Replayable_ && Replay_.size() + ASize <= kReplayLimit) {

@@ -1,10 +1,12 @@
 #pragma once
 // TRequestUpload: a request body streamed from the browser to the origin as it arrives, through
 // one fixed-size buffer, de-chunked on the way in and chunked again on the way out when the
-// browser sent it chunked. A copy of at most AOptions.MaxRecordedBody bytes goes to the exchange
-// for the recorder; the first kReplayLimit bytes are also held so that the request can be sent
-// once more on a new origin connection when a reused one turns out dead.
+// browser sent it chunked. A copy goes to the exchange for the recorder (made by the options'
+// RecordCopy, else at most AOptions.MaxRecordedBody bytes in RequestBody); the first
+// kReplayLimit bytes are also held so that the request can be sent once more on a new origin
+// connection when a reused one turns out dead.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +25,7 @@ class TRequestUpload {
       : Framing_(AFraming),
         Reader_(ABrowser, AFraming, AOptions.MaxHeaderBlock),
         MaxCopy_(AOptions.MaxRecordedBody),
+        RecordCopy_(AOptions.RecordCopy),
         KeepCopy_(AKeepCopy) {}
 
   // Sends AHead and the body to AOrigin: after an earlier attempt, the held bytes first. A
@@ -40,6 +43,7 @@ class TRequestUpload {
   TBodyFraming Framing_;
   TBodyReader Reader_;
   std::size_t MaxCopy_;
+  const std::function<std::unique_ptr<TBodyCopy>(int64_t)>& RecordCopy_;  // the options'
   bool KeepCopy_;
   std::string Replay_;
   bool Replayable_ = true;

@@ -7,6 +7,7 @@
 #include "proxy/BodyReader.h"
 #include "proxy/HttpMessage.h"
 #include "proxy/LiveExchanges.h"
+#include "proxy/SpliceBody.h"
 
 namespace {
 
@@ -72,6 +73,10 @@ void TResponseRelay::ReadHead(const TConnectionEntry& AEntry, const std::string&
 }
 
 void TResponseRelay::Keep(TExchange& VExchange, const char* AData, std::size_t ASize) const {
+  if (VExchange.ResponseCopy) {
+    if (ASize > 0) VExchange.ResponseCopy->Append(AData, ASize);
+    return;
+  }
   std::string& copy = VExchange.ResponseBody->Data;
   if (!KeepCopy_ || copy.size() >= Options_.MaxRecordedBody) return;
   copy.append(AData, std::min(ASize, Options_.MaxRecordedBody - copy.size()));
@@ -103,7 +108,10 @@ TResponseEnd TResponseRelay::Relay(TExchange& VExchange) {
   const bool keep = BrowserKeepAlive_ && endKnown;
   const int64_t length =
       Framing_.Kind == TBodyFraming::kLength ? static_cast<int64_t>(Framing_.Length) : -1;
-  if (KeepCopy_ && length > 0) {
+  VExchange.ResponseCopy.reset();  // of an earlier attempt on a connection that failed
+  if (KeepCopy_ && Options_.RecordCopy && Framing_.Kind != TBodyFraming::kNone) {
+    VExchange.ResponseCopy = Options_.RecordCopy(length);
+  } else if (KeepCopy_ && length > 0) {
     // An announced length sizes the copy once: growing it by doubling would hold up to three
     // times the body at the moment of a reallocation. Unused capacity costs no resident memory.
     VExchange.ResponseBody->Data.reserve(
@@ -131,8 +139,35 @@ bool TResponseRelay::StreamBody(TExchange& VExchange, bool AChunked) {
   // One buffer per connection thread, reused by every response it relays: a fresh block this
   // large would be mapped and faulted in for each small response.
   thread_local std::unique_ptr<char[]> buffer(new char[kRelayBuffer]);
+  // A body nobody copies, between plain sockets and with its framing passed on as it is, moves
+  // through the kernel (splice) once the bytes already buffered have gone through the buffer.
+  bool splice = !KeepCopy_ && !AChunked && Framing_.Kind != TBodyFraming::kChunked &&
+                CanSplice(Origin_, Browser_);
   std::size_t n = 0;
   for (;;) {
+    if (splice && Origin_.Buffered() == 0) {
+      const int64_t left = Framing_.Kind == TBodyFraming::kLength
+                               ? static_cast<int64_t>(Framing_.Length - reader.Bytes())
+                               : -1;
+      const TSpliceEnd end =
+          SpliceBody(Origin_, Browser_, left, Options_.PeerSilence, [&](std::size_t AMoved) {
+            VExchange.ResponseBodyBytes += AMoved;
+            if (VExchange.Live != nullptr) VExchange.Live->AddBytes(AMoved);
+          });
+      switch (end) {
+        case TSpliceEnd::Done:
+          return true;
+        case TSpliceEnd::OriginEnded:
+          VExchange.Outcome = "origin closed early";
+          return false;
+        case TSpliceEnd::BrowserLeft:
+          VExchange.Outcome = "browser left";
+          return false;
+        case TSpliceEnd::NotUsed:
+          splice = false;
+          break;
+      }
+    }
     try {
       n = reader.Read(buffer.get(), kRelayBuffer);
     } catch (const TProxyError&) {

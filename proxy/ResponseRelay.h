@@ -1,7 +1,8 @@
 #pragma once
 // Relaying the origin's response to the browser: the head (checked strictly; failures there are
 // THTTPError 502, answered by the caller), then the body streamed through one fixed-size buffer
-// with a de-chunked copy kept for the recorder. A chunked body goes on chunked to an HTTP/1.1
+// with a de-chunked copy kept for the recorder (a body nobody copies goes by splice between plain
+// sockets). A chunked body goes on chunked to an HTTP/1.1
 // browser and de-chunked (ended by the close) to an HTTP/1.0 one. Each side gets the connection
 // headers true for its own connection. Fills the exchange's response, first-byte moment, sizes
 // and outcome.

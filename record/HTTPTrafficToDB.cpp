@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "proxy/IntegerReading.h"
+#include "record/RecordedBodyCopy.h"
 
 namespace {
 
@@ -138,6 +139,17 @@ TTrafficDocument TrafficDocumentOf(TExchange& VExchange, qsizetype AMaxContent) 
   if (VExchange.Method != "CONNECT" && VExchange.ResponseHeaders.Values("Content-Length").empty()) {
     document.ContentLength = static_cast<int64_t>(VExchange.ResponseBodyBytes);
   }
+  if (auto* copy = dynamic_cast<TRecordedBodyCopy*>(VExchange.RequestCopy.get())) {
+    TRecordedBody::TKept kept = copy->Body.Take();
+    document.PostParameters = kept.Bytes;
+    document.PostOwner = std::move(kept.Owner);
+    document.PostSpool = std::move(kept.Spool);
+  }
+  VExchange.RequestCopy.reset();
+  if (auto* copy = dynamic_cast<TRecordedBodyCopy*>(VExchange.ResponseCopy.get())) {
+    if (document.StoreContent) copy->Body.MoveInto(document);
+  }
+  VExchange.ResponseCopy.reset();
   if (document.StoreContent) {
     document.WireLength = static_cast<int64_t>(VExchange.ResponseBodyBytes);
     // The engine stops its copy at its own limit: a complete body of plain framing that came
@@ -186,6 +198,20 @@ void THTTPTrafficToDB::HTTPProxyServerHTTPDocument(
   Writer_.Hand(TrafficDocumentOf(AVantrelIP, AClientIP, ADocument, VStream.get(), ALocalHeaders,
                                  ARemoteHeaders, ATimeStamp, AElapsed, AHTTPOperation,
                                  APostParameters, Writer_.Limits().MaxContent));
+}
+
+void THTTPTrafficToDB::SetBodyCopies(std::shared_ptr<TRecordBudget> ABudget,
+                                     const QString& ASpoolFolder) {
+  Budget_ = std::move(ABudget);
+  SpoolFolder_ = ASpoolFolder;
+}
+
+std::function<std::unique_ptr<TBodyCopy>(int64_t)> THTTPTrafficToDB::CopyMaker() {
+  if (!Budget_) return {};
+  return [this](int64_t AExpected) -> std::unique_ptr<TBodyCopy> {
+    return std::make_unique<TRecordedBodyCopy>(Budget_, SpoolFolder_, Writer_.Limits().MaxContent,
+                                               AExpected);
+  };
 }
 
 TOnHTTPDocument THTTPTrafficToDB::Handler() {

@@ -3,14 +3,17 @@
 // on a connection thread: it copies the document into a TTrafficDocument (the body cut to the
 // writer's content limit) and hands it to the writer, waiting while the writer's queue is full.
 // Inflation and the table write happen on the writer's thread.
+#include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "log/HTTPLogWriter.h"
+#include "log/RecordBudget.h"
 #include "proxy/HTTPProxyServer.h"
 
 class THTTPTrafficToDB {
@@ -34,8 +37,16 @@ class THTTPTrafficToDB {
   // The event handler to set as the proxy's OnHTTPDocument.
   TOnHTTPDocument Handler();
 
+  // Body copies in flight share ABudget and continue in spool files under ASpoolFolder past
+  // it, each kept to the writer's content limit. While the proxy is inactive.
+  void SetBodyCopies(std::shared_ptr<TRecordBudget> ABudget, const QString& ASpoolFolder);
+  // What to set as the proxy's TProxyOptions::RecordCopy; empty before SetBodyCopies.
+  std::function<std::unique_ptr<TBodyCopy>(int64_t)> CopyMaker();
+
  private:
   THTTPLogWriter& Writer_;
+  std::shared_ptr<TRecordBudget> Budget_;
+  QString SpoolFolder_;
 };
 
 // The document as the writer stores it; the body is cut to AMaxContent bytes (ContentCut set).
@@ -49,7 +60,8 @@ TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::str
                                    int64_t AElapsed, const std::string& AHTTPOperation,
                                    const std::string& APostParameters, qsizetype AMaxContent);
 
-// The same for an exchange: takes VExchange's response body copy; dated from the request's first
+// The same for an exchange: takes VExchange's body copies (a TRecordedBodyCopy's bytes as they
+// are, in memory or a spool file); dated from the request's first
 // byte, Elapsed its whole duration (upload included), with its phases, sizes and outcome.
 TTrafficDocument TrafficDocumentOf(TExchange& VExchange, qsizetype AMaxContent);
 // The phases in ms from the exchange's moments, -1 for each that did not happen.

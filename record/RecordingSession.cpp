@@ -3,6 +3,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "log/SpoolFile.h"
+
 TRecordingSession::TRecordingSession(QObject* AParent) : QObject(AParent) {
   Server.OnHTTPDocument = Recorder.Handler();
 }
@@ -55,6 +57,19 @@ void TRecordingSession::Start() {
       if (!Database.Connected())
         throw TStoreError("The traffic log is not open: nothing would be recorded", 0);
       Writer.Start();
+    }
+    // The engine's copies follow the writer's content limit; with a folder for spool files they
+    // share the memory budget too.
+    Server.Options.MaxRecordedBody = static_cast<std::size_t>(Writer.Limits().MaxContent);
+    if (!Recording_ && !AppDir_.isEmpty()) {
+      // Without the writer (which does it at its start) spool files a crash left go here.
+      RemoveLeftSpoolFiles(SpoolFolder(AppDir_));
+    }
+    if (Recording_ && !AppDir_.isEmpty()) {
+      Recorder.SetBodyCopies(Budget_, SpoolFolder(AppDir_));
+      Server.Options.RecordCopy = Recorder.CopyMaker();
+    } else {
+      Server.Options.RecordCopy = {};
     }
     Server.SetActive(true);
   } catch (...) {

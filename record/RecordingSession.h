@@ -12,10 +12,13 @@
 // vantrel-proxy's main thread); failures throw.
 #include <QObject>
 #include <QString>
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "log/Database.h"
 #include "log/HTTPLogWriter.h"
+#include "log/RecordBudget.h"
 #include "log/WriteHTTPLogTable.h"
 #include "proxy/HTTPProxyServer.h"
 #include "record/HTTPTrafficToDB.h"
@@ -45,6 +48,10 @@ class TRecordingSession : public QObject {
   // Whether documents are recorded (default) or only relayed; while stopped.
   void SetRecording(bool ARecording);
   bool Recording() const { return Recording_; }
+  // The memory that the recorder's body copies in flight share (default kDefaultRecordMemory);
+  // copies past it continue in spool files under AppDir/Temp. Any time.
+  void SetRecordMemory(int64_t ABytes) { Budget_->SetLimit(ABytes); }
+  const TRecordBudget& RecordMemory() const { return *Budget_; }
 
   // Connects the database in ADirectory, checks the file when the last run did not close it
   // (repairing damage; returns true then) and starts the writer. Never empties the table.
@@ -70,5 +77,6 @@ class TRecordingSession : public QObject {
 
   QString AppDir_;
   bool Recording_ = true;
+  std::shared_ptr<TRecordBudget> Budget_ = std::make_shared<TRecordBudget>();
   TServerState State_ = TServerState::Stopped;
 };

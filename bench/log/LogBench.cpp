@@ -17,6 +17,7 @@
 #include "log/HTTPLogTable.h"
 #include "log/HTTPLogWriter.h"
 #include "log/WriteHTTPLogTable.h"
+#include "proxy/LiveExchanges.h"
 #include "record/HTTPTrafficToDB.h"
 
 namespace {
@@ -184,6 +185,25 @@ void BM_RecordThroughWriterThread(benchmark::State& AState) {
   }
 }
 BENCHMARK(BM_RecordThroughWriterThread)->UseRealTime();
+
+// The live registry's cost per exchange (register at the request line, bytes added while the
+// body streams, withdraw after the report) with 8 and 64 connection threads at once on one
+// registry; set the time per exchange beside a request's time through the proxy (bench/log/
+// run.sh: clients / requests per second) for its share.
+void BM_LiveRegistryPerExchange(benchmark::State& AState) {
+  static TLiveExchanges registry;
+  TExchange exchange;
+  exchange.Method = "GET";
+  exchange.URL = "http://127.0.0.1:8080/small.html";
+  exchange.Times.Began = std::chrono::steady_clock::now();
+  for (auto _ : AState) {
+    TLiveScope scope(registry, exchange);
+    exchange.Live->AddBytes(1024);
+    exchange.Live->AddBytes(1024);
+  }
+  AState.SetItemsProcessed(AState.iterations());
+}
+BENCHMARK(BM_LiveRegistryPerExchange)->Threads(8)->Threads(64)->UseRealTime();
 
 // A table of VANTREL_BENCH_ROWS rows (default 1,000,000), made once per run.
 struct TBigTable {
