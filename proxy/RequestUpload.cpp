@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "proxy/ResponseRelay.h"
+#include "proxy/SpliceBody.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ void TRequestUpload::Send(TConnection& AOrigin, const std::string& AHead, TExcha
   if (Reader_.Done()) return;
   if (!Buffer_) Buffer_.reset(new char[kBuffer]);
   for (;;) {
+    if (TrySplice_ && !Replayable_ && !KeepCopy_ && SpliceRest(AOrigin, VExchange)) return;
     std::size_t n = 0;
     try {
       n = Reader_.Read(Buffer_.get(), kBuffer);
@@ -79,4 +81,27 @@ void TRequestUpload::Send(TConnection& AOrigin, const std::string& AHead, TExcha
     SendPiece(AOrigin, Buffer_.get(), n, n == 0);
     if (n == 0) return;
   }
+}
+
+bool TRequestUpload::SpliceRest(TConnection& AOrigin, TExchange& VExchange) {
+  if (Framing_.Kind != TBodyFraming::kLength || Browser_.Buffered() != 0 ||
+      !CanSplice(Browser_, AOrigin)) {
+    return false;
+  }
+  const auto left = static_cast<int64_t>(Framing_.Length - Reader_.Bytes());
+  const TSpliceEnd end = SpliceBody(Browser_, AOrigin, left, Silence_, [&](std::size_t AMoved) {
+    VExchange.RequestBodyBytes += AMoved;
+  });
+  switch (end) {
+    case TSpliceEnd::NotUsed:
+      TrySplice_ = false;
+      return false;
+    case TSpliceEnd::Done:
+      return true;
+    case TSpliceEnd::OriginEnded:  // the source: here the browser
+      throw TProxyError("the browser closed the connection before the whole request body");
+    case TSpliceEnd::BrowserLeft:  // the destination: here the origin
+      throw TNoResponseError("Vantrel could not send the request: the origin took no more.");
+  }
+  return false;
 }

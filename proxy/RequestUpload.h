@@ -4,7 +4,9 @@
 // browser sent it chunked. A copy goes to the exchange for the recorder (made by the options'
 // RecordCopy, else at most AOptions.MaxRecordedBody bytes in RequestBody); the first
 // kReplayLimit bytes are also held so that the request can be sent once more on a new origin
-// connection when a reused one turns out dead.
+// connection when a reused one turns out dead. Past those, a body of known length that nobody
+// records moves between plain sockets by splice, without passing through user space.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -22,8 +24,10 @@ class TRequestUpload {
 
   TRequestUpload(TConnection& ABrowser, TBodyFraming AFraming, const TProxyOptions& AOptions,
                  bool AKeepCopy)
-      : Framing_(AFraming),
+      : Browser_(ABrowser),
+        Framing_(AFraming),
         Reader_(ABrowser, AFraming, AOptions.MaxHeaderBlock),
+        Silence_(AOptions.PeerSilence),
         MaxCopy_(AOptions.MaxRecordedBody),
         RecordCopy_(AOptions.RecordCopy),
         KeepCopy_(AKeepCopy) {}
@@ -39,13 +43,19 @@ class TRequestUpload {
   // One piece of body data to the origin, framed as the origin expects.
   void SendPiece(TConnection& AOrigin, const char* AData, std::size_t ASize, bool ALast);
   void Hold(TExchange& VExchange, const char* AData, std::size_t ASize);
+  // The rest of a body of known length moved socket to socket by splice; false when splice does
+  // not apply (nothing moved then).
+  bool SpliceRest(TConnection& AOrigin, TExchange& VExchange);
 
+  TConnection& Browser_;
   TBodyFraming Framing_;
   TBodyReader Reader_;
+  std::chrono::milliseconds Silence_;
   std::size_t MaxCopy_;
   const std::function<std::unique_ptr<TBodyCopy>(int64_t)>& RecordCopy_;  // the options'
   bool KeepCopy_;
   std::string Replay_;
   bool Replayable_ = true;
+  bool TrySplice_ = true;  // until splice turns out not to apply
   std::unique_ptr<char[]> Buffer_;
 };
