@@ -278,7 +278,9 @@ bool TDecryptedTunnel::ServeOne() {
       if (Response_->SendUpgradeHead(exchange)) {
         origin.SetReadIdle(std::chrono::milliseconds(0));
         browser.SetReadIdle(std::chrono::milliseconds(0));
-        const TPipeCounts counts = PumpBothWays(browser, origin, kPipeIdle);
+        // Stamped like a plain pipe: the longest idle one makes room at the connection limit.
+        const TPipeCounts counts =
+            PumpBothWays(browser, origin, kPipeIdle, exchange.Live, &Context_.Entry.PipeMoved);
         exchange.ResponseBodyBytes = counts.FromOrigin;
         exchange.RequestBodyBytes = counts.FromBrowser;
         if (counts.IdledOut) exchange.Outcome = "idle";
