@@ -2,14 +2,6 @@
 
 namespace {
 
-QByteArrayView Trimmed(QByteArrayView AText) {
-  qsizetype first = 0;
-  qsizetype last = AText.size();
-  while (first < last && (AText[first] == ' ' || AText[first] == '\t')) ++first;
-  while (last > first && (AText[last - 1] == ' ' || AText[last - 1] == '\t')) --last;
-  return AText.sliced(first, last - first);
-}
-
 // Every header line of the request (name, value); the request line, if recorded, is skipped.
 QList<THeaderField> AllFields(const TStoredRequest& ARequest) {
   QList<THeaderField> fields;
@@ -22,7 +14,7 @@ QList<THeaderField> AllFields(const TStoredRequest& ARequest) {
     if (line.isEmpty()) continue;
     // A folded continuation line belongs to the field before it.
     if ((line[0] == ' ' || line[0] == '\t') && !fields.isEmpty()) {
-      fields.back().second += ' ' + Trimmed(line).toByteArray();
+      fields.back().second += ' ' + line.trimmed().toByteArray();
       continue;
     }
     // A field name holds no blank: a recorded request line ("GET http://h/ HTTP/1.1") or a stray
@@ -31,7 +23,7 @@ QList<THeaderField> AllFields(const TStoredRequest& ARequest) {
     if (colon <= 0) continue;
     const QByteArrayView name = line.first(colon);
     if (name.contains(' ') || name.contains('\t')) continue;
-    fields.append({name.toByteArray(), Trimmed(line.sliced(colon + 1)).toByteArray()});
+    fields.append({name.toByteArray(), line.sliced(colon + 1).trimmed().toByteArray()});
   }
   return fields;
 }

@@ -22,19 +22,6 @@ constexpr int kDelayMs = 300;
 // The delay as measured: the proxy's clock starts a little after the client's bytes left.
 constexpr int kSeenMs = kDelayMs * 3 / 4;
 
-struct TProxy {
-  THTTPProxyServer Server;
-  explicit TProxy(THTTPTrafficToDB& ARecorder) {
-    TBinding& binding = Server.AddBinding();
-    binding.IP = "127.0.0.1";
-    binding.Port = 0;
-    Server.OnHTTPDocument = ARecorder.Handler();
-    Server.SetActive(true);
-  }
-  ~TProxy() { Server.SetActive(false); }
-  int Port() { return Server.Bindings()[0].Port; }
-};
-
 std::string Get(int AOriginPort, const std::string& APath) {
   const std::string host = "127.0.0.1:" + std::to_string(AOriginPort);
   // The browser closes after one exchange: a kept connection would hold each read until idle.
@@ -64,7 +51,7 @@ TEST(ExchangeRecord, EachDelayedPhaseShowsInItsColumn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TTempStore store;
-    TProxy proxy(store.TrafficToDB);
+    TRecordingProxy proxy(store.TrafficToDB);
     const std::string name = c.Name;
     std::unique_ptr<vtest::TRecordingOrigin> answering;
     std::unique_ptr<vtest::TScriptedOrigin> scripted;
@@ -120,7 +107,7 @@ TEST(ExchangeRecord, SizesAndOutcomes) {
   TLogWriterLimits limits;
   limits.MaxContent = 64 * 1024;
   TTempStore store(limits);
-  TProxy proxy(store.TrafficToDB);
+  TRecordingProxy proxy(store.TrafficToDB);
   const QByteArray page = QByteArray("compressible text ").repeated(1000);
   const QByteArray gzip = MakeGzip(page);
   const std::string big(100000, 'x');

@@ -14,6 +14,7 @@
 #include "log/HTTPLogTable.h"
 #include "log/HTTPLogWriter.h"
 #include "log/WriteHTTPLogTable.h"
+#include "proxy/HTTPProxyServer.h"
 #include "record/HTTPTrafficToDB.h"
 
 struct TGzipOptions {
@@ -46,4 +47,18 @@ struct TTempStore {
   // Waits (at most 20 s) until the table holds at least ARows rows: a relayed document reaches
   // the writer only after the browser has its response.
   bool WaitRows(int ARows);
+};
+
+// An in-process proxy on a loopback port of its own whose documents go to ARecorder.
+struct TRecordingProxy {
+  THTTPProxyServer Server;
+  explicit TRecordingProxy(THTTPTrafficToDB& ARecorder) {
+    TBinding& binding = Server.AddBinding();
+    binding.IP = "127.0.0.1";
+    binding.Port = 0;
+    Server.OnHTTPDocument = ARecorder.Handler();
+    Server.SetActive(true);
+  }
+  ~TRecordingProxy() { Server.SetActive(false); }
+  int Port() { return Server.Bindings()[0].Port; }
 };

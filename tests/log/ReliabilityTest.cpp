@@ -35,19 +35,6 @@ std::string Get(int AOriginPort, const std::string& APath) {
   return "GET http://" + host + APath + " HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
 }
 
-// An in-process proxy whose documents go to AStore's writer.
-struct TRecordingProxy {
-  THTTPProxyServer Server;
-  explicit TRecordingProxy(TTempStore& AStore) {
-    TBinding& binding = Server.AddBinding();
-    binding.IP = "127.0.0.1";
-    binding.Port = 0;
-    Server.OnHTTPDocument = AStore.TrafficToDB.Handler();
-    Server.SetActive(true);
-  }
-  int Port() { return Server.Bindings()[0].Port; }
-};
-
 // Waits until ADone() holds, at most ASeconds.
 bool PumpUntil(const std::function<bool()>& ADone, int ASeconds) {
   QDeadlineTimer deadline(ASeconds * 1000);
@@ -62,7 +49,7 @@ TEST(Reliability, SixtyFourClientsFiveThousandDocumentsFiveThousandRows) {
   constexpr int kClients = 64, kDocuments = 5000;
   TTempStore store;
   vtest::TRecordingOrigin origin(Answer);
-  TRecordingProxy proxy(store);
+  TRecordingProxy proxy(store.TrafficToDB);
   std::atomic<int> next{0}, answered{0}, finished{0};
   std::vector<std::thread> clients;
   for (int c = 0; c < kClients; ++c) {
@@ -111,7 +98,7 @@ TEST(Reliability, HundredMegabyteBodyIsStoredByteForByte) {
   vtest::TRecordingOrigin origin([&body](const std::string&) {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + body;
   });
-  TRecordingProxy proxy(store);
+  TRecordingProxy proxy(store.TrafficToDB);
   std::string reply;
   std::thread client(
       [&] { reply = vtest::FetchThroughProxy(proxy.Port(), Get(origin.Port(), "/big")); });

@@ -13,14 +13,6 @@ QString NameValueLine(QByteArrayView APiece, bool APlusIsBlank) {
          DecodeFormText(APiece.sliced(equals + 1), APlusIsBlank);
 }
 
-QByteArrayView TrimmedView(QByteArrayView AText) {
-  qsizetype first = 0;
-  qsizetype last = AText.size();
-  while (first < last && (AText[first] == ' ' || AText[first] == '\t')) ++first;
-  while (last > first && (AText[last - 1] == ' ' || AText[last - 1] == '\t')) --last;
-  return AText.sliced(first, last - first);
-}
-
 }  // namespace
 
 QString DecodeFormText(QByteArrayView AText, bool APlusIsBlank) {
@@ -71,12 +63,12 @@ QStringList RequestCookieLines(const QByteArray& AHeader) {
     all = newline < 0 ? QByteArrayView() : all.sliced(newline + 1);
     if (text.endsWith('\r')) text.chop(1);
     const qsizetype colon = text.indexOf(':');
-    if (colon < 0 || TrimmedView(text.first(colon)).compare("Cookie", Qt::CaseInsensitive) != 0)
+    if (colon < 0 || text.first(colon).trimmed().compare("Cookie", Qt::CaseInsensitive) != 0)
       continue;
     QByteArrayView rest = text.sliced(colon + 1);
     while (!rest.isEmpty()) {
       const qsizetype semi = rest.indexOf(';');
-      const QByteArrayView piece = TrimmedView(semi < 0 ? rest : rest.first(semi));
+      const QByteArrayView piece = (semi < 0 ? rest : rest.first(semi)).trimmed();
       if (!piece.isEmpty()) lines.append(NameValueLine(piece, false));
       if (semi < 0) break;
       rest = rest.sliced(semi + 1);
