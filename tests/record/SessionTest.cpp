@@ -217,9 +217,14 @@ TEST_F(Session, BodiesOverTheRecordMemorySpoolAndAreStoredWhole) {
   sqlite3_finalize(st);
   sqlite3_close(db);
   EXPECT_EQ(rows, 4);
-  EXPECT_TRUE(temp.entryList(QDir::Files).isEmpty());
+  // The writer drops a document (its spool file and its share of the budget) just after the
+  // commit that made its row visible.
   QDeadlineTimer given(5000);
-  while (Recording.RecordMemory().Used() != 0 && !given.hasExpired()) QThread::msleep(5);
+  while ((Recording.RecordMemory().Used() != 0 || !temp.entryList(QDir::Files).isEmpty()) &&
+         !given.hasExpired()) {
+    QThread::msleep(5);
+  }
+  EXPECT_TRUE(temp.entryList(QDir::Files).isEmpty());
   EXPECT_EQ(Recording.RecordMemory().Used(), 0);
   EXPECT_TRUE(ErrorLog().isEmpty()) << ErrorLog().constData();
 }
