@@ -78,6 +78,9 @@ class TConnection {
  private:
   // Waits for input within the read limits; throws TTimeoutError when they pass.
   void WaitReadable();
+  // How long the next receive may wait under the read limits (zero: no limit); throws
+  // TTimeoutError when they have passed already.
+  std::chrono::milliseconds ReceiveLimit() const;
   // One receive of up to ASize bytes within the read limits; 0 when the peer closed.
   std::size_t Receive(char* AData, std::size_t ASize);
   // One receive into the input buffer; returns the byte count, 0 when the peer closed.
