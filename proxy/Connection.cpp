@@ -118,21 +118,6 @@ std::size_t TConnection::ReadSome(char* AData, std::size_t AMax) {
   return Receive(AData, AMax);
 }
 
-std::size_t TConnection::ReadAvailable(std::string& AOut) {
-  if (Input_.Size() > 0) return Input_.TakeInto(AOut, Input_.Size());
-  const std::size_t old = AOut.size();
-  AOut.resize(old + kReceiveBlock);
-  std::size_t received = 0;
-  try {
-    received = ReadSome(AOut.data() + old, kReceiveBlock);
-  } catch (...) {
-    AOut.resize(old);
-    throw;
-  }
-  AOut.resize(old + received);
-  return received;
-}
-
 void TConnection::WriteLn(std::string_view ALine, bool AMoreFollows) {
   std::string bytes;
   bytes.reserve(ALine.size() + 2);
