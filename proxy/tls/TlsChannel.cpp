@@ -24,7 +24,8 @@ struct TTlsChannel::TSocketBio {
   bool TimedOut = false;
   bool NoWait = false;                         // sends that would block fail instead
   int Error = 0;                               // errno of the last failed receive or send
-  std::chrono::milliseconds SocketTimeout{0};  // SO_RCVTIMEO as last set here
+  // SO_RCVTIMEO as last set here; -1 until then (the socket may come with one of its own).
+  std::chrono::milliseconds SocketTimeout{-1};
 
   void ResetFailure() {
     TimedOut = false;
