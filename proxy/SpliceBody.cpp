@@ -13,10 +13,6 @@ namespace {
 
 // The most one splice asks for; the pipe is grown to it where the system allows.
 constexpr std::size_t kPiece = std::size_t(1) << 20;
-// The send buffer asked for on the receiving side's socket (the system caps it at its maximum):
-// room for several pieces, so a Drain rarely waits for the receiver and the reading side is
-// back at the source sooner. Kept for the rest of the connection.
-constexpr int kSendBuffer = 4 << 20;
 
 // One pipe per connection thread, reused by every body it splices; dropped (and made again on
 // the next use) after a failure, which may leave bytes in it.
@@ -101,7 +97,6 @@ TSpliceEnd SpliceBody(TConnection& AOrigin, TConnection& ABrowser, int64_t ALeng
   if (AOrigin.Buffered() > 0 || !Pipe.Ready()) return TSpliceEnd::NotUsed;
   const int origin = AOrigin.Fd();
   const int browser = ABrowser.Fd();
-  ::setsockopt(browser, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
   const TReceiveLimit limit(origin, AIdle);
   int64_t moved = 0;
   for (;;) {

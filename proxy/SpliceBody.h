@@ -21,8 +21,7 @@ enum class TSpliceEnd {
 bool CanSplice(TConnection& AOrigin, TConnection& ABrowser);
 // Moves ALength bytes (ALength < 0: until the origin closes) from AOrigin's socket to ABrowser's;
 // AOrigin must hold no buffered input. Waits at most AIdle for each piece of the origin's (zero:
-// no limit). AMoved is told every count that reached the browser. ABrowser's socket is given a
-// larger send buffer, which it keeps.
+// no limit). AMoved is told every count that reached the browser.
 TSpliceEnd SpliceBody(TConnection& AOrigin, TConnection& ABrowser, int64_t ALength,
                       std::chrono::milliseconds AIdle,
                       const std::function<void(std::size_t)>& AMoved);

@@ -10,12 +10,13 @@
 #        (default: new=build/vantrel-proxy; e.g. old=/tmp/old/vantrel-proxy new=build/vantrel-proxy)
 # Needs: nginx, curl, python3 (scripts/setup.sh --bench).
 # Bounds: BENCH_ROUNDS rounds (default 3); BENCH_UPLOAD_MB MiB per upload (default 1024), each
-# transfer at most 300 s.
+# transfer at most 300 s. BENCH_DOWNLOAD=0 leaves the download out.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 rounds="${BENCH_ROUNDS:-3}"
 upload_mb="${BENCH_UPLOAD_MB:-1024}"
+with_download="${BENCH_DOWNLOAD:-1}"
 export PATH="$PATH:/usr/sbin"
 for tool in nginx curl python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup.sh --bench"; exit 2; }
@@ -72,7 +73,9 @@ download_once() {  # NAME -> MB/s
   python3 -c "import sys; print('%.1f' % (float(sys.argv[1]) / 1048576))" "$s"
 }
 
-for name in "${names[@]}"; do download_once "$name" >/dev/null; done  # warm-up
+if [[ $with_download == 1 ]]; then
+  for name in "${names[@]}"; do download_once "$name" >/dev/null; done  # warm-up
+fi
 declare -A up=() down=() upcpu=() downcpu=() upall=()
 per_gib() {  # TICKS MiB -> CPU seconds per GiB
   python3 -c "import sys; print('%.3f' % (int(sys.argv[1]) / $hz / (int(sys.argv[2]) / 1024)))" "$1" "$2"
@@ -93,6 +96,7 @@ for _ in $(seq "$rounds"); do
     upall[$name]+=" $(per_gib "$all" "$upload_mb")"
   done
   for name in "${names[@]}"; do
+    [[ $with_download == 1 ]] || continue
     before=0
     [[ $name == direct ]] || before=$(cpu_ticks "${pid_of[$name]}")
     v=$(download_once "$name")
@@ -104,7 +108,9 @@ done
 
 echo "== ${upload_mb} MiB upload and 100 MB download, --no-record; median of $rounds rounds (load: $(cut -d' ' -f1-3 /proc/loadavg))"
 echo "   CPU s/GiB: the proxy's own; upload also client + proxy + origin together (all)"
-for kind in up down; do
+kinds=(up)
+[[ $with_download == 1 ]] && kinds+=(down)
+for kind in "${kinds[@]}"; do
   declare -n list="$kind"
   declare -n cpu="${kind}cpu"
   # shellcheck disable=SC2086

@@ -120,8 +120,8 @@ TEST_F(SplicedStall, ADownloadWhoseOriginFallsSilentIsGivenUp) {
     TOneShotOrigin origin([&](int AFd) {
       char request[4096];
       if (::recv(AFd, request, sizeof request, 0) <= 0) return;  // a head without a body
-      vtest::SendAllBytes(AFd, "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                   std::to_string(kDeclared) + "\r\n\r\n");
+      vtest::SendAllBytes(
+          AFd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kDeclared) + "\r\n\r\n");
       vtest::SendAllBytes(AFd, std::string(kSentBeforeStall, 'd'));
       // The origin stays open and silent from here on.
       std::size_t ignored = 0;
@@ -129,8 +129,8 @@ TEST_F(SplicedStall, ADownloadWhoseOriginFallsSilentIsGivenUp) {
     });
     const int fd = Connect();
     ASSERT_GE(fd, 0);
-    vtest::SendAllBytes(fd, "GET http://127.0.0.1:" + std::to_string(origin.Port()) +
-                                "/down HTTP/1.1\r\n\r\n");
+    vtest::SendAllBytes(
+        fd, "GET http://127.0.0.1:" + std::to_string(origin.Port()) + "/down HTTP/1.1\r\n\r\n");
     browserClosed = ClosedByPeer(fd, browserGot);
     ::close(fd);
   }
