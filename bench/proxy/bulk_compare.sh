@@ -76,7 +76,7 @@ download_once() {  # NAME -> MB/s
 if [[ $with_download == 1 ]]; then
   for name in "${names[@]}"; do download_once "$name" >/dev/null; done  # warm-up
 fi
-declare -A up=() down=() upcpu=() downcpu=() upall=()
+declare -A up=() down=() upcpu=() downcpu=() upall=() downticks=()
 per_gib() {  # TICKS MiB -> CPU seconds per GiB
   python3 -c "import sys; print('%.3f' % (int(sys.argv[1]) / $hz / (int(sys.argv[2]) / 1024)))" "$1" "$2"
 }
@@ -102,12 +102,16 @@ for _ in $(seq "$rounds"); do
     v=$(download_once "$name")
     down[$name]+=" ${v:-0}"
     [[ $name == direct ]] && continue
-    downcpu[$name]+=" $(per_gib $(( $(cpu_ticks "${pid_of[$name]}") - before )) 100)"
+    downticks[$name]=$(( ${downticks[$name]:-0} + $(cpu_ticks "${pid_of[$name]}") - before ))
   done
 done
 
 echo "== ${upload_mb} MiB upload and 100 MB download, --no-record; median of $rounds rounds (load: $(cut -d' ' -f1-3 /proc/loadavg))"
 echo "   CPU s/GiB: the proxy's own; upload also client + proxy + origin together (all)"
+# One download is too short for the clock's ticks: its CPU figure is over every round together.
+for name in "${names[@]:1}"; do
+  [[ $with_download == 1 ]] && downcpu[$name]=$(per_gib "${downticks[$name]:-0}" $((100 * rounds)))
+done
 kinds=(up)
 [[ $with_download == 1 ]] && kinds+=(down)
 for kind in "${kinds[@]}"; do
