@@ -21,6 +21,11 @@ int PortOf(const QString& AAddress) {
   return AAddress.mid(AAddress.lastIndexOf(u':') + 1).toInt();
 }
 
+// The host of "host:port".
+std::string HostOf(const QString& AAddress) {
+  return AAddress.left(AAddress.lastIndexOf(u':')).toStdString();
+}
+
 void RefuseTunnel(const TStoredRequest& ARequest) {
   if (IsTunnel(ARequest))
     throw std::runtime_error(
@@ -81,10 +86,11 @@ void TRequestCommands::ResendRequestMenuClick() {
   if (request.URL.isEmpty()) return;
   RefuseTunnel(request);
   // The destructor waits for every send, so the report always finds this object.
-  Resend_.Start(ProxyRequestBytes(request), PortOf(address), [this](const std::string& AError) {
-    if (AError.empty()) return;
-    const QString message = QString::fromStdString(AError);
-    QMetaObject::invokeMethod(
-        this, [this, message] { emit ResendFailed(message); }, Qt::QueuedConnection);
-  });
+  Resend_.Start(ProxyRequestBytes(request), HostOf(address), PortOf(address),
+                [this](const std::string& AError) {
+                  if (AError.empty()) return;
+                  const QString message = QString::fromStdString(AError);
+                  QMetaObject::invokeMethod(
+                      this, [this, message] { emit ResendFailed(message); }, Qt::QueuedConnection);
+                });
 }
