@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "log/HTTPLogTable.h"
+#include "proxy/NetAddress.h"
+#include "record/RequestResend.h"
 #include "ui/CurlCommand.h"
 #include "ui/NotifyApplication.h"
 
@@ -25,6 +27,18 @@ int PortOf(const QString& AAddress) {
 std::string HostOf(const QString& AAddress) {
   return AAddress.left(AAddress.lastIndexOf(u':')).toStdString();
 }
+
+}  // namespace
+
+QString ReplayProxyAddress(const QString& AListening) {
+  const int port = PortOf(AListening);
+  TNetAddress proxy;
+  if (port <= 0 || !ResendAddress(HostOf(AListening), port, proxy)) return {};
+  return QString::fromStdString(BracketedHost(AddressText(proxy.Raw()))) +
+         QStringLiteral(":%1").arg(port);
+}
+
+namespace {
 
 void RefuseTunnel(const TStoredRequest& ARequest) {
   if (IsTunnel(ARequest))
@@ -72,11 +86,8 @@ void TRequestCommands::CopyAsCurlMenuClick() {
   const TStoredRequest request = CurrentRequest();
   if (request.URL.isEmpty()) return;
   RefuseTunnel(request);
-  // The replay runs on this machine, where Vantrel listens on the loopback address whatever
-  // else it listens on.
-  const int port = PortOf(ProxyAddress ? ProxyAddress() : QString());
   QGuiApplication::clipboard()->setText(
-      CurlCommand(request, port > 0 ? QStringLiteral("127.0.0.1:%1").arg(port) : QString()));
+      CurlCommand(request, ReplayProxyAddress(ProxyAddress ? ProxyAddress() : QString())));
 }
 
 void TRequestCommands::ResendRequestMenuClick() {
