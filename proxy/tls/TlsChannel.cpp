@@ -22,8 +22,8 @@ struct TTlsChannel::TSocketBio {
   std::chrono::milliseconds Idle{0};
   TClock::time_point Deadline = TClock::time_point::max();
   bool TimedOut = false;
-  bool NoWait = false;                         // sends that would block fail instead
-  int Error = 0;                               // errno of the last failed receive or send
+  bool NoWait = false;  // sends that would block fail instead
+  int Error = 0;        // errno of the last failed receive or send
   // SO_RCVTIMEO as last set here; -1 until then (the socket may come with one of its own).
   std::chrono::milliseconds SocketTimeout{-1};
 

@@ -244,6 +244,16 @@ TEST_F(TlsChannelTest, ConnectionReadLimitsOverTlsEndAWaitAndLeaveTheConnectionU
   EXPECT_EQ(reader.wait_for(400ms), std::future_status::timeout);
   browser->Write("end\r\n", 5);
   EXPECT_EQ(reader.get(), "end");
+
+  // A peer that sends the start of a record and falls silent: the limit holds for the rest of
+  // the record too, not only for its first byte.
+  connection.SetReadIdle(200ms);
+  const char partial[] = {0x17, 0x03, 0x03, 0x00, 0x40, 0x01, 0x02};
+  ASSERT_EQ(::send(pair.Fd[1], partial, sizeof partial, MSG_NOSIGNAL),
+            static_cast<ssize_t>(sizeof partial));
+  const auto began = TClock::now();
+  EXPECT_THROW(connection.ReadLn(), TTimeoutError);
+  EXPECT_LT(TClock::now() - began, 3s);
 }
 
 }  // namespace
