@@ -1,5 +1,6 @@
 #include "log/HTTPLogWriter.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include <QFile>
@@ -179,9 +180,14 @@ int THTTPLogWriter::Queued() const {
 }
 
 void THTTPLogWriter::Run() {
+  // Named, so the writer's share of the processor can be told apart from the relaying threads'.
+  pthread_setname_np(pthread_self(), "vantrel-writer");
   Indexer_ = std::make_unique<THTTPLogIndexer>(
       QFile::encodeName(WriteTable_.Database().FileName()).toStdString());
   bool indexBehind = true;  // rows may wait from an earlier run
+  // Rows of an earlier run are indexed at once.
+  LastDocument_ = TClock::now() - std::chrono::milliseconds(Limits_.IndexQuietMs);
+  LastIndexStep_ = TClock::now();
   for (;;) {
     if (!Held_.empty()) {
       RetryHeld();
@@ -190,9 +196,10 @@ void THTTPLogWriter::Run() {
     {
       std::unique_lock<std::mutex> lock(Mutex_);
       WriterWaiting_ = true;
-      while (Queue_.empty() && !Stopping_ && indexBehind) {
+      while (Queue_.empty() && !Stopping_ && indexBehind && WaitIndexTurn(lock)) {
         lock.unlock();
         indexBehind = IndexStep();
+        LastIndexStep_ = TClock::now();
         lock.lock();
       }
       NotEmpty_.wait(lock, [this] { return !Queue_.empty() || Stopping_; });
@@ -200,6 +207,7 @@ void THTTPLogWriter::Run() {
       if (Queue_.empty()) break;  // stopping, and everything is written
     }
     WriteBatch();
+    LastDocument_ = TClock::now();
     indexBehind = true;
   }
   Indexer_.reset();
@@ -392,6 +400,15 @@ void THTTPLogWriter::StoreAlone(TPrepared& VPrepared) {
         QStringLiteral("the shutdown deadline of %1 s passed").arg(Limits_.StopDeadlineMs / 1000.0);
   }
   VPrepared.Notes.push_back(QStringLiteral("not recorded: ") + firstReason);
+}
+
+// Indexing a row costs several times what storing it does (every trigram of its texts goes into
+// the index). Run between the documents of a steady flow, it would take the processor from the
+// relaying that produces them; after a pause it takes only what is otherwise idle.
+bool THTTPLogWriter::WaitIndexTurn(std::unique_lock<std::mutex>& ALock) {
+  const auto due = std::min(LastDocument_ + std::chrono::milliseconds(Limits_.IndexQuietMs),
+                            LastIndexStep_ + std::chrono::milliseconds(Limits_.IndexUnderLoadMs));
+  return !NotEmpty_.wait_until(ALock, due, [this] { return !Queue_.empty() || Stopping_; });
 }
 
 bool THTTPLogWriter::IndexStep() {

@@ -5,7 +5,9 @@
 // thread inflates and stores the documents in hand-off order, a batch per transaction, each batch
 // committed within BatchMs of taking its first document, and then emits RowsAdded (delivered
 // queued to receivers on the GUI thread). While its queue is empty it fills the search index
-// (HTTPLogSearch.h) in short steps, so indexing never holds up a document.
+// (HTTPLogSearch.h) in short steps, so indexing never holds up a document: once no document has
+// come for IndexQuietMs, and under unbroken traffic one step every IndexUnderLoadMs, so the
+// index neither competes with relaying for the processor nor falls behind for good.
 //
 // Nothing is lost silently: a document that cannot be stored whole is stored with what can be
 // (without its body, then without its headers and POST data too), and error.log names its URL
@@ -45,6 +47,8 @@ struct TLogWriterLimits {
   int BatchMs = 50;
   int FullDiskRetryMs = 10000;  // while the disk is full, the writer tries again this often
   int StopDeadlineMs = 5000;    // from RequestStop, for storing what is queued
+  int IndexQuietMs = 250;       // indexing waits until no document has come for this long
+  int IndexUnderLoadMs = 2000;  // without such a pause, one indexing step this often
 };
 
 // What a stop came to, counted from its RequestStop.
@@ -109,6 +113,9 @@ class THTTPLogWriter : public QObject {
   void FinishBatch(std::vector<TPrepared>& VBatch);  // counts, logs and announces a stored batch
   void RetryHeld();  // the disk-full pause: waits, tries the held batch again
   bool IndexStep();  // one short step of the search index; whether more remains
+  // With Mutex_ held in ALock and the queue empty: waits until an index step is due (true) or a
+  // document comes or the writer stops (false).
+  bool WaitIndexTurn(std::unique_lock<std::mutex>& ALock);
   bool PastDeadline() const;
   void Refuse(const QByteArray& AURL);
 
@@ -132,6 +139,9 @@ class THTTPLogWriter : public QObject {
   bool DiskFullNow_ = false;     // writer thread: the last StoreBatch failed for lack of space
   std::unique_ptr<THTTPLogIndexer> Indexer_;  // the writer thread's
   bool IndexFailed_ = false;                  // the writer thread's: logged once
+  // The writer thread's: when it last took a document and last ran an index step.
+  std::chrono::steady_clock::time_point LastDocument_;
+  std::chrono::steady_clock::time_point LastIndexStep_;
 
   // Guarded by Mutex_.
   mutable std::mutex Mutex_;

@@ -4,6 +4,9 @@
 # connection. Measures requests/s with recording off and on in the same run (alternating rounds,
 # best round of each, and the median of the per-round ratios), and documents recorded per second:
 # rows in the table divided by the wall time from the first request until the last row is in.
+# Each proxy is left to finish its own work (storing, indexing) before the next ab run starts, so
+# no run pays for another proxy's leftovers; the processor time each proxy spent per 1,000
+# requests, and its writer thread's part, are reported beside the rates.
 # Checks that every document was recorded. Then two reliability runs: 256 clients for 30 s
 # (every completed request must have its row), and kill -9 after 8 s of 16-client load (the rows
 # lost must be at most the writer's queue bound, 256 documents).
@@ -66,15 +69,45 @@ ab_rate() {
   fi
   awk '/^Requests per second:/ {print $4}' <<<"$out"
 }
+# Processor time in clock ticks: the whole process, and its writer thread (named vantrel-writer).
+cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"; }
+writer_ticks() {
+  local sum=0 task
+  for task in /proc/"$1"/task/*; do
+    [[ "$(cat "$task/comm" 2>/dev/null)" == vantrel-writer ]] || continue
+    sum=$(( sum + $(awk '{sub(/^.*\) /, ""); print $12 + $13}' "$task/stat") ))
+  done
+  echo "$sum"
+}
+# settle PID: waits (at most 60 s) until the process has used at most one tick in 250 ms.
+settle() {
+  local before after
+  for _ in $(seq 240); do
+    before=$(cpu_ticks "$1"); sleep 0.25; after=$(cpu_ticks "$1")
+    (( after - before <= 1 )) && return 0
+  done
+  echo "vantrel-proxy $1 did not settle within 60 s" >&2
+}
+# measured NAME PID PORT: sets rate to ab_rate of $requests on that proxy, then settles it and
+# adds the ticks it spent to cpu_total[NAME] and writer_total[NAME].
+declare -A cpu_total writer_total
+measured() {
+  local c0 w0
+  c0=$(cpu_ticks "$2"); w0=$(writer_ticks "$2")
+  rate=$(ab_rate "$3" "$requests")
+  settle "$2"
+  cpu_total[$1]=$(( ${cpu_total[$1]:-0} + $(cpu_ticks "$2") - c0 ))
+  writer_total[$1]=$(( ${writer_total[$1]:-0} + $(writer_ticks "$2") - w0 ))
+}
 rows() { sqlite3 "file:$1/Database/HTTPLog.db?mode=ro" "PRAGMA busy_timeout=5000; SELECT count(*) FROM HTTPLog;" 2>/dev/null | tail -1; }
 
-start_proxy off --no-record; off_port=$proxy_port
-start_proxy on; on_port=$proxy_port
+start_proxy off --no-record; off_port=$proxy_port; off_pid=${pids[-1]}
+start_proxy on; on_port=$proxy_port; on_pid=${pids[-1]}
 ref_bin="${VANTREL_PROXY_REF:-}"
 if [[ -n "$ref_bin" ]]; then
   [[ -x "$ref_bin" ]] || { echo "reference vantrel-proxy not found at $ref_bin"; exit 2; }
   saved_bin=$proxy_bin; proxy_bin=$ref_bin
-  start_proxy ref; ref_port=$proxy_port
+  start_proxy ref; ref_port=$proxy_port; ref_pid=${pids[-1]}
   proxy_bin=$saved_bin
 fi
 
@@ -83,14 +116,16 @@ for clients in 8 64; do
 ab -q -n 200 -c "$clients" -X "127.0.0.1:$off_port" "$url" >/dev/null  # warm-up
 ab -q -n 200 -c "$clients" -X "127.0.0.1:$on_port" "$url" >/dev/null
 [[ -n "$ref_bin" ]] && ab -q -n 200 -c "$clients" -X "127.0.0.1:$ref_port" "$url" >/dev/null
+settle "$on_pid"; [[ -n "$ref_bin" ]] && settle "$ref_pid"
+cpu_total=([off]=0 [on]=0 [ref]=0); writer_total=([on]=0 [ref]=0)
 best_off=0; best_on=0; best_ref=0
 on_ratios=(); ref_ratios=()  # per-round on/off: their median shrugs off one disturbed round
 for round in $(seq "$rounds"); do
-  r_off=$(ab_rate "$off_port" "$requests")
-  r_on=$(ab_rate "$on_port" "$requests")
+  measured off "$off_pid" "$off_port"; r_off=$rate
+  measured on "$on_pid" "$on_port"; r_on=$rate
   line="$clients clients, round $round: recording off $r_off req/s, recording on $r_on req/s"
   if [[ -n "$ref_bin" ]]; then
-    r_ref=$(ab_rate "$ref_port" "$requests")
+    measured ref "$ref_pid" "$ref_port"; r_ref=$rate
     line="$line, reference recording on $r_ref req/s"
     best_ref=$(python3 -c "print(max($best_ref, $r_ref))")
     ref_ratios+=("$(python3 -c "print($r_ref / $r_off)")")
@@ -106,6 +141,13 @@ python3 -c "print(f'$clients clients: recording on / off, best rounds: {$best_on
 if [[ -n "$ref_bin" ]]; then
   echo "$clients clients: reference recording on / off, median of the rounds: $(median "${ref_ratios[@]}")"
 fi
+per_thousand() { python3 -c "print(f'{$1 * 1000 / $(getconf CLK_TCK) * 1000 / ($rounds * $requests):.0f}')"; }
+line="$clients clients: processor ms per 1,000 requests: recording off $(per_thousand "${cpu_total[off]}")"
+line="$line, on $(per_thousand "${cpu_total[on]}") (writer thread $(per_thousand "${writer_total[on]}"))"
+if [[ -n "$ref_bin" ]]; then
+  line="$line, reference $(per_thousand "${cpu_total[ref]}") (writer thread $(per_thousand "${writer_total[ref]}"))"
+fi
+echo "$line"
 done
 clients=8
 
