@@ -6,7 +6,7 @@
 # rows in the table divided by the wall time from the first request until the last row is in.
 # Each proxy is left to finish its own work (storing, indexing) before the next ab run starts, so
 # no run pays for another proxy's leftovers; the processor time each proxy spent per 1,000
-# requests, and its writer thread's part, are reported beside the rates.
+# requests during the runs (and its writer thread's part) and after them is reported too.
 # Checks that every document was recorded. Then two reliability runs: 256 clients for 30 s
 # (every completed request must have its row), and kill -9 after 8 s of 16-client load (the rows
 # lost must be at most the writer's queue bound, 256 documents).
@@ -88,16 +88,19 @@ settle() {
   done
   echo "vantrel-proxy $1 did not settle within 60 s" >&2
 }
-# measured NAME PID PORT: sets rate to ab_rate of $requests on that proxy, then settles it and
-# adds the ticks it spent to cpu_total[NAME] and writer_total[NAME].
-declare -A cpu_total writer_total
+# measured NAME PID PORT: sets rate to ab_rate of $requests on that proxy, then settles it; adds
+# the ticks it spent during the run to cpu_run[NAME] (its writer thread's to writer_run[NAME]) and
+# those it spent afterwards, finishing its work, to cpu_after[NAME].
+declare -A cpu_run writer_run cpu_after
 measured() {
-  local c0 w0
+  local c0 w0 c1
   c0=$(cpu_ticks "$2"); w0=$(writer_ticks "$2")
   rate=$(ab_rate "$3" "$requests")
+  c1=$(cpu_ticks "$2")
+  cpu_run[$1]=$(( ${cpu_run[$1]} + c1 - c0 ))
+  writer_run[$1]=$(( ${writer_run[$1]} + $(writer_ticks "$2") - w0 ))
   settle "$2"
-  cpu_total[$1]=$(( ${cpu_total[$1]:-0} + $(cpu_ticks "$2") - c0 ))
-  writer_total[$1]=$(( ${writer_total[$1]:-0} + $(writer_ticks "$2") - w0 ))
+  cpu_after[$1]=$(( ${cpu_after[$1]} + $(cpu_ticks "$2") - c1 ))
 }
 rows() { sqlite3 "file:$1/Database/HTTPLog.db?mode=ro" "PRAGMA busy_timeout=5000; SELECT count(*) FROM HTTPLog;" 2>/dev/null | tail -1; }
 
@@ -117,7 +120,7 @@ ab -q -n 200 -c "$clients" -X "127.0.0.1:$off_port" "$url" >/dev/null  # warm-up
 ab -q -n 200 -c "$clients" -X "127.0.0.1:$on_port" "$url" >/dev/null
 [[ -n "$ref_bin" ]] && ab -q -n 200 -c "$clients" -X "127.0.0.1:$ref_port" "$url" >/dev/null
 settle "$on_pid"; [[ -n "$ref_bin" ]] && settle "$ref_pid"
-cpu_total=([off]=0 [on]=0 [ref]=0); writer_total=([on]=0 [ref]=0)
+for name in off on ref; do cpu_run[$name]=0; writer_run[$name]=0; cpu_after[$name]=0; done
 best_off=0; best_on=0; best_ref=0
 on_ratios=(); ref_ratios=()  # per-round on/off: their median shrugs off one disturbed round
 for round in $(seq "$rounds"); do
@@ -142,11 +145,11 @@ if [[ -n "$ref_bin" ]]; then
   echo "$clients clients: reference recording on / off, median of the rounds: $(median "${ref_ratios[@]}")"
 fi
 per_thousand() { python3 -c "print(f'{$1 * 1000 / $(getconf CLK_TCK) * 1000 / ($rounds * $requests):.0f}')"; }
-line="$clients clients: processor ms per 1,000 requests: recording off $(per_thousand "${cpu_total[off]}")"
-line="$line, on $(per_thousand "${cpu_total[on]}") (writer thread $(per_thousand "${writer_total[on]}"))"
-if [[ -n "$ref_bin" ]]; then
-  line="$line, reference $(per_thousand "${cpu_total[ref]}") (writer thread $(per_thousand "${writer_total[ref]}"))"
-fi
+spent() {
+  echo "$(per_thousand "${cpu_run[$1]}") (writer thread $(per_thousand "${writer_run[$1]}")) + $(per_thousand "${cpu_after[$1]}") after"
+}
+line="$clients clients: processor ms per 1,000 requests, during the run + after it: recording off $(spent off), recording on $(spent on)"
+[[ -n "$ref_bin" ]] && line="$line, reference recording on $(spent ref)"
 echo "$line"
 done
 clients=8
