@@ -69,15 +69,18 @@ ab_rate() {
   fi
   awk '/^Requests per second:/ {print $4}' <<<"$out"
 }
-# Processor time in clock ticks: the whole process, and its writer thread (named vantrel-writer).
+# Processor time in clock ticks: the whole process (stat), and its writer thread (named
+# vantrel-writer; its schedstat's nanoseconds on a processor, turned into ticks).
 cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"; }
 writer_ticks() {
-  local sum=0 task
+  local task
   for task in /proc/"$1"/task/*; do
-    [[ "$(cat "$task/comm" 2>/dev/null)" == vantrel-writer ]] || continue
-    sum=$(( sum + $(awk '{sub(/^.*\) /, ""); print $12 + $13}' "$task/stat") ))
+    if [[ "$(cat "$task/comm" 2>/dev/null)" == vantrel-writer ]]; then
+      awk -v hz="$(getconf CLK_TCK)" '{printf "%d\n", $1 * hz / 1e9}' "$task/schedstat"
+      return
+    fi
   done
-  echo "$sum"
+  echo 0
 }
 # settle PID: waits (at most 60 s) until the process has used at most one tick in 250 ms.
 settle() {
