@@ -1,5 +1,6 @@
 #include "log/HTTPLogWriter.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include <QFile>
@@ -179,9 +180,15 @@ int THTTPLogWriter::Queued() const {
 }
 
 void THTTPLogWriter::Run() {
+  // Named, so the writer's share of the processor can be told apart from the relaying threads'.
+  pthread_setname_np(pthread_self(), "vantrel-writer");
   Indexer_ = std::make_unique<THTTPLogIndexer>(
       QFile::encodeName(WriteTable_.Database().FileName()).toStdString());
-  bool indexBehind = true;  // rows may wait from an earlier run
+  bool indexBehind = true;        // rows may wait from an earlier run
+  bool checkpointBehind = false;  // rows were committed since the last pause
+  // Rows of an earlier run are indexed at once.
+  LastDocument_ = TClock::now() - std::chrono::milliseconds(Limits_.IndexQuietMs);
+  LastIndexStep_ = TClock::now();
   for (;;) {
     if (!Held_.empty()) {
       RetryHeld();
@@ -190,9 +197,18 @@ void THTTPLogWriter::Run() {
     {
       std::unique_lock<std::mutex> lock(Mutex_);
       WriterWaiting_ = true;
-      while (Queue_.empty() && !Stopping_ && indexBehind) {
+      while (Queue_.empty() && !Stopping_ && (indexBehind || checkpointBehind) &&
+             WaitIdleTurn(lock, indexBehind)) {
+        const bool paused =
+            TClock::now() >= LastDocument_ + std::chrono::milliseconds(Limits_.IndexQuietMs);
         lock.unlock();
-        indexBehind = IndexStep();
+        if (paused && checkpointBehind) {
+          WriteTable_.Checkpoint();
+          checkpointBehind = false;
+        } else if (indexBehind) {
+          indexBehind = IndexStep();
+          LastIndexStep_ = TClock::now();
+        }
         lock.lock();
       }
       NotEmpty_.wait(lock, [this] { return !Queue_.empty() || Stopping_; });
@@ -200,7 +216,9 @@ void THTTPLogWriter::Run() {
       if (Queue_.empty()) break;  // stopping, and everything is written
     }
     WriteBatch();
+    LastDocument_ = TClock::now();
     indexBehind = true;
+    checkpointBehind = true;
   }
   Indexer_.reset();
   std::lock_guard<std::mutex> lock(Mutex_);
@@ -210,7 +228,8 @@ void THTTPLogWriter::Run() {
 
 void THTTPLogWriter::WriteBatch() {
   const std::lock_guard<std::mutex> hold(WriteLock_);
-  std::vector<TPrepared> batch;
+  std::vector<TPrepared>& batch = Batch_;
+  batch.clear();
   const auto deadline = TClock::now() + std::chrono::milliseconds(Limits_.BatchMs);
   // Documents queued meanwhile join the batch until its time is up, or until it holds half the
   // queue's bound (the other half stays free for hand-offs while it is written), or an eighth of
@@ -218,7 +237,9 @@ void THTTPLogWriter::WriteBatch() {
   // lets the journal be checkpointed and cut back often.
   const std::size_t most = static_cast<std::size_t>(std::max(1, Limits_.MaxQueuedDocuments / 2));
   const qsizetype mostBytes = Limits_.MaxQueuedBytes / 8;
-  batch.reserve(most);  // no moving of prepared rows as the batch grows
+  // No moving of prepared rows as the batch grows; the room is kept from batch to batch, so a
+  // batch does not take a hundred kilobytes from the allocator and hand them back.
+  batch.reserve(most);
   qsizetype batchBytes = 0;
   bool lingered = false;
   do {
@@ -262,6 +283,7 @@ void THTTPLogWriter::WriteBatch() {
     if (DiskFullNow_) {
       // Kept, and still counted as queued, until a retry stores it.
       Held_ = std::move(batch);
+      batch.clear();  // valid but unspecified after the move
       WriteErrorLog(AppDir_, QString::fromLatin1(kDiskFullMessage));
       DiskFull_.Enter();
       emit RecordingPaused(QString::fromLatin1(kDiskFullMessage));
@@ -270,6 +292,7 @@ void THTTPLogWriter::WriteBatch() {
     for (TPrepared& prepared : batch) StoreAlone(prepared);
   }
   FinishBatch(batch);
+  batch.clear();  // the bodies go now, not with the next batch
 }
 
 void THTTPLogWriter::RetryHeld() {
@@ -392,6 +415,16 @@ void THTTPLogWriter::StoreAlone(TPrepared& VPrepared) {
         QStringLiteral("the shutdown deadline of %1 s passed").arg(Limits_.StopDeadlineMs / 1000.0);
   }
   VPrepared.Notes.push_back(QStringLiteral("not recorded: ") + firstReason);
+}
+
+// Indexing a row costs several times what storing it does (every trigram of its texts goes into
+// the index). Run between the documents of a steady flow, it would take the processor from the
+// relaying that produces them; after a pause it takes only what is otherwise idle.
+bool THTTPLogWriter::WaitIdleTurn(std::unique_lock<std::mutex>& ALock, bool AIndexBehind) {
+  auto due = LastDocument_ + std::chrono::milliseconds(Limits_.IndexQuietMs);
+  if (AIndexBehind)
+    due = std::min(due, LastIndexStep_ + std::chrono::milliseconds(Limits_.IndexUnderLoadMs));
+  return !NotEmpty_.wait_until(ALock, due, [this] { return !Queue_.empty() || Stopping_; });
 }
 
 bool THTTPLogWriter::IndexStep() {

@@ -5,7 +5,11 @@
 // thread inflates and stores the documents in hand-off order, a batch per transaction, each batch
 // committed within BatchMs of taking its first document, and then emits RowsAdded (delivered
 // queued to receivers on the GUI thread). While its queue is empty it fills the search index
-// (HTTPLogSearch.h) in short steps, so indexing never holds up a document.
+// (HTTPLogSearch.h) in short steps, so indexing never holds up a document: once no document has
+// come for IndexQuietMs, and under unbroken traffic one step every IndexUnderLoadMs, so the
+// index neither competes with relaying for the processor nor falls behind for good. After such a
+// pause it also copies the journal into the database file (a checkpoint, which syncs the
+// journal first), so rows of a burst of traffic are on disk soon after it, not only in the journal.
 //
 // Nothing is lost silently: a document that cannot be stored whole is stored with what can be
 // (without its body, then without its headers and POST data too), and error.log names its URL
@@ -45,6 +49,8 @@ struct TLogWriterLimits {
   int BatchMs = 50;
   int FullDiskRetryMs = 10000;  // while the disk is full, the writer tries again this often
   int StopDeadlineMs = 5000;    // from RequestStop, for storing what is queued
+  int IndexQuietMs = 250;       // indexing waits until no document has come for this long
+  int IndexUnderLoadMs = 2000;  // without such a pause, one indexing step this often
 };
 
 // What a stop came to, counted from its RequestStop.
@@ -109,6 +115,10 @@ class THTTPLogWriter : public QObject {
   void FinishBatch(std::vector<TPrepared>& VBatch);  // counts, logs and announces a stored batch
   void RetryHeld();  // the disk-full pause: waits, tries the held batch again
   bool IndexStep();  // one short step of the search index; whether more remains
+  // With Mutex_ held in ALock and the queue empty: waits until idle work is due (true: after a
+  // pause, or an index step under unbroken traffic when AIndexBehind) or a document comes or the
+  // writer stops (false).
+  bool WaitIdleTurn(std::unique_lock<std::mutex>& ALock, bool AIndexBehind);
   bool PastDeadline() const;
   void Refuse(const QByteArray& AURL);
 
@@ -128,10 +138,14 @@ class THTTPLogWriter : public QObject {
   int RefusedAtStop_ = 0;
   std::mutex WriteLock_;
   TDiskFullPause DiskFull_;
-  std::vector<TPrepared> Held_;  // writer thread: the batch the full disk refused
-  bool DiskFullNow_ = false;     // writer thread: the last StoreBatch failed for lack of space
+  std::vector<TPrepared> Held_;   // writer thread: the batch the full disk refused
+  std::vector<TPrepared> Batch_;  // writer thread: the batch being written (its room kept)
+  bool DiskFullNow_ = false;      // writer thread: the last StoreBatch failed for lack of space
   std::unique_ptr<THTTPLogIndexer> Indexer_;  // the writer thread's
   bool IndexFailed_ = false;                  // the writer thread's: logged once
+  // The writer thread's: when it last took a document and last ran an index step.
+  std::chrono::steady_clock::time_point LastDocument_;
+  std::chrono::steady_clock::time_point LastIndexStep_;
 
   // Guarded by Mutex_.
   mutable std::mutex Mutex_;

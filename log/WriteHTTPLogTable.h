@@ -33,7 +33,8 @@ class TWriteHTTPLogTable : public TTableHandle {
   void Commit();
   void Rollback();  // never throws
   bool InTransaction() const;
-  // Copies what it can of the journal into the file without waiting for readers.
+  // Copies what it can of the journal into the file without waiting for readers, after syncing
+  // the journal. Without it, a commit copies the journal once it holds 4,000 pages.
   void Checkpoint();
 
   void AddRow();  // begins a blank row; throws when closed

@@ -7,10 +7,15 @@
 //
 // A third argument hands the documents at that many per second (the writer's own batching then
 // decides the batch sizes) and prints the process's CPU time (user + system, so the journal's
-// writes count too) per document: compare two builds by alternating runs.
+// writes count too) per document, and the writer thread's own share until its queue is empty
+// (what it does after a pause, such as indexing, is left out): compare two builds by alternating
+// runs.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +26,28 @@
 #include "log/HTTPLogWriter.h"
 #include "log/WriteHTTPLogTable.h"
 #include "record/HTTPTrafficToDB.h"
+
+namespace {
+
+// User + system time of this process's thread named vantrel-writer, in microseconds.
+double WriterThreadCpu() {
+  const QStringList tasks =
+      QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (const QString& task : tasks) {
+    QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+    if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "vantrel-writer") continue;
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the name in parentheses: state is the first, utime the 12th, stime 13th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13) return 0;
+    return (fields[11].toDouble() + fields[12].toDouble()) * 1e6 / double(sysconf(_SC_CLK_TCK));
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
@@ -67,6 +94,7 @@ int main(int argc, char** argv) {
            usage.ru_stime.tv_usec;
   };
   const double cpuBefore = cpu();
+  const double writerBefore = WriterThreadCpu();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
     if (rate > 0)
@@ -77,8 +105,17 @@ int main(int argc, char** argv) {
                                          "http://127.0.0.1:8080/small.html", stream, request,
                                          response, std::chrono::system_clock::now(), 3, "GET", "");
   }
+  double writerCpu = 0;
+  if (rate > 0) {
+    for (int i = 0; i < 60000 && writer.Queued() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    writerCpu = WriterThreadCpu() - writerBefore;
+  }
   writer.Stop();
-  if (rate > 0) std::printf("%.1f us of CPU per document\n", (cpu() - cpuBefore) / count);
+  if (rate > 0) {
+    std::printf("%.1f us of CPU per document, %.1f us of it the writer thread's\n",
+                (cpu() - cpuBefore) / count, writerCpu / count);
+  }
   if (writer.RowsWritten() != count) {
     std::fprintf(stderr, "%lld of %d documents recorded\n",
                  static_cast<long long>(writer.RowsWritten()), count);

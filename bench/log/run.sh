@@ -4,6 +4,9 @@
 # connection. Measures requests/s with recording off and on in the same run (alternating rounds,
 # best round of each, and the median of the per-round ratios), and documents recorded per second:
 # rows in the table divided by the wall time from the first request until the last row is in.
+# Each proxy is left to finish its own work (storing, indexing) before the next ab run starts, so
+# no run pays for another proxy's leftovers; the processor time each proxy spent per 1,000
+# requests during the runs (and its writer thread's part) and after them is reported too.
 # Checks that every document was recorded. Then two reliability runs: 256 clients for 30 s
 # (every completed request must have its row), and kill -9 after 8 s of 16-client load (the rows
 # lost must be at most the writer's queue bound, 256 documents).
@@ -66,15 +69,51 @@ ab_rate() {
   fi
   awk '/^Requests per second:/ {print $4}' <<<"$out"
 }
+# Processor time in clock ticks: the whole process (stat), and its writer thread (named
+# vantrel-writer; its schedstat's nanoseconds on a processor, turned into ticks).
+cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat"; }
+writer_ticks() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    if [[ "$(cat "$task/comm" 2>/dev/null)" == vantrel-writer ]]; then
+      awk -v hz="$(getconf CLK_TCK)" '{printf "%d\n", $1 * hz / 1e9}' "$task/schedstat"
+      return
+    fi
+  done
+  echo 0
+}
+# settle PID: waits (at most 60 s) until the process has used at most one tick in 250 ms.
+settle() {
+  local before after
+  for _ in $(seq 240); do
+    before=$(cpu_ticks "$1"); sleep 0.25; after=$(cpu_ticks "$1")
+    (( after - before <= 1 )) && return 0
+  done
+  echo "vantrel-proxy $1 did not settle within 60 s" >&2
+}
+# measured NAME PID PORT: sets rate to ab_rate of $requests on that proxy, then settles it; adds
+# the ticks it spent during the run to cpu_run[NAME] (its writer thread's to writer_run[NAME]) and
+# those it spent afterwards, finishing its work, to cpu_after[NAME].
+declare -A cpu_run writer_run cpu_after
+measured() {
+  local c0 w0 c1
+  c0=$(cpu_ticks "$2"); w0=$(writer_ticks "$2")
+  rate=$(ab_rate "$3" "$requests")
+  c1=$(cpu_ticks "$2")
+  cpu_run[$1]=$(( ${cpu_run[$1]} + c1 - c0 ))
+  writer_run[$1]=$(( ${writer_run[$1]} + $(writer_ticks "$2") - w0 ))
+  settle "$2"
+  cpu_after[$1]=$(( ${cpu_after[$1]} + $(cpu_ticks "$2") - c1 ))
+}
 rows() { sqlite3 "file:$1/Database/HTTPLog.db?mode=ro" "PRAGMA busy_timeout=5000; SELECT count(*) FROM HTTPLog;" 2>/dev/null | tail -1; }
 
-start_proxy off --no-record; off_port=$proxy_port
-start_proxy on; on_port=$proxy_port
+start_proxy off --no-record; off_port=$proxy_port; off_pid=${pids[-1]}
+start_proxy on; on_port=$proxy_port; on_pid=${pids[-1]}
 ref_bin="${VANTREL_PROXY_REF:-}"
 if [[ -n "$ref_bin" ]]; then
   [[ -x "$ref_bin" ]] || { echo "reference vantrel-proxy not found at $ref_bin"; exit 2; }
   saved_bin=$proxy_bin; proxy_bin=$ref_bin
-  start_proxy ref; ref_port=$proxy_port
+  start_proxy ref; ref_port=$proxy_port; ref_pid=${pids[-1]}
   proxy_bin=$saved_bin
 fi
 
@@ -83,14 +122,16 @@ for clients in 8 64; do
 ab -q -n 200 -c "$clients" -X "127.0.0.1:$off_port" "$url" >/dev/null  # warm-up
 ab -q -n 200 -c "$clients" -X "127.0.0.1:$on_port" "$url" >/dev/null
 [[ -n "$ref_bin" ]] && ab -q -n 200 -c "$clients" -X "127.0.0.1:$ref_port" "$url" >/dev/null
+settle "$on_pid"; [[ -n "$ref_bin" ]] && settle "$ref_pid"
+for name in off on ref; do cpu_run[$name]=0; writer_run[$name]=0; cpu_after[$name]=0; done
 best_off=0; best_on=0; best_ref=0
 on_ratios=(); ref_ratios=()  # per-round on/off: their median shrugs off one disturbed round
 for round in $(seq "$rounds"); do
-  r_off=$(ab_rate "$off_port" "$requests")
-  r_on=$(ab_rate "$on_port" "$requests")
+  measured off "$off_pid" "$off_port"; r_off=$rate
+  measured on "$on_pid" "$on_port"; r_on=$rate
   line="$clients clients, round $round: recording off $r_off req/s, recording on $r_on req/s"
   if [[ -n "$ref_bin" ]]; then
-    r_ref=$(ab_rate "$ref_port" "$requests")
+    measured ref "$ref_pid" "$ref_port"; r_ref=$rate
     line="$line, reference recording on $r_ref req/s"
     best_ref=$(python3 -c "print(max($best_ref, $r_ref))")
     ref_ratios+=("$(python3 -c "print($r_ref / $r_off)")")
@@ -106,6 +147,13 @@ python3 -c "print(f'$clients clients: recording on / off, best rounds: {$best_on
 if [[ -n "$ref_bin" ]]; then
   echo "$clients clients: reference recording on / off, median of the rounds: $(median "${ref_ratios[@]}")"
 fi
+per_thousand() { python3 -c "print(f'{$1 * 1000 / $(getconf CLK_TCK) * 1000 / ($rounds * $requests):.0f}')"; }
+spent() {
+  echo "$(per_thousand "${cpu_run[$1]}") (writer thread $(per_thousand "${writer_run[$1]}")) + $(per_thousand "${cpu_after[$1]}") after"
+}
+line="$clients clients: processor ms per 1,000 requests, during the run + after it: recording off $(spent off), recording on $(spent on)"
+[[ -n "$ref_bin" ]] && line="$line, reference recording on $(spent ref)"
+echo "$line"
 done
 clients=8
 

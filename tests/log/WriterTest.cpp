@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "LogTestSupport.h"
+#include "log/HTTPLogSearch.h"
 
 namespace {
 
@@ -535,6 +536,70 @@ TEST_F(Writer, StopStoresEverythingQueuedAndLaterDocumentsAreDropped) {
   Report(Store.TrafficToDB, TDocument());  // the writer is stopped: dropped, nothing waits
   Store.Browse.AppendNewRows();
   EXPECT_EQ(Store.Browse.RecordCount(), 20);
+}
+
+// Idle work while documents keep coming: the search index waits for a pause, except for one step
+// now and then, so that it neither slows a flow of traffic nor falls behind for good.
+TEST(WriterIdleWork, IndexWaitsForAPauseButNotForever) {
+  const struct {
+    const char* Name;
+    int UnderLoadMs;
+    bool IndexedDuringTraffic;
+  } cases[] = {
+      {"no pause, no step due: nothing indexed", 60000, false},
+      {"no pause, a step every 100 ms: the index advances", 100, true},
+  };
+  for (const auto& c : cases) {
+    TLogWriterLimits limits;
+    limits.IndexQuietMs = 60000;  // a pause never comes
+    limits.IndexUnderLoadMs = c.UnderLoadMs;
+    TTempStore store(limits);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(store.Database.FileName()).constData(), &reader,
+                              SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    // A document every 20 ms for 1.5 s, or until the index has moved.
+    int64_t indexed = 0;
+    int handed = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until && indexed == 0) {
+      TDocument doc;
+      doc.URL = "http://example.test/" + std::to_string(handed++);
+      Report(store.TrafficToDB, doc);
+      QThread::msleep(20);
+      indexed = httplog_search::Progress(reader).IndexedTo;
+    }
+    sqlite3_close(reader);
+    EXPECT_EQ(indexed > 0, c.IndexedDuringTraffic) << c.Name << ", " << handed << " handed";
+    ASSERT_TRUE(store.Drain()) << c.Name;
+    EXPECT_EQ(store.Rows(), handed) << c.Name;
+  }
+}
+
+// After a pause the rows are in the database file itself, not only in its journal: what an
+// unexpected power-off spares does not depend on how much traffic came since the last copy.
+TEST_F(Writer, RowsAreCopiedIntoTheFileAfterAPause) {
+  for (int i = 0; i < 5; ++i) Report(Store.TrafficToDB, TDocument());
+  ASSERT_TRUE(Store.Drain());
+  const QString copy = Store.Dir.path() + QStringLiteral("/alone.db");
+  int rows = -1;
+  for (int i = 0; i < 100 && rows != 5; ++i) {
+    QThread::msleep(50);
+    QFile::remove(copy);
+    ASSERT_TRUE(QFile::copy(Store.Database.FileName(), copy));  // without its journal
+    sqlite3* db = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2(QFile::encodeName(copy).constData(), &db, SQLITE_OPEN_READONLY, nullptr),
+        SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM HTTPLog", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+      rows = sqlite3_column_int(st, 0);
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(rows, 5);
 }
 
 // Start-up: a check is due only when the last run did not disconnect; Reset leaves a small file.
