@@ -1,8 +1,9 @@
-// Usage: vantrel_search_bench [rows] [--app-dir DIR] [--index-step MS] [--har-only]
+// Usage: vantrel_search_bench [rows] [--app-dir DIR] [--index-step MS] [--har-only] [--fill-only]
 //        (default 1,000,000 rows, index steps of 20 ms)
-// Fills HTTPLog with rows shaped like browsing (headers, a third with text bodies of a few KB, the
-// rest pictures), builds the search index as the writer does, then measures, each beside a
-// reference measured in the same run:
+// Fills HTTPLog with rows shaped like browsing (headers, 30 % text bodies of 2-8 KB, the rest
+// pictures and small answers; --fill-only stops there, leaving the file unindexed), builds the
+// search index as the writer does, then measures, each beside a reference measured in the same
+// run:
 //   - searching through the list's handle (row ids in order plus the first screen of cells)
 //     against the bare FTS5 query returning the matching row ids;
 //   - every order of the list both ways against the same ORDER BY run bare, and against the
@@ -45,10 +46,11 @@ const char* const kWords[] = {"the",    "content", "window", "request", "style",
                               "button", "script",  "var",    "const",   "border", "margin",
                               "color",  "width",   "height", "font",    "data",   "item"};
 
-QByteArray Body(std::mt19937& ARandom, int AIndex) {
+// A text body of about ASize bytes of words and numbers.
+QByteArray Body(std::mt19937& ARandom, int AIndex, int ASize) {
   QByteArray body;
-  body.reserve(3000);
-  while (body.size() < 2500) {
+  body.reserve(ASize + 64);
+  while (body.size() < ASize) {
     body += kWords[ARandom() % std::size(kWords)];
     body += ' ';
     if (ARandom() % 7 == 0) body += QByteArray::number(static_cast<int>(ARandom() % 100000)) + ';';
@@ -57,12 +59,33 @@ QByteArray Body(std::mt19937& ARandom, int AIndex) {
   return body;
 }
 
+// The mix of a day of browsing: 30 % text bodies of 2-8 KB (HTML, CSS, JavaScript, JSON), 50 %
+// pictures and other binary bodies of 0.5-6.5 KB, 20 % small or empty answers (redirects, 204s,
+// beacons). About 4 KB per row on disk with headers and indexes.
 void Fill(const QString& AAppDir, int ARows) {
   std::mt19937 random(7);
   const char* hosts[] = {"www.example.com", "cdn.example.net", "api.example.org",
                          "static.example.com", "img.example.io"};
-  QByteArray picture(4000, '\0');
-  for (char& c : picture) c = static_cast<char>(random());
+  struct TText {
+    const char* Type;
+    const char* Extension;
+    const char* Path;
+  };
+  const TText texts[] = {{"text/html; charset=utf-8", ".htm", "/page.html"},
+                         {"text/css", ".css", "/style.css"},
+                         {"application/javascript", ".js", "/app.js"},
+                         {"application/json", ".json", "/data.json"}};
+  // Pictures are drawn from a pool of random blocks: their bytes never reach the index.
+  std::vector<QByteArray> pictures;
+  for (int p = 0; p < 64; ++p) {
+    QByteArray picture(500 + static_cast<int>(random() % 6000), Qt::Uninitialized);
+    for (char& c : picture) c = static_cast<char>(random());
+    pictures.push_back(picture);
+  }
+  const char* pictureTypes[][2] = {{"image/png", ".png"},
+                                   {"image/jpeg", ".jpg"},
+                                   {"image/gif", ".gif"},
+                                   {"font/woff2", ".woff2"}};
   bench::SeedRows(
       AAppDir, ARows,
       "INSERT INTO HTTPLog (VantrelIP, ClientIP, DateTime, Elapsed, HTTP, RequestHeader, "
@@ -71,19 +94,39 @@ void Fill(const QString& AAppDir, int ARows) {
       "?11)",
       [&](sqlite3_stmt* st, int i) {
         const QByteArray stamp = bench::SeedStamp(i);
-        const bool text = i % 3 == 0;
+        const int kind = i % 10;  // 0-2 text, 3-7 binary, 8-9 small
+        const bool text = kind < 3;
+        const bool small = kind >= 8;
         const QByteArray host = hosts[random() % 5];
-        const QByteArray url =
-            "http://" + host + "/site/" + QByteArray::number(i) +
-            (text ? "/page.html?q=" + QByteArray::number(random() % 1000) : "/p.png");
+        QByteArray type, extension, content, path;
+        int status = i % 9 == 0 ? 404 : 200;
+        if (text) {
+          const TText& t = texts[random() % std::size(texts)];
+          type = t.Type;
+          extension = t.Extension;
+          path = QByteArray(t.Path) + "?q=" + QByteArray::number(random() % 1000);
+          content = Body(random, i, 2000 + static_cast<int>(random() % 6000));
+        } else if (!small) {
+          const auto& p = pictureTypes[random() % std::size(pictureTypes)];
+          type = p[0];
+          extension = p[1];
+          path = QByteArray("/p") + extension;
+          content = pictures[random() % pictures.size()];
+        } else {
+          type = "text/plain";
+          extension = ".txt";
+          path = "/beacon";
+          status = i % 3 == 0 ? 204 : (i % 3 == 1 ? 302 : 200);
+          if (status == 200) content = "ok " + QByteArray::number(i);
+        }
+        const QByteArray url = "http://" + host + "/site/" + QByteArray::number(i) + path;
         const QByteArray request = "Host: " + host +
                                    "\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\nAccept: "
                                    "*/*\r\nCookie: session=" +
                                    QByteArray::number(static_cast<uint>(random()), 16) + "\r\n";
-        const QByteArray type = text ? "text/html; charset=utf-8" : "image/png";
-        const QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+        const QByteArray response = "HTTP/1.1 " + QByteArray::number(status) +
+                                    " OK\r\nContent-Type: " + type +
                                     "\r\nCache-Control: max-age=3600\r\nServer: bench\r\n";
-        const QByteArray content = text ? Body(random, i) : picture;
         const auto bindText = [st](int AIndex, const QByteArray& AText) {
           sqlite3_bind_text(st, AIndex, AText.constData(), static_cast<int>(AText.size()),
                             SQLITE_TRANSIENT);
@@ -94,11 +137,15 @@ void Fill(const QString& AAppDir, int ARows) {
         bindText(4, request);
         bindText(5, response);
         bindText(6, url);
-        sqlite3_bind_blob(st, 7, content.constData(), static_cast<int>(content.size()),
-                          SQLITE_TRANSIENT);
+        if (content.isEmpty()) {
+          sqlite3_bind_null(st, 7);
+        } else {
+          sqlite3_bind_blob(st, 7, content.constData(), static_cast<int>(content.size()),
+                            SQLITE_TRANSIENT);
+        }
         bindText(8, type);
-        sqlite3_bind_text(st, 9, text ? ".htm" : ".png", -1, SQLITE_STATIC);
-        sqlite3_bind_int(st, 10, i % 9 == 0 ? 404 : 200);
+        bindText(9, extension);
+        sqlite3_bind_int(st, 10, status);
         sqlite3_bind_int64(st, 11, content.size());
       });
 }
@@ -145,6 +192,10 @@ int main(int argc, char** argv) {
     std::printf("filled %d rows in %.1f s\n", rows, timer.elapsed() / 1000.0);
     std::fflush(stdout);
     database.Connect();
+  }
+  if (args.contains(QStringLiteral("--fill-only"))) {
+    std::printf("file: %.2f GB (not indexed)\n", QFileInfo(database.FileName()).size() / 1e9);
+    return 0;
   }
   const QString file = database.FileName();
   {
