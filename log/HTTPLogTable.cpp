@@ -170,7 +170,9 @@ struct THTTPLogTable::TReader {
   // The search's own connection: the index's pages stay in its cache while the list reads the
   // whole table on the other one between two searches.
   sqlite_util::TConnection SearchDb;
-  TStatement Matches;
+  TStatement MatchesByTable;
+  TStatement MatchesByURLIndex;
+  TStatement* Matches = &MatchesByTable;  // the one in use
   // Single-row questions on the search's connection, for the first screen of many matches.
   TStatement IndexedTo;
   TStatement MatchesRow;
@@ -326,15 +328,22 @@ bool THTTPLogTable::SearchMatches(int64_t ALast, int AMost, std::vector<int64_t>
     reader.SearchDb = sqlite_util::Open(QFile::encodeName(Database_.FileName()).toStdString(),
                                         SQLITE_OPEN_READONLY);
     sqlite3* db = reader.SearchDb.get();
-    reader.Matches = TStatement(db, HTTPLogSearchMatchesQuery(QString()).Sql);
+    reader.MatchesByTable = TStatement(db, HTTPLogSearchMatchesQuery(QString()).Sql);
+    reader.MatchesByURLIndex = TStatement(db, HTTPLogSearchMatchesQuery(QString(), true).Sql);
     reader.IndexedTo = TStatement(db, "SELECT IndexedTo FROM HTTPLogSearchState");
     reader.MatchesRow =
         TStatement(db, "SELECT 1 FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? AND rowid = ?");
     reader.URLMatches =
         TStatement(db, "SELECT 1 FROM HTTPLog WHERE rowid = ? AND URL LIKE ? ESCAPE '\\'");
   }
-  const THTTPLogQuery query = HTTPLogSearchMatchesQuery(View_.Search);
-  TStatement& st = reader.Matches;
+  // Rows not indexed yet are matched by their URL: a few are read from the table by row id;
+  // many (a large file indexed for the first time) from the URL's index, a small fraction of the
+  // table's pages.
+  const httplog_search::TProgress progress = httplog_search::Progress(reader.SearchDb.get());
+  const bool byURLIndex = progress.Missing() > 1000 && progress.Missing() * 32 > progress.LastRowId;
+  const THTTPLogQuery query = HTTPLogSearchMatchesQuery(View_.Search, byURLIndex);
+  reader.Matches = byURLIndex ? &reader.MatchesByURLIndex : &reader.MatchesByTable;
+  TStatement& st = *reader.Matches;
   st.Reset();
   query.Bind(st.Get());
   try {
@@ -414,14 +423,14 @@ std::vector<int64_t> THTTPLogTable::ReadFirstScreen(int64_t ALast,
     }
   } catch (...) {
     rest->Walk.Reset();
-    reader.Matches.Reset();
+    reader.Matches->Reset();
     throw;
   }
   LastRowId_ = ALast;
   if (walked) {
     // Every row was asked about: the view is complete.
     rest->Walk.Reset();
-    reader.Matches.Reset();
+    reader.Matches->Reset();
     return ids;
   }
   reader.Rest = std::move(rest);
@@ -440,12 +449,12 @@ bool THTTPLogTable::ReadRest(int ABudgetMs) {
   try {
     while (!rest.MatchesRead && more()) {
       for (int i = 0; i < 256; ++i) {
-        if (!reader.Matches.Step("Could not search the traffic log")) {
+        if (!reader.Matches->Step("Could not search the traffic log")) {
           rest.MatchesRead = true;
-          reader.Matches.Reset();
+          reader.Matches->Reset();
           break;
         }
-        const int64_t id = sqlite3_column_int64(reader.Matches.Get(), 0);
+        const int64_t id = sqlite3_column_int64(reader.Matches->Get(), 0);
         if (id <= rest.Last) rest.Picked[static_cast<std::size_t>(id)] = true;
       }
     }
@@ -490,7 +499,7 @@ void THTTPLogTable::DropRest() {
   RestTimer_.stop();
   if (!Reader_ || !Reader_->Rest) return;
   Reader_->Rest.reset();
-  Reader_->Matches.Reset();
+  Reader_->Matches->Reset();
 }
 
 bool THTTPLogTable::RowsComplete() const {

@@ -55,7 +55,7 @@ QByteArray Body(std::mt19937& ARandom, int AIndex, int ASize) {
     body += ' ';
     if (ARandom() % 7 == 0) body += QByteArray::number(static_cast<int>(ARandom() % 100000)) + ';';
   }
-  if (AIndex % 2000 == 17) body += " zyzzyva ";
+  if (AIndex % 2000 == 11) body += " zyzzyva ";
   return body;
 }
 
@@ -214,7 +214,6 @@ int main(int argc, char** argv) {
   table.Open();
   TBareQuery bare(file);
   std::size_t count = 0;
-  std::printf("%-34s %10s %10s %7s %9s\n", "operation", "list ms", "bare ms", "ratio", "rows");
   const auto report = [](const std::string& AName, const std::vector<double>& AList,
                          const std::vector<double>& ABare, std::size_t ARows) {
     const double l = Median(AList), b = Median(ABare);
@@ -222,25 +221,75 @@ int main(int argc, char** argv) {
   };
 
   const bool harOnly = args.contains(QStringLiteral("--har-only"));
-  std::vector<const char*> queries = {"zyzzyva", "example.net/site/12345", "margin: 0", "content"};
+  // Rare (a word in one text body in 2,000; a cookie value in about 15 rows in a million), a URL,
+  // a number in a few hundred bodies, a word in every row (a response header), and no match.
+  std::vector<const char*> queries = {"zyzzyva", "session=abcd", "example.net/site/12345",
+                                      "77777;",  "content",      "no such text"};
   if (harOnly) queries.clear();
-  for (const char* query : queries) {
-    std::vector<double> list, reference;
-    for (int i = 0; i < kRepeats; ++i) {
-      list.push_back(ListMs(table, [&] { table.SetSearch(QString::fromLatin1(query)); }));
-      table.SetSearch(QString());
-      reference.push_back(bare.Ms("SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ?",
-                                  &count, httplog_search::MatchText(query).c_str()));
-    }
-    if (count != static_cast<std::size_t>([&] {
-          table.SetSearch(QString::fromLatin1(query));
-          return table.RecordCount();
-        }())) {
-      std::fprintf(stderr, "search counts differ for %s\n", query);
-    }
-    table.SetSearch(QString());
-    report(std::string("search \"") + query + "\"", list, reference, count);
+  // What the list shows after the last key press, each way (the list's first screen: its row ids
+  // in the view's order and the cells of the first 40 rows):
+  //   new: reading in two goes, as the window does (first screen now, the rest afterwards);
+  //   old: one read of every matching row id before the first screen;
+  //   bare first screen: the SQL giving those 40 rows with the same cells in the same order;
+  //   bare FTS5 40: the first 40 matching row ids from the index alone (row id order, no cells).
+  // Then the whole view (every matching row id, so the count) read in two goes, against the
+  // bare FTS5 query returning every matching row id.
+  std::string cells;
+  for (const THTTPLogColumn column :
+       {THTTPLogColumn::DateTime, THTTPLogColumn::Elapsed, THTTPLogColumn::ContentLength,
+        THTTPLogColumn::HTTP, THTTPLogColumn::StatusCode, THTTPLogColumn::URL,
+        THTTPLogColumn::DecodedLength, THTTPLogColumn::Outcome}) {
+    cells += std::string(", ") + HTTPLogColumnInfo(column).Name;
   }
+  const std::string firstScreenSql = "SELECT rowid" + cells +
+                                     " FROM HTTPLog WHERE rowid IN (SELECT rowid FROM "
+                                     "HTTPLogSearch WHERE HTTPLogSearch MATCH ?) ORDER BY "
+                                     "DateTime, rowid LIMIT 40";
+  const std::string fts40Sql =
+      "SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? LIMIT 40";
+  const std::string ftsAllSql = "SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ?";
+  THTTPLogTwoGoes twoGoes;
+  twoGoes.On = true;
+  for (const char* query : queries) {
+    std::vector<double> fresh, whole, old, bareFirst, bare40, bareAll;
+    std::size_t freshRows = 0, oldRows = 0, screenRows = 0, firstRows = 0;
+    const std::string match = httplog_search::MatchText(query);
+    for (int i = 0; i < kRepeats; ++i) {
+      table.SetTwoGoes(twoGoes);
+      QElapsedTimer timer;
+      timer.start();
+      fresh.push_back(ListMs(table, [&] { table.SetSearch(QString::fromLatin1(query)); }));
+      screenRows = static_cast<std::size_t>(table.RecordCount());
+      table.FinishRows();
+      whole.push_back(timer.nsecsElapsed() / 1e6);
+      freshRows = static_cast<std::size_t>(table.RecordCount());
+      table.SetSearch(QString());
+      table.SetTwoGoes({});
+      old.push_back(ListMs(table, [&] { table.SetSearch(QString::fromLatin1(query)); }));
+      oldRows = static_cast<std::size_t>(table.RecordCount());
+      table.SetSearch(QString());
+      bareFirst.push_back(bare.RowsMs(firstScreenSql, &firstRows, match.c_str()));
+      bare40.push_back(bare.Ms(fts40Sql, &count, match.c_str()));
+      bareAll.push_back(bare.Ms(ftsAllSql, &count, match.c_str()));
+    }
+    if (count != freshRows || count != oldRows) {
+      std::fprintf(stderr, "search counts differ for %s: bare %zu, two goes %zu, one read %zu\n",
+                   query, count, freshRows, oldRows);
+    }
+    const std::string name = std::string("search \"") + query + "\"";
+    std::printf("%s: %zu matches (first read gave %zu rows, bare first screen %zu)\n", name.c_str(),
+                count, screenRows, firstRows);
+    const double f = Median(fresh);
+    std::printf(
+        "  first screen: new %.2f ms, old %.2f ms (new/old %.2f); bare first screen %.2f ms "
+        "(new/bare %.2f); bare FTS5 40 %.2f ms (new/bare %.2f)\n",
+        f, Median(old), f / Median(old), Median(bareFirst), f / Median(bareFirst), Median(bare40),
+        f / Median(bare40));
+    std::printf("  whole view (count): new %.1f ms, bare FTS5 every id %.1f ms (new/bare %.2f)\n",
+                Median(whole), Median(bareAll), Median(whole) / Median(bareAll));
+    std::fflush(stdout);
+  }
+  std::printf("%-34s %10s %10s %7s %9s\n", "operation", "list ms", "bare ms", "ratio", "rows");
 
   const struct {
     THTTPLogColumn Column;

@@ -133,6 +133,50 @@ TEST(Search, RowsNotYetIndexedAreFoundByTheirURLAndLaterByTheirText) {
   EXPECT_EQ(store.Browse.RecordCount(), 3);
 }
 
+// Processes events (at most 5 s) until the handle has read the rest of its rows.
+bool WaitForRest(THTTPLogTable& ATable) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!ATable.RowsComplete() && timer.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return ATable.RowsComplete();
+}
+
+// A large file not indexed yet: its many rows are matched by URL through the URL's index, in
+// one read or two, and in the view's order.
+TEST(Search, ManyRowsNotYetIndexedAreMatchedByTheirURL) {
+  TSearchStore store;
+  constexpr int kRows = 1500;
+  std::vector<int64_t> expected;
+  for (int i = 1; i <= kRows; ++i) {
+    const bool needle = i % 100 == 0 || i == 7;
+    const QByteArray url = "http://u.example/" + QByteArray::number(i) + (needle ? "/NeedLe" : "");
+    AddRow(store.WriteTable, {{"DateTime", kSeedTime.addSecs(kRows - i)},
+                              {"URL", url},
+                              {"ContentType", QByteArray("text/plain")},
+                              {"Content", QByteArray("needle in the body")}});
+    if (needle) expected.insert(expected.begin(), i);  // the newer, the earlier
+  }
+  store.Browse.Reload();
+  ASSERT_EQ(store.Browse.SearchProgress().Missing(), kRows);
+  THTTPLogTwoGoes twoGoes;
+  twoGoes.On = true;
+  twoGoes.ManyMatches = 4;
+  twoGoes.FirstScreen = 3;
+  for (const bool twoReads : {false, true}) {
+    store.Browse.SetTwoGoes(twoReads ? twoGoes : THTTPLogTwoGoes());
+    store.Browse.SetSearch(QStringLiteral("needle"));
+    ASSERT_TRUE(WaitForRest(store.Browse));
+    EXPECT_EQ(store.Browse.RowIds(), expected) << twoReads;
+    store.Browse.SetSearch(QString());
+  }
+  store.CatchUp();
+  store.Browse.SetSearch(QStringLiteral("needle"));
+  store.Browse.FinishRows();
+  EXPECT_EQ(store.Browse.RecordCount(), kRows);  // now by the body too
+}
+
 TEST(Search, CombinesWithFilterHostRuleAndOrder) {
   TSearchStore store;
   Seed(store);
@@ -194,16 +238,6 @@ TEST(Search, FewAndManyMatchesKeepTheOrderAndTheFilter) {
     store.Browse.SetSearch(QString::fromLatin1(c.Search));
     EXPECT_EQ(store.Browse.RowIds(), c.Rows) << c.Search << " " << c.Filter << " " << c.Descending;
   }
-}
-
-// Processes events (at most 5 s) until the handle has read the rest of its rows.
-bool WaitForRest(THTTPLogTable& ATable) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!ATable.RowsComplete() && timer.elapsed() < 5000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return ATable.RowsComplete();
 }
 
 // Reading in two goes: the first screen at once, the rest as one append. Whatever the order,
