@@ -4,9 +4,9 @@
 // run starts from a file that never had one; then the window opens it and its writer thread
 // indexes. For the given time a 10 ms timer probes how late the event loop serves it, while every
 // 500 ms a search is typed (the list reads its first screen, then the rest in slices) or the
-// list jumps to its end (not with --no-actions). The same probe and the same actions on a window over an empty table,
-// in the same run, are the reference. Prints the worst and the 99th percentile lateness of both,
-// the indexing rate meanwhile, and the worst against the 100 ms target.
+// list jumps to its end (not with --no-actions). The same probe and the same actions on a window
+// over an empty table, in the same run, are the reference. Prints the worst and the 99th percentile
+// lateness of both, the indexing rate meanwhile, and the worst against the 100 ms target.
 #include <sqlite3.h>
 
 #include <QDir>
@@ -34,6 +34,8 @@ namespace {
 struct TLateness {
   double Worst = 0, P99 = 0;
   int Samples = 0;
+  double SlowestAction = 0;  // ms
+  QString SlowestName;
 };
 
 // Runs the event loop for AMs with a 10 ms timer, acting on the window every 500 ms; how late
@@ -54,15 +56,24 @@ TLateness Probe(TMainForm& AForm, int AMs, bool AAct) {
     last = now;
   });
   QTimer act;
+  double slowest = 0;
+  QString slowestName;
   QObject::connect(&act, &QTimer::timeout, [&] {
+    QElapsedTimer took;
+    took.start();
+    const QString search = QString::fromLatin1(searches[(step / 2) % std::size(searches)]);
     TNotifyApplication::RunGuarded([&] {
       if (step % 2 == 0) {
-        AForm.ViewControl()->SetSearch(
-            QString::fromLatin1(searches[(step / 2) % std::size(searches)]));
+        AForm.ViewControl()->SetSearch(search);
       } else {
         AForm.HTTPTrafficDocumentDBGrid->scrollToBottom();
       }
     });
+    if (took.nsecsElapsed() / 1e6 > slowest) {
+      slowest = took.nsecsElapsed() / 1e6;
+      slowestName = step % 2 == 0 ? QStringLiteral("search \"%1\"").arg(search)
+                                  : QStringLiteral("jump to the end");
+    }
     ++step;
   });
   timer.start(kIntervalMs);
@@ -73,6 +84,8 @@ TLateness Probe(TMainForm& AForm, int AMs, bool AAct) {
   timer.stop();
   act.stop();
   TLateness result;
+  result.SlowestAction = slowest;
+  result.SlowestName = slowestName;
   result.Samples = static_cast<int>(late.size());
   if (late.empty()) return result;
   std::sort(late.begin(), late.end());
@@ -148,13 +161,17 @@ int main(int argc, char** argv) {
   const httplog_search::TProgress after = form.HTTPLogTable.SearchProgress();
   const double rate = (after.IndexedTo - before.IndexedTo) / (indexing.elapsed() / 1000.0);
 
-  std::printf("== window while indexing %lld rows in the background (opened in %.1f s), probed for "
-              "%d s\n",
-              static_cast<long long>(after.LastRowId), openMs / 1000, probeMs / 1000);
+  std::printf(
+      "== window while indexing %lld rows in the background (opened in %.1f s), probed for "
+      "%d s\n",
+      static_cast<long long>(after.LastRowId), openMs / 1000, probeMs / 1000);
   std::printf("empty table:     worst %.1f ms late, p99 %.1f ms (%d samples)\n", idle.Worst,
               idle.P99, idle.Samples);
   std::printf("while indexing:  worst %.1f ms late, p99 %.1f ms (%d samples)\n", busy.Worst,
               busy.P99, busy.Samples);
+  std::printf("slowest action: empty table %.1f ms (%s), while indexing %.1f ms (%s)\n",
+              idle.SlowestAction, qPrintable(idle.SlowestName), busy.SlowestAction,
+              qPrintable(busy.SlowestName));
   std::printf("indexed %lld -> %lld of %lld rows meanwhile: %.0f rows/s\n",
               static_cast<long long>(before.IndexedTo), static_cast<long long>(after.IndexedTo),
               static_cast<long long>(after.LastRowId), rate);
