@@ -1,7 +1,7 @@
 #include "proxy/SpliceBody.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +25,10 @@ class TSplicePipe {
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     Read_ = fds[0];
     Write_ = fds[1];
-    ::fcntl(Write_, F_SETPIPE_SZ, static_cast<int>(kPiece));  // a smaller pipe still works
+    // A smaller pipe still works: pieces are then as large as it is.
+    int size = ::fcntl(Write_, F_SETPIPE_SZ, static_cast<int>(kPiece));
+    if (size <= 0) size = ::fcntl(Write_, F_GETPIPE_SZ);
+    Size_ = size > 0 ? std::min(static_cast<std::size_t>(size), kPiece) : std::size_t(4096);
     return true;
   }
   void Drop() {
@@ -35,32 +38,39 @@ class TSplicePipe {
   }
   int Read() const { return Read_; }
   int Write() const { return Write_; }
+  std::size_t Size() const { return Size_; }
 
  private:
   int Read_ = -1;
   int Write_ = -1;
+  std::size_t Size_ = 0;
 };
 
 thread_local TSplicePipe Pipe;
 
-// Waits until AFd is readable; false when AIdle passes first or the wait fails.
-bool WaitReadable(int AFd, std::chrono::milliseconds AIdle) {
-  const auto until = std::chrono::steady_clock::now() + AIdle;
-  for (;;) {
-    int wait = -1;
-    if (AIdle.count() > 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            until - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) return false;
-      wait = static_cast<int>(std::min<long long>(left, 1 << 30));
-    }
-    pollfd waiting{AFd, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, wait);
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
+// A splice out of a socket waits on the socket itself (its receive timeout), whatever flags the
+// call or the pipe carry: this bounds that wait by AIdle (zero: no limit) while it lives, and
+// puts the socket's own limit back afterwards.
+class TReceiveLimit {
+ public:
+  TReceiveLimit(int AFd, std::chrono::milliseconds AIdle) : Fd_(AFd) {
+    socklen_t size = sizeof Old_;
+    Saved_ = ::getsockopt(Fd_, SOL_SOCKET, SO_RCVTIMEO, &Old_, &size) == 0;
+    const auto ms = std::max<long long>(AIdle.count(), 0);
+    const timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+    ::setsockopt(Fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
-}
+  ~TReceiveLimit() {
+    if (Saved_) ::setsockopt(Fd_, SOL_SOCKET, SO_RCVTIMEO, &Old_, sizeof Old_);
+  }
+  TReceiveLimit(const TReceiveLimit&) = delete;
+  TReceiveLimit& operator=(const TReceiveLimit&) = delete;
+
+ private:
+  int Fd_;
+  timeval Old_{};
+  bool Saved_ = false;
+};
 
 // Moves ACount bytes from the pipe to the browser's socket (blocking, within its send timeout).
 bool Drain(int ABrowser, std::size_t ACount, bool AMoreFollows) {
@@ -87,23 +97,22 @@ TSpliceEnd SpliceBody(TConnection& AOrigin, TConnection& ABrowser, int64_t ALeng
   if (AOrigin.Buffered() > 0 || !Pipe.Ready()) return TSpliceEnd::NotUsed;
   const int origin = AOrigin.Fd();
   const int browser = ABrowser.Fd();
+  const TReceiveLimit limit(origin, AIdle);
   int64_t moved = 0;
   for (;;) {
-    std::size_t want = kPiece;
+    std::size_t want = Pipe.Size();
     if (ALength >= 0) {
       if (moved >= ALength) return TSpliceEnd::Done;
-      want = static_cast<std::size_t>(std::min<int64_t>(ALength - moved, int64_t(kPiece)));
+      want = static_cast<std::size_t>(std::min<int64_t>(ALength - moved, int64_t(want)));
     }
-    const ssize_t in =
-        ::splice(origin, nullptr, Pipe.Write(), nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    // Waits for the origin's first byte, then takes what has arrived (up to want): one call
+    // where a non-waiting splice would need a poll and a second try. The pipe is empty here.
+    const ssize_t in = ::splice(origin, nullptr, Pipe.Write(), nullptr, want, SPLICE_F_MOVE);
     if (in < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        if (WaitReadable(origin, AIdle)) continue;
-        return TSpliceEnd::OriginEnded;
-      }
       // The system cannot splice these descriptors: nothing has moved, the caller copies.
       if (moved == 0 && (errno == EINVAL || errno == ENOSYS)) return TSpliceEnd::NotUsed;
+      // EAGAIN: nothing came within AIdle.
       Pipe.Drop();
       return TSpliceEnd::OriginEnded;
     }

@@ -1,6 +1,7 @@
 #include "record/RequestResend.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -9,6 +10,21 @@
 
 #include "proxy/ProxyError.h"
 #include "proxy/Socket.h"
+
+bool ResendAddress(const std::string& AListenIP, int APort, TNetAddress& VAddress) {
+  const bool bracketed =
+      AListenIP.size() > 2 && AListenIP.front() == '[' && AListenIP.back() == ']';
+  const std::string ip = bracketed ? AListenIP.substr(1, AListenIP.size() - 2) : AListenIP;
+  if (!ParseNumericAddress(ip, APort, VAddress)) return false;
+  if (VAddress.Family() == AF_INET) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(VAddress.Storage).sin_addr;
+    if (v4.s_addr == htonl(INADDR_ANY)) v4.s_addr = htonl(INADDR_LOOPBACK);
+  } else {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(VAddress.Storage).sin6_addr;
+    if (IN6_IS_ADDR_UNSPECIFIED(&v6)) v6 = in6addr_loopback;
+  }
+  return true;
+}
 
 struct TRequestResend::TJob {
   std::thread Thread;
@@ -24,17 +40,22 @@ TRequestResend::~TRequestResend() {
   Abort();
 }
 
-void TRequestResend::Start(QByteArray ABytes, int AProxyPort, TDone ADone) {
+void TRequestResend::Start(QByteArray ABytes, const std::string& AListenIP, int AProxyPort,
+                           TDone ADone) {
   Reap();
   auto job = std::make_unique<TJob>();
   TJob* self = job.get();
   std::lock_guard lock(Lock_);
   Jobs_.push_back(std::move(job));
-  self->Thread =
-      std::thread([this, self, bytes = std::move(ABytes), AProxyPort, done = std::move(ADone)] {
+  self->Thread = std::thread(
+      [this, self, bytes = std::move(ABytes), AListenIP, AProxyPort, done = std::move(ADone)] {
         std::string error;
         try {
-          TSocket socket = TSocket::CreateTcp();
+          TNetAddress proxy;
+          if (!ResendAddress(AListenIP, AProxyPort, proxy)) {
+            throw TProxyError("\"" + AListenIP + "\" is not an address to connect to");
+          }
+          TSocket socket = TSocket::CreateTcp(proxy.Family());
           // Registered for Abort while open, and unregistered before the socket closes, so Abort
           // never shuts down a descriptor that was closed and reused.
           struct TRegistration {
@@ -50,9 +71,7 @@ void TRequestResend::Start(QByteArray ABytes, int AProxyPort, TDone ADone) {
             if (self->Aborted) throw TProxyError("cancelled");
             self->Fd = socket.Fd();
           }
-          in_addr loopback{};
-          loopback.s_addr = htonl(INADDR_LOOPBACK);
-          socket.Connect(loopback, AProxyPort, [self] { return self->Aborted.load(); });
+          socket.Connect(proxy, [self] { return self->Aborted.load(); });
           socket.SetSendTimeout(SilenceLimit_);
           timeval limit{};
           limit.tv_sec = static_cast<time_t>(SilenceLimit_.count() / 1000);

@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "log/HTTPLogTable.h"
+#include "proxy/NetAddress.h"
+#include "record/RequestResend.h"
 #include "ui/CurlCommand.h"
 #include "ui/NotifyApplication.h"
 
@@ -20,6 +22,23 @@ QByteArray FieldBytes(const QVariant& AValue) {
 int PortOf(const QString& AAddress) {
   return AAddress.mid(AAddress.lastIndexOf(u':') + 1).toInt();
 }
+
+// The host of "host:port".
+std::string HostOf(const QString& AAddress) {
+  return AAddress.left(AAddress.lastIndexOf(u':')).toStdString();
+}
+
+}  // namespace
+
+QString ReplayProxyAddress(const QString& AListening) {
+  const int port = PortOf(AListening);
+  TNetAddress proxy;
+  if (port <= 0 || !ResendAddress(HostOf(AListening), port, proxy)) return {};
+  return QString::fromStdString(BracketedHost(AddressText(proxy.Raw()))) +
+         QStringLiteral(":%1").arg(port);
+}
+
+namespace {
 
 void RefuseTunnel(const TStoredRequest& ARequest) {
   if (IsTunnel(ARequest))
@@ -67,11 +86,8 @@ void TRequestCommands::CopyAsCurlMenuClick() {
   const TStoredRequest request = CurrentRequest();
   if (request.URL.isEmpty()) return;
   RefuseTunnel(request);
-  // The replay runs on this machine, where Vantrel listens on the loopback address whatever
-  // else it listens on.
-  const int port = PortOf(ProxyAddress ? ProxyAddress() : QString());
   QGuiApplication::clipboard()->setText(
-      CurlCommand(request, port > 0 ? QStringLiteral("127.0.0.1:%1").arg(port) : QString()));
+      CurlCommand(request, ReplayProxyAddress(ProxyAddress ? ProxyAddress() : QString())));
 }
 
 void TRequestCommands::ResendRequestMenuClick() {
@@ -81,10 +97,11 @@ void TRequestCommands::ResendRequestMenuClick() {
   if (request.URL.isEmpty()) return;
   RefuseTunnel(request);
   // The destructor waits for every send, so the report always finds this object.
-  Resend_.Start(ProxyRequestBytes(request), PortOf(address), [this](const std::string& AError) {
-    if (AError.empty()) return;
-    const QString message = QString::fromStdString(AError);
-    QMetaObject::invokeMethod(
-        this, [this, message] { emit ResendFailed(message); }, Qt::QueuedConnection);
-  });
+  Resend_.Start(ProxyRequestBytes(request), HostOf(address), PortOf(address),
+                [this](const std::string& AError) {
+                  if (AError.empty()) return;
+                  const QString message = QString::fromStdString(AError);
+                  QMetaObject::invokeMethod(
+                      this, [this, message] { emit ResendFailed(message); }, Qt::QueuedConnection);
+                });
 }

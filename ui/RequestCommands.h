@@ -15,6 +15,11 @@
 class QAction;
 class THTTPLogTable;
 
+// Where a command run on this machine reaches a proxy listening at AListening ("host:port", IPv6
+// in brackets), as "host:port" for curl's -x: a wildcard listener through the loopback address
+// of its family, any other at its own address. Empty when there is none.
+QString ReplayProxyAddress(const QString& AListening);
+
 class TRequestCommands : public QObject {
   Q_OBJECT
  public:

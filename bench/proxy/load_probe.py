@@ -12,9 +12,11 @@ page-measure PROXY PORT    loads a page of --resources resources with --clients 
 sink-serve PORT            origin that reads each request's Content-Length body, discards it and
                            answers with the byte count. Ends after --lifetime s.
 upload PROXY PORT          sends one POST of --megabytes MiB (generated, from one buffer) through
-                           PROXY to the sink and prints its throughput in MB/s.
+                           PROXY to the sink and prints its throughput in MB/s and the CPU
+                           time it used itself (user + system, seconds).
 """
 import argparse
+import os
 import socket
 import statistics
 import sys
@@ -192,7 +194,8 @@ def upload(proxy, port, megabytes):
     _, _ = read_response(conn, b"")
     seconds = time.monotonic() - began
     conn.close()
-    print("upload_mb_s=%.1f" % (megabytes / seconds))
+    used = os.times()
+    print("upload_mb_s=%.1f client_cpu_s=%.3f" % (megabytes / seconds, used.user + used.system))
 
 
 def main():

@@ -1,7 +1,8 @@
 // The resend client against a loopback peer in the proxy's place: the request arrives as given,
 // an answer ends the send without error, a closed port and a cancelled send are reported, and
-// Abort ends a send that waits on a silent peer.
+// Abort ends a send that waits on a silent peer; a proxy listening only on IPv6 is reached there.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -54,6 +55,68 @@ int AcceptAndRead(int AListenFd, std::string& VReceived) {
   return fd;
 }
 
+// A socket listening on [::1] only (the same port on 127.0.0.1 stays closed), with a port the
+// system picks; -1 when the machine has no IPv6 loopback.
+int ListenIpv6Only(int& APort) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t size = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  APort = ntohs(address.sin6_port);
+  return fd;
+}
+
+TEST(RequestResendTest, ConnectsWhereTheProxyListens) {
+  struct TCase {
+    const char* Listen;
+    const char* Connect;  // empty: refused
+  };
+  const TCase cases[] = {
+      {"0.0.0.0", "127.0.0.1"}, {"::", "::1"},    {"[::]", "::1"},
+      {"::1", "::1"},           {"[::1]", "::1"}, {"127.0.0.2", "127.0.0.2"},
+      {"localhost", ""},        {"", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Listen);
+    TNetAddress address;
+    const bool known = ResendAddress(c.Listen, 8080, address);
+    EXPECT_EQ(known, *c.Connect != '\0');
+    if (!known) continue;
+    EXPECT_EQ(AddressText(address.Raw()), CanonicalAddressText(c.Connect));
+    EXPECT_EQ(reinterpret_cast<const sockaddr_in*>(address.Raw())->sin_port, htons(8080));
+  }
+}
+
+TEST(RequestResendTest, ReachesAProxyThatListensOnlyOnIpv6) {
+  int port = 0;
+  const int listenFd = ListenIpv6Only(port);
+  if (listenFd < 0) GTEST_SKIP() << "this machine has no IPv6 loopback";
+  for (const char* listen : {"::1", "::"}) {
+    SCOPED_TRACE(listen);
+    TReports reports;
+    TRequestResend resend;
+    const QByteArray request = "GET http://h/ HTTP/1.1\r\nHost: h\r\n\r\n";
+    resend.Start(request, listen, port, reports.Sink());
+    std::string received;
+    const int fd = AcceptAndRead(listenFd, received);
+    ASSERT_GE(fd, 0) << reports.WaitFirst().value_or("no report");
+    EXPECT_EQ(received, request.toStdString());
+    vtest::SendAllBytes(fd, "HTTP/1.0 200 OK\r\n\r\nok");
+    ::close(fd);
+    EXPECT_EQ(reports.WaitFirst(), std::optional<std::string>(""));
+  }
+  ::close(listenFd);
+}
+
 TEST(RequestResendTest, SendsTheBytesAndEndsWhenTheAnswerIsComplete) {
   int port = 0;
   const int listenFd = vtest::ListenLoopback(port);
@@ -61,7 +124,7 @@ TEST(RequestResendTest, SendsTheBytesAndEndsWhenTheAnswerIsComplete) {
   TReports reports;
   TRequestResend resend;
   const QByteArray request = "GET http://h/ HTTP/1.1\r\nHost: h\r\n\r\n";
-  resend.Start(request, port, reports.Sink());
+  resend.Start(request, "127.0.0.1", port, reports.Sink());
   std::string received;
   const int fd = AcceptAndRead(listenFd, received);
   ASSERT_GE(fd, 0);
@@ -79,7 +142,7 @@ TEST(RequestResendTest, ReportsAClosedPortAndACancelledSend) {
   {
     TReports reports;
     TRequestResend resend;
-    resend.Start("GET http://h/ HTTP/1.1\r\n\r\n", port, reports.Sink());
+    resend.Start("GET http://h/ HTTP/1.1\r\n\r\n", "127.0.0.1", port, reports.Sink());
     const auto error = reports.WaitFirst();
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->rfind("Cannot resend the request through the proxy: ", 0), 0u) << *error;
@@ -89,7 +152,7 @@ TEST(RequestResendTest, ReportsAClosedPortAndACancelledSend) {
   listenFd = vtest::ListenLoopback(port);
   TReports reports;
   TRequestResend resend;
-  resend.Start("GET http://h/ HTTP/1.1\r\n\r\n", port, reports.Sink());
+  resend.Start("GET http://h/ HTTP/1.1\r\n\r\n", "127.0.0.1", port, reports.Sink());
   std::string received;
   const int fd = AcceptAndRead(listenFd, received);
   ASSERT_GE(fd, 0);

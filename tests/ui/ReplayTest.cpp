@@ -179,6 +179,28 @@ bool WaitForRows(TMainForm& AForm, int ARows) {
       15000);
 }
 
+// The copied command's -x reaches the proxy where it listens: a wildcard through the loopback
+// address of its family, an IPv6 address in brackets, nothing while stopped.
+TEST(CopyAsCurlTest, ProxyAddressFollowsTheListeningAddress) {
+  const struct {
+    const char* Listening;
+    const char* Via;
+  } cases[] = {
+      {"127.0.0.1:8080", "127.0.0.1:8080"},
+      {"0.0.0.0:8080", "127.0.0.1:8080"},
+      {"192.168.1.5:81", "192.168.1.5:81"},
+      {"::1:8080", "[::1]:8080"},
+      {"[::1]:8080", "[::1]:8080"},
+      {":::8080", "[::1]:8080"},
+      {"", ""},
+      {"localhost:8080", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReplayProxyAddress(QString::fromLatin1(c.Listening)), QString::fromLatin1(c.Via))
+        << c.Listening;
+  }
+}
+
 TEST_F(MainFormTest, ResendAndCopyAsCurlThroughTheProxyAreRecordedAsNewRows) {
   StartWindow();
   TRequestCommands* commands = Form->RequestCommands();

@@ -135,11 +135,12 @@ TEST_F(MainFormTest, StartOpensTheLogWhenDisconnectedAndRelayedDocumentsShowAfte
     EXPECT_NE(client.Reply.find("\x89PNG"), std::string::npos);
   }
   QTest::qWait(100);
-  EXPECT_EQ(Form->HTTPLogDataSource->rowCount(), 0);  // not before a refresh
+  // Not stored in the list before a refresh (the exchange may still show as in flight there).
+  EXPECT_EQ(Form->HTTPLogDataSource->StoredRowCount(), 0);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         Parts(*Form).RefreshButton()->click();
-        return Form->HTTPLogDataSource->rowCount() == 1;
+        return Form->HTTPLogDataSource->StoredRowCount() == 1;
       },
       5000));
   EXPECT_EQ(Form->HTTPLogDataSource->index(0, 5).data().toString(), QString::fromStdString(url));
