@@ -11,14 +11,15 @@
 
 namespace {
 
-// Forwards what one side has; false once that side has closed. Adds the count to ACount.
+// Forwards what one side has through ABuffer (its size is the most one read takes); false once
+// that side has closed. Adds the count to ACount.
 bool ForwardSome(TConnection& AFrom, TConnection& ATo, std::string& ABuffer, uint64_t& ACount,
                  TLiveExchange* ALive = nullptr) {
-  ABuffer.clear();
-  if (AFrom.ReadAvailable(ABuffer) == 0) return false;
-  ATo.Write(ABuffer);
-  ACount += ABuffer.size();
-  if (ALive != nullptr) ALive->AddBytes(ABuffer.size());
+  const std::size_t count = AFrom.ReadSome(ABuffer.data(), ABuffer.size());
+  if (count == 0) return false;
+  ATo.Write(std::string_view(ABuffer.data(), count));
+  ACount += count;
+  if (ALive != nullptr) ALive->AddBytes(count);
   return true;
 }
 
@@ -51,8 +52,8 @@ TPipeCounts PumpBothWays(TConnection& ABrowser, TConnection& AOrigin,
                          std::atomic<int64_t>* AMoved) {
   TPipeCounts counts;
   TMovedMark moved(AMoved);
-  std::string buffer;
-  buffer.reserve(TConnection::kReceiveBlock);
+  // Sized once: every read fills it without clearing it first.
+  std::string buffer(TConnection::kReceiveBlock, '\0');
   const int wait = AIdleLimit.count() > 0
                        ? static_cast<int>(std::min<long long>(AIdleLimit.count(), 1 << 30))
                        : -1;

@@ -29,8 +29,21 @@ std::size_t TConnection::Receive(char* AData, std::size_t ASize) {
   // Under load the bytes are usually there already: take them without a wait first.
   std::size_t received = 0;
   if (Transport_->TryReceive(AData, ASize, received)) return received;
+  if (Transport_->LimitsReceive()) {
+    // The transport's receive keeps the limit: one blocking call instead of a wait and a read.
+    Transport_->SetReceiveLimit(ReceiveLimit());
+    return Transport_->Receive(AData, ASize);
+  }
   WaitReadable();
   return Transport_->Receive(AData, ASize);
+}
+
+std::chrono::milliseconds TConnection::ReceiveLimit() const {
+  if (Deadline_ == TClock::time_point::max()) return std::max(Idle_, std::chrono::milliseconds(0));
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline_ - TClock::now());
+  if (Idle_.count() > 0) left = std::min(left, Idle_);
+  if (left.count() <= 0) throw TTimeoutError("the peer sent nothing within the time allowed");
+  return left;
 }
 
 void TConnection::WaitReadable() {
@@ -103,21 +116,6 @@ void TConnection::ReadExactly(std::size_t ACount, std::string& AOut) {
 std::size_t TConnection::ReadSome(char* AData, std::size_t AMax) {
   if (Input_.Size() > 0) return Input_.TakeInto(AData, AMax);
   return Receive(AData, AMax);
-}
-
-std::size_t TConnection::ReadAvailable(std::string& AOut) {
-  if (Input_.Size() > 0) return Input_.TakeInto(AOut, Input_.Size());
-  const std::size_t old = AOut.size();
-  AOut.resize(old + kReceiveBlock);
-  std::size_t received = 0;
-  try {
-    received = ReadSome(AOut.data() + old, kReceiveBlock);
-  } catch (...) {
-    AOut.resize(old);
-    throw;
-  }
-  AOut.resize(old + received);
-  return received;
 }
 
 void TConnection::WriteLn(std::string_view ALine, bool AMoreFollows) {

@@ -49,9 +49,6 @@ class TConnection {
   // Receives up to AMax bytes into AData: buffered ones if any, else one receive. Returns how
   // many; 0 when the peer has closed.
   std::size_t ReadSome(char* AData, std::size_t AMax);
-  // Appends the buffered bytes, or else the bytes of one receive, to AOut; returns how many
-  // (0 when the peer has closed).
-  std::size_t ReadAvailable(std::string& AOut);
   // Bytes a read returns without waiting: the input buffer's and the transport's pending ones.
   // A caller that polls the descriptor must serve these first.
   std::size_t Readable() const { return Input_.Size() + Transport_->Pending(); }
@@ -78,6 +75,9 @@ class TConnection {
  private:
   // Waits for input within the read limits; throws TTimeoutError when they pass.
   void WaitReadable();
+  // How long the next receive may wait under the read limits (zero: no limit); throws
+  // TTimeoutError when they have passed already.
+  std::chrono::milliseconds ReceiveLimit() const;
   // One receive of up to ASize bytes within the read limits; 0 when the peer closed.
   std::size_t Receive(char* AData, std::size_t ASize);
   // One receive into the input buffer; returns the byte count, 0 when the peer closed.

@@ -211,6 +211,7 @@ THeaderList WithoutHopByHop(const THeaderList& AHeaders, bool AUpgrading, std::s
       "Connection", "Proxy-Connection", "Keep-Alive",          "TE",
       "Trailer",    "Upgrade",          "Proxy-Authorization", "Proxy-Authenticate"};
   THeaderList result;
+  result.Reserve(AHeaders.Count() + 1);
   for (std::size_t i = 0; i < AHeaders.Count(); ++i) {
     const std::string& line = AHeaders[i];
     if (i < ASkip) {
@@ -245,6 +246,7 @@ THeaderList WithoutHopByHop(const THeaderList& AHeaders, bool AUpgrading, std::s
 
 THeaderList Without(const THeaderList& AHeaders, std::string_view AName) {
   THeaderList result;
+  result.Reserve(AHeaders.Count());
   for (const std::string& line : AHeaders.Lines()) {
     if (!EqualNoCase(NameOf(line), AName)) result.Add(line);
   }

@@ -10,6 +10,8 @@ class THeaderList {
  public:
   void Add(std::string ALine) { Lines_.push_back(std::move(ALine)); }
   void Clear() { Lines_.clear(); }
+  // Room for ACount lines without growing again.
+  void Reserve(std::size_t ACount) { Lines_.reserve(ACount); }
   std::size_t Count() const { return Lines_.size(); }
   const std::string& operator[](std::size_t AIndex) const { return Lines_[AIndex]; }
   const std::vector<std::string>& Lines() const { return Lines_; }

@@ -12,30 +12,32 @@ const char* const kTooLong = "a line longer than 16384 bytes";
 
 void TLineBuffer::Compact() {
   if (Start_ == 0) return;
-  if (Start_ == Data_.size()) {
-    Data_.clear();
-  } else {
-    Data_.erase(0, Start_);
-  }
+  const std::size_t size = Size();
+  if (size > 0) std::memmove(Data_.data(), Data_.data() + Start_, size);
   Start_ = 0;
+  End_ = size;
+}
+
+void TLineBuffer::Reserve(std::size_t ASize) {
+  Compact();
+  if (Data_.size() < End_ + ASize) Data_.resize(End_ + ASize);
 }
 
 void TLineBuffer::Append(const char* AData, std::size_t ASize) {
-  Compact();
-  Data_.append(AData, ASize);
+  Reserve(ASize);
+  if (ASize > 0) std::memcpy(Data_.data() + End_, AData, ASize);
+  End_ += ASize;
 }
 
 char* TLineBuffer::PrepareAppend(std::size_t ASize) {
-  Compact();
-  const std::size_t old = Data_.size();
-  Data_.resize(old + ASize);
+  Reserve(ASize);
   Prepared_ = ASize;
-  return Data_.data() + old;
+  return Data_.data() + End_;
 }
 
 void TLineBuffer::Commit(std::size_t AReceived) {
-  // Drop the part of the prepared space that the receive left unused.
-  Data_.resize(Data_.size() - Prepared_ + (AReceived < Prepared_ ? AReceived : Prepared_));
+  // Only the part of the prepared space that the receive filled becomes unread bytes.
+  End_ += AReceived < Prepared_ ? AReceived : Prepared_;
   Prepared_ = 0;
 }
 
@@ -56,20 +58,14 @@ bool TLineBuffer::TakeLine(std::string& ALine) {
   ALine.assign(base, length);
   Start_ += lf + 1;
   Scanned_ = 0;
-  if (Start_ == Data_.size()) {
-    Data_.clear();
-    Start_ = 0;
-  }
+  if (Start_ == End_) Start_ = End_ = 0;
   return true;
 }
 
 void TLineBuffer::Consume(std::size_t ACount) {
   Start_ += ACount;
   Scanned_ = Scanned_ > ACount ? Scanned_ - ACount : 0;
-  if (Start_ == Data_.size()) {
-    Data_.clear();
-    Start_ = 0;
-  }
+  if (Start_ == End_) Start_ = End_ = 0;
 }
 
 std::size_t TLineBuffer::TakeInto(std::string& AOut, std::size_t AMax) {

@@ -21,7 +21,7 @@ class TLineBuffer {
   // is buffered without one.
   bool TakeLine(std::string& ALine);
 
-  std::size_t Size() const { return Data_.size() - Start_; }
+  std::size_t Size() const { return End_ - Start_; }
   // Moves up to AMax buffered bytes to the end of AOut; returns how many.
   std::size_t TakeInto(std::string& AOut, std::size_t AMax);
   // Moves up to AMax buffered bytes to AData; returns how many.
@@ -29,11 +29,16 @@ class TLineBuffer {
 
  private:
   void Compact();
+  // Compacts and makes room for ASize more bytes after End_.
+  void Reserve(std::size_t ASize);
   // Drops the first ACount unread bytes (ACount <= Size()).
   void Consume(std::size_t ACount);
 
+  // Storage: the bytes from Start_ to End_ are unread. Its size only grows, so space prepared
+  // for a receive is not cleared again for every receive.
   std::string Data_;
   std::size_t Start_ = 0;     // first unread byte
+  std::size_t End_ = 0;       // one past the last unread byte
   std::size_t Scanned_ = 0;   // bytes after Start_ already known to hold no LF
   std::size_t Prepared_ = 0;  // size of the last PrepareAppend, until Commit
 };

@@ -24,6 +24,12 @@ class TTransport {
   virtual bool TryReceive(char* AData, std::size_t ASize, std::size_t& AReceived) = 0;
   // Receives up to ASize bytes, waiting for the socket when nothing is pending; 0: peer closed.
   virtual std::size_t Receive(char* AData, std::size_t ASize) = 0;
+  // Whether the transport keeps a read limit itself (SetReceiveLimit), so that a reader with a
+  // limit need not wait on the descriptor before each Receive. False: the reader waits first.
+  virtual bool LimitsReceive() const { return false; }
+  // From now on a Receive waits at most ALimit for its next byte (zero: no limit) and then
+  // throws TTimeoutError. Only for a transport whose LimitsReceive() is true.
+  virtual void SetReceiveLimit(std::chrono::milliseconds /*ALimit*/) {}
   // Hands every byte over or throws. AMoreFollows: another write follows at once (see
   // TSocket::SendAll); a transport may ignore it.
   virtual void SendAll(const char* AData, std::size_t ASize, bool AMoreFollows) = 0;

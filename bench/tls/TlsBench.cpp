@@ -3,8 +3,14 @@
 // HTTPS origin started here. Prints requests/s per setup and client count, and ratios; then the
 // cost of a new host's leaf against a known host's context. Every loop is bounded in time.
 //
-//   vantrel_bench_tls --decrypting PORT --blind PORT [--peer PORT] [--seconds S]
+//   vantrel_bench_tls --decrypting PORT --blind PORT [--peer PORT] [--reference PORT]
+//                     [--seconds S] [--rounds N] [--cases kept|fresh|all]
+//                     [--decrypting-pid PID] [--reference-pid PID] [--only NAME-PART]
 //   (the proxies must accept any origin certificate: the origin's is made here)
+// --reference is another build's decrypting proxy, measured beside this one's in alternating
+// rounds; --rounds repeats every setup that many times per case and reports the medians. With a
+// proxy's PID its CPU time per request (all threads, user and system) is printed too. --only
+// keeps the setups whose name holds the text (for profiling one of them).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -209,15 +216,45 @@ double Load(SSL_CTX* AContext, int AProxyPort, int AOriginPort, int AClients, do
   return static_cast<double>(done.load()) / ASeconds;
 }
 
+// CPU time a process has used so far (user and system, all threads), in microseconds; 0 when it
+// cannot be read.
+double CpuMicros(int APid) {
+  if (APid <= 0) return 0;
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(APid) + "/stat").c_str(), "r");
+  if (file == nullptr) return 0;
+  char text[1024] = {};
+  const std::size_t size = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+  const char* at = std::strrchr(text, ')');
+  if (at == nullptr || size == 0) return 0;
+  unsigned long user = 0, system = 0;
+  if (std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) !=
+      2) {
+    return 0;
+  }
+  return static_cast<double>(user + system) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, int> ports;
+  std::map<std::string, int> ports, pids;
   double seconds = 3;
+  int rounds = 1;
+  std::string cases = "all", only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
-    if (name == "--seconds") {
+    if (name.size() > 6 && name.substr(name.size() - 4) == "-pid") {
+      pids[name.substr(2, name.size() - 6)] = std::atoi(argv[i + 1]);
+    } else if (name == "--seconds") {
       seconds = std::atof(argv[i + 1]);
+    } else if (name == "--rounds") {
+      rounds = std::clamp(std::atoi(argv[i + 1]), 1, 20);
+    } else if (name == "--only") {
+      only = argv[i + 1];
+    } else if (name == "--cases") {
+      cases = argv[i + 1];
     } else {
       ports[name.substr(2)] = std::atoi(argv[i + 1]);
     }
@@ -237,33 +274,85 @@ int main(int argc, char** argv) {
   struct TSetup {
     const char* Name;
     int Port;
+    int Pid;
   };
-  std::vector<TSetup> setups = {
-      {"direct", 0}, {"blind tunnel", ports["blind"]}, {"vantrel decrypting", ports["decrypting"]}};
-  if (ports.count("peer") != 0) setups.push_back({"peer decrypting", ports["peer"]});
+  std::vector<TSetup> setups = {{"direct", 0, 0},
+                                {"blind tunnel", ports["blind"], 0},
+                                {"vantrel decrypting", ports["decrypting"], pids["decrypting"]}};
+  if (ports.count("reference") != 0) {
+    setups.push_back({"reference decrypting", ports["reference"], pids["reference"]});
+  }
+  if (ports.count("peer") != 0) setups.push_back({"peer decrypting", ports["peer"], 0});
 
-  for (const bool fresh : {false, true}) {
+  if (!only.empty()) {
+    setups.erase(std::remove_if(setups.begin(), setups.end(),
+                                [&](const TSetup& ASetup) {
+                                  return std::string(ASetup.Name).find(only) == std::string::npos;
+                                }),
+                 setups.end());
+  }
+  std::vector<bool> kinds;
+  if (cases != "fresh") kinds.push_back(false);
+  if (cases != "kept") kinds.push_back(true);
+  for (const bool fresh : kinds) {
     for (const int count : {8, 64}) {
-      std::map<std::string, double> rate;
-      std::printf("%s, %d clients, %.0f s each:\n",
-                  fresh ? "new connection per request" : "kept-alive connections", count, seconds);
-      for (const TSetup& setup : setups) {
-        int failures = 0;
-        rate[setup.Name] =
-            Load(clients.Get(), setup.Port, origin.Port(), count, seconds, fresh, failures);
-        std::printf("  %-20s %9.0f requests/s  (%d failed connects)\n", setup.Name,
-                    rate[setup.Name], failures);
+      std::printf("%s, %d clients, %.0f s each, %d round(s):\n",
+                  fresh ? "new connection per request" : "kept-alive connections", count, seconds,
+                  rounds);
+      // Rounds alternate the setups so a busy spell on the machine hits them alike; each ratio
+      // is taken within its round, then the medians are printed.
+      std::map<std::string, std::vector<double>> rates, ratios, cpu;
+      for (int round = 0; round < rounds; ++round) {
+        std::map<std::string, double> rate;
+        for (const TSetup& setup : setups) {
+          int failures = 0;
+          const double cpuBefore = CpuMicros(setup.Pid);
+          rate[setup.Name] =
+              Load(clients.Get(), setup.Port, origin.Port(), count, seconds, fresh, failures);
+          rates[setup.Name].push_back(rate[setup.Name]);
+          std::printf("  %-20s %9.0f requests/s  (%d failed connects)", setup.Name,
+                      rate[setup.Name], failures);
+          if (setup.Pid > 0 && rate[setup.Name] > 0) {
+            const double perRequest =
+                (CpuMicros(setup.Pid) - cpuBefore) / (rate[setup.Name] * seconds);
+            cpu[setup.Name].push_back(perRequest);
+            std::printf("  proxy CPU %.1f us/request", perRequest);
+          }
+          std::printf("\n");
+        }
+        const double vantrel = rate["vantrel decrypting"];
+        if (rate["direct"] > 0)
+          ratios["vantrel decrypting / direct"].push_back(vantrel / rate["direct"]);
+        for (const char* other : {"reference decrypting", "peer decrypting"}) {
+          if (rate.count(other) == 0 || rate[other] <= 0) continue;
+          ratios[std::string("vantrel decrypting / ") + other].push_back(vantrel / rate[other]);
+          if (std::string(other) == "reference decrypting" && rate["direct"] > 0) {
+            ratios["reference decrypting / direct"].push_back(rate[other] / rate["direct"]);
+          }
+        }
+        std::fflush(stdout);
       }
-      std::printf("  ratio vantrel decrypting / direct: %.2f\n",
-                  rate["vantrel decrypting"] / rate["direct"]);
-      if (rate.count("peer decrypting") != 0 && rate["peer decrypting"] > 0) {
-        std::printf("  ratio vantrel decrypting / peer decrypting: %.2f\n",
-                    rate["vantrel decrypting"] / rate["peer decrypting"]);
+      const auto median = [](std::vector<double> AValues) {
+        std::sort(AValues.begin(), AValues.end());
+        const std::size_t half = AValues.size() / 2;
+        return AValues.size() % 2 == 1 ? AValues[half] : (AValues[half - 1] + AValues[half]) / 2;
+      };
+      if (rounds > 1) {
+        for (const auto& [name, values] : rates) {
+          std::printf("  median %-20s %9.0f requests/s\n", name.c_str(), median(values));
+        }
+      }
+      for (const auto& [name, values] : cpu) {
+        std::printf("  median proxy CPU %-20s %6.1f us/request\n", name.c_str(), median(values));
+      }
+      for (const auto& [name, values] : ratios) {
+        std::printf("  ratio %s: %.2f\n", name.c_str(), median(values));
       }
       std::fflush(stdout);
     }
   }
 
+  if (cases != "all") return 0;
   // A new host costs one leaf: its context against a known host's, in the same store.
   TCertificateStore store(TCertificateAuthority::CreateInMemory("bench CA"));
   store.ServerContext("known.example");

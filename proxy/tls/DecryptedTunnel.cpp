@@ -62,10 +62,17 @@ std::string OriginHead(const TExchange& AExchange, const TRequestHead& AHead,
                        const std::string& AAuthority, const std::string& AVia) {
   const THeaderList headers =
       Without(WithoutHopByHop(AExchange.RequestHeaders, AHead.Upgrade), "Expect");
-  std::string text = AExchange.Method + " " + RequestTarget(AHead.Url) + " HTTP/1.1\r\n";
-  if (AExchange.RequestHeaders.Values("Host").empty()) text += "Host: " + AAuthority + "\r\n";
-  text += headers.Text();
-  text += "Via: 1.1 " + AVia + "\r\n\r\n";
+  const std::string target = RequestTarget(AHead.Url);
+  std::size_t size = AExchange.Method.size() + target.size() + AAuthority.size() + AVia.size() + 48;
+  for (const std::string& line : headers.Lines()) size += line.size() + 2;
+  std::string text;
+  text.reserve(size);
+  text.append(AExchange.Method).append(" ").append(target).append(" HTTP/1.1\r\n");
+  if (AExchange.RequestHeaders.Values("Host").empty()) {
+    text.append("Host: ").append(AAuthority).append("\r\n");
+  }
+  for (const std::string& line : headers.Lines()) text.append(line).append("\r\n");
+  text.append("Via: 1.1 ").append(AVia).append("\r\n\r\n");
   return text;
 }
 

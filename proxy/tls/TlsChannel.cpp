@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,8 @@ struct TTlsChannel::TSocketBio {
   bool TimedOut = false;
   bool NoWait = false;  // sends that would block fail instead
   int Error = 0;        // errno of the last failed receive or send
+  // SO_RCVTIMEO as last set here; -1 until then (the socket may come with one of its own).
+  std::chrono::milliseconds SocketTimeout{-1};
 
   void ResetFailure() {
     TimedOut = false;
@@ -77,7 +80,11 @@ int BioRead(BIO* ABio, char* AOut, int ASize) {
     if (received >= 0) return static_cast<int>(received);
     if (errno == EINTR) continue;
     state->Error = errno;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) state->TimedOut = true;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // The socket's receive timeout passed: a retry, so the connection stays usable.
+      state->TimedOut = true;
+      BIO_set_retry_read(ABio);
+    }
     return -1;
   }
 }
@@ -289,6 +296,17 @@ void TTlsChannel::SetReadIdle(std::chrono::milliseconds AIdle) {
 
 void TTlsChannel::SetReadDeadline(TClock::time_point ADeadline) {
   Bio_->Deadline = ADeadline;
+}
+
+void TTlsChannel::SetReceiveTimeout(std::chrono::milliseconds ATimeout) {
+  if (ATimeout.count() < 0) ATimeout = std::chrono::milliseconds(0);
+  if (ATimeout == Bio_->SocketTimeout) return;
+  const auto ms = ATimeout.count();
+  const timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+  if (::setsockopt(Bio_->Fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+    throw TProxyError(std::string("setting a receive timeout failed: ") + std::strerror(errno));
+  }
+  Bio_->SocketTimeout = ATimeout;
 }
 
 std::string TTlsChannel::Protocol() const {

@@ -67,6 +67,11 @@ class TTlsChannel {
   std::size_t Pending() const;
   void SetReadIdle(std::chrono::milliseconds AIdle);
   void SetReadDeadline(TClock::time_point ADeadline);
+  // The socket's own receive timeout (zero: none): a Read that waits longer for a byte throws
+  // TTimeoutError and leaves the connection usable. Costs no wait on the descriptor before each
+  // read, as the limits above do; set on the socket only when it changes. Throws TProxyError
+  // when the socket refuses it.
+  void SetReceiveTimeout(std::chrono::milliseconds ATimeout);
   // The protocol agreed on by ALPN ("http/1.1"), empty when none; the TLS version's name.
   std::string Protocol() const;
   std::string Version() const;

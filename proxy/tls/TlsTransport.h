@@ -23,6 +23,10 @@ class TTlsTransport final : public TTransport {
   std::size_t Receive(char* AData, std::size_t ASize) override {
     return Channel_->Read(AData, ASize);
   }
+  bool LimitsReceive() const override { return true; }
+  void SetReceiveLimit(std::chrono::milliseconds ALimit) override {
+    Channel_->SetReceiveTimeout(ALimit);
+  }
   void SendAll(const char* AData, std::size_t ASize, bool AMoreFollows) override;
   void ShutdownSend() override;
   void Close() override;

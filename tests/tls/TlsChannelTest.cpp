@@ -1,6 +1,7 @@
 // TLS channels over socket pairs: a browser-side handshake fed the bytes read before it, ALPN,
 // plaintext both ways and the orderly end; origin verification failures named by reason and
-// skipped on request; a client that rejects the leaf, seen through its alert; read limits.
+// skipped on request; a client that rejects the leaf, seen through its alert; read limits, also
+// as a connection over TLS keeps them.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,11 +9,13 @@
 #include <future>
 #include <string>
 
+#include "proxy/Connection.h"
 #include "proxy/tls/CertificateAuthority.h"
 #include "proxy/tls/CertificateStore.h"
 #include "proxy/tls/ClientHello.h"
 #include "proxy/tls/TlsChannel.h"
 #include "proxy/tls/TlsContexts.h"
+#include "proxy/tls/TlsTransport.h"
 
 namespace {
 
@@ -199,6 +202,58 @@ TEST_F(TlsChannelTest, SilentPeersRunIntoTheLimits) {
   accepted.Channel->SetReadIdle(200ms);
   char byte = 0;
   EXPECT_THROW(accepted.Channel->Read(&byte, 1), TTimeoutError);
+}
+
+TEST_F(TlsChannelTest, ConnectionReadLimitsOverTlsEndAWaitAndLeaveTheConnectionUsable) {
+  using TClock = std::chrono::steady_clock;
+  TSocketPair pair;
+  auto server = AcceptAsync(pair.Fd[0], Store.ServerContext("a.test"));
+  TOriginTlsContext client(false);
+  auto browser = TTlsChannel::Connect(pair.Fd[1], client, "a.test", 5s);
+  TServerResult accepted = server.get();
+  ASSERT_TRUE(accepted.Channel) << accepted.Error;
+  TConnection connection{TSocket(pair.Fd[0])};
+  pair.Fd[0] = -1;  // the connection owns it now
+  PutTlsUnder(connection, std::move(accepted.Channel));
+
+  // The idle limit and a deadline each end a wait on a silent peer; the connection then reads
+  // what the peer sends later, whole.
+  struct TLimit {
+    std::chrono::milliseconds Idle;
+    std::chrono::milliseconds Deadline;  // from now; zero: none
+  };
+  for (const TLimit limit : {TLimit{200ms, 0ms}, TLimit{0ms, 200ms}, TLimit{5s, 200ms}}) {
+    connection.SetReadIdle(limit.Idle);
+    const auto began = TClock::now();
+    connection.SetReadDeadline(limit.Deadline.count() > 0 ? began + limit.Deadline
+                                                          : TClock::time_point::max());
+    EXPECT_THROW(connection.ReadLn(), TTimeoutError);
+    const auto waited = TClock::now() - began;
+    EXPECT_GE(waited, 150ms);
+    EXPECT_LT(waited, 3s);
+    const std::string late(20000, 'l');  // more than one record
+    browser->Write(late.data(), late.size());
+    connection.SetReadDeadline(TClock::time_point::max());
+    std::string read;
+    connection.ReadExactly(late.size(), read);
+    EXPECT_EQ(read, late);
+  }
+  // Without limits a read waits as long as it takes.
+  connection.SetReadIdle(0ms);
+  auto reader = std::async(std::launch::async, [&] { return connection.ReadLn(); });
+  EXPECT_EQ(reader.wait_for(400ms), std::future_status::timeout);
+  browser->Write("end\r\n", 5);
+  EXPECT_EQ(reader.get(), "end");
+
+  // A peer that sends the start of a record and falls silent: the limit holds for the rest of
+  // the record too, not only for its first byte.
+  connection.SetReadIdle(200ms);
+  const char partial[] = {0x17, 0x03, 0x03, 0x00, 0x40, 0x01, 0x02};
+  ASSERT_EQ(::send(pair.Fd[1], partial, sizeof partial, MSG_NOSIGNAL),
+            static_cast<ssize_t>(sizeof partial));
+  const auto began = TClock::now();
+  EXPECT_THROW(connection.ReadLn(), TTimeoutError);
+  EXPECT_LT(TClock::now() - began, 3s);
 }
 
 }  // namespace
