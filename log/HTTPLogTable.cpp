@@ -1,6 +1,7 @@
 #include "log/HTTPLogTable.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <algorithm>
 #include <array>
@@ -145,6 +146,16 @@ QVariant ColumnValue(sqlite3_stmt* AStmt, int ACol, THTTPLogColumn AColumn) {
 
 }  // namespace
 
+// The rest of a view read in two goes: the walk of the view's order without the search, left
+// open after the first screen, and the matches gathered so far.
+struct THTTPLogTable::TRest {
+  int64_t Last = 0;            // the highest row id of the view's snapshot
+  std::vector<bool> Picked;    // whether each row id up to Last matches (known once MatchesRead)
+  bool MatchesRead = false;    // the search's statement has given every match
+  TStatement Walk;             // the view's order over every row, on the list's connection
+  std::vector<int64_t> Found;  // rows of the view after the first screen, in order
+};
+
 // The handle's read-only connection, its statements and the values read so far.
 struct THTTPLogTable::TReader {
   sqlite_util::TConnection Db;
@@ -159,7 +170,13 @@ struct THTTPLogTable::TReader {
   // The search's own connection: the index's pages stay in its cache while the list reads the
   // whole table on the other one between two searches.
   sqlite_util::TConnection SearchDb;
-  TStatement Matches;
+  TStatement MatchesByTable;
+  TStatement MatchesByURLIndex;
+  TStatement* Matches = &MatchesByTable;  // the one in use
+  // Single-row questions on the search's connection, for the first screen of many matches.
+  TStatement IndexedTo;
+  TStatement MatchesRow;
+  TStatement URLMatches;
   // The statements of reading the view, prepared once: a search runs four of them per key
   // press, and preparing them cost more than running them when the matches are few.
   std::unordered_map<std::string, TStatement> Statements;
@@ -171,10 +188,18 @@ struct THTTPLogTable::TReader {
     }
     return found->second;
   }
+  // Last: its statements go before the connections they run on.
+  std::unique_ptr<TRest> Rest;
 };
 
 THTTPLogTable::THTTPLogTable(TDatabase& ADatabase, QObject* AParent)
-    : QObject(AParent), TTableHandle(ADatabase) {}
+    : QObject(AParent), TTableHandle(ADatabase) {
+  RestTimer_.setSingleShot(true);
+  RestTimer_.setInterval(0);
+  connect(&RestTimer_, &QTimer::timeout, this, [this] {
+    if (ReadRest(TwoGoes_.SliceMs)) RestTimer_.start();
+  });
+}
 
 THTTPLogTable::~THTTPLogTable() {
   Reader_.reset();
@@ -210,6 +235,7 @@ void THTTPLogTable::Open() {
 
 void THTTPLogTable::Close() {
   if (!Active_) return;
+  DropRest();
   Active_ = false;
   Reader_.reset();
   RowIds_.clear();
@@ -243,7 +269,10 @@ std::vector<int64_t> THTTPLogTable::ReadRowIds(int64_t AAfter) {
   std::vector<bool> picked;  // many matches: whether each row id up to last is one
   if (AAfter == 0 && View_.Search.size() >= httplog_search::kMinIndexedQuery) {
     // The matches are gathered once; how many there are decides how they are ordered.
-    const std::vector<int64_t> matches = SearchMatches(last);
+    std::vector<int64_t> matches;
+    if (!SearchMatches(last, TwoGoes_.On ? TwoGoes_.ManyMatches : -1, &matches)) {
+      return ReadFirstScreen(last, matches);
+    }
     // A lookup and sort costs about 25 times a step of an index walk.
     if (static_cast<int64_t>(matches.size()) * 25 > last) {
       // Many: the view's own walk of its order, without the search, keeps the matches.
@@ -293,27 +322,198 @@ void THTTPLogTable::FillSearchHits(const std::vector<int64_t>& AIds) {
   }
 }
 
-std::vector<int64_t> THTTPLogTable::SearchMatches(int64_t ALast) {
+bool THTTPLogTable::SearchMatches(int64_t ALast, int AMost, std::vector<int64_t>* VIds) {
   TReader& reader = *Reader_;
   if (!reader.SearchDb) {
     reader.SearchDb = sqlite_util::Open(QFile::encodeName(Database_.FileName()).toStdString(),
                                         SQLITE_OPEN_READONLY);
-    reader.Matches = TStatement(reader.SearchDb.get(), HTTPLogSearchMatchesQuery(QString()).Sql);
+    sqlite3* db = reader.SearchDb.get();
+    reader.MatchesByTable = TStatement(db, HTTPLogSearchMatchesQuery(QString()).Sql);
+    reader.MatchesByURLIndex = TStatement(db, HTTPLogSearchMatchesQuery(QString(), true).Sql);
+    reader.IndexedTo = TStatement(db, "SELECT IndexedTo FROM HTTPLogSearchState");
+    reader.MatchesRow =
+        TStatement(db, "SELECT 1 FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? AND rowid = ?");
+    reader.URLMatches =
+        TStatement(db, "SELECT 1 FROM HTTPLog WHERE rowid = ? AND URL LIKE ? ESCAPE '\\'");
   }
-  const THTTPLogQuery query = HTTPLogSearchMatchesQuery(View_.Search);
-  const sqlite_util::TResetGuard reset(reader.Matches);
-  query.Bind(reader.Matches.Get());
+  // Rows not indexed yet are matched by their URL: a few are read from the table by row id;
+  // many (a large file indexed for the first time) from the URL's index, a small fraction of the
+  // table's pages.
+  const httplog_search::TProgress progress = httplog_search::Progress(reader.SearchDb.get());
+  const bool byURLIndex = progress.Missing() > 1000 && progress.Missing() * 32 > progress.LastRowId;
+  const THTTPLogQuery query = HTTPLogSearchMatchesQuery(View_.Search, byURLIndex);
+  reader.Matches = byURLIndex ? &reader.MatchesByURLIndex : &reader.MatchesByTable;
+  TStatement& st = *reader.Matches;
+  st.Reset();
+  query.Bind(st.Get());
+  try {
+    while (st.Step("Could not search the traffic log")) {
+      // A row written after ALast was read belongs to the next read of new rows.
+      const int64_t id = sqlite3_column_int64(st.Get(), 0);
+      if (id <= ALast) VIds->push_back(id);
+      if (AMost >= 0 && VIds->size() > static_cast<std::size_t>(AMost)) return false;
+    }
+  } catch (...) {
+    st.Reset();
+    throw;
+  }
+  st.Reset();
+  return true;
+}
+
+std::vector<int64_t> THTTPLogTable::ReadFirstScreen(int64_t ALast,
+                                                    const std::vector<int64_t>& AMatches) {
+  TReader& reader = *Reader_;
+  auto rest = std::make_unique<TRest>();
+  rest->Last = ALast;
+  rest->Picked.assign(static_cast<std::size_t>(ALast) + 1, false);
+  // The matches come in ascending row id (indexed rows, then the rest by URL): below the last
+  // one read, every match is known.
+  int64_t knownTo = 0;
+  bool ascending = true;
+  for (const int64_t id : AMatches) {
+    rest->Picked[static_cast<std::size_t>(id)] = true;
+    ascending = ascending && id >= knownTo;
+    knownTo = id;
+  }
+  if (!ascending) knownTo = 0;  // not ascending after all: ask about every row
+  int64_t indexedTo = 0;
+  {
+    // Read on the search's connection, inside the read that the open search statement holds,
+    // so the index and its mark agree.
+    const sqlite_util::TResetGuard reset(reader.IndexedTo);
+    if (reader.IndexedTo.Step()) indexedTo = sqlite3_column_int64(reader.IndexedTo.Get(), 0);
+  }
+  const std::string match = httplog_search::MatchText(View_.Search);
+  const std::string like = httplog_search::LikePattern(View_.Search);
+  const auto matches = [&](int64_t AId) {
+    if (rest->Picked[static_cast<std::size_t>(AId)]) return true;
+    if (AId <= knownTo) return false;
+    TStatement& st = AId <= indexedTo ? reader.MatchesRow : reader.URLMatches;
+    const sqlite_util::TResetGuard reset(st);
+    if (AId <= indexedTo) {
+      sqlite3_bind_text(st.Get(), 1, match.c_str(), static_cast<int>(match.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(st.Get(), 2, AId);
+    } else {
+      sqlite3_bind_int64(st.Get(), 1, AId);
+      sqlite3_bind_text(st.Get(), 2, like.c_str(), static_cast<int>(like.size()), SQLITE_STATIC);
+    }
+    return st.Step("Could not search the traffic log");
+  };
+  // The view's own walk of its order without the search: each row is asked about until the
+  // first screen is full.
+  THTTPLogView view = View_;
+  view.Search.clear();
+  const THTTPLogQuery query = HTTPLogViewQuery(view);
+  rest->Walk = TStatement(reader.Db.get(), query.Sql);
+  query.Bind(rest->Walk.Get());
   std::vector<int64_t> ids;
-  while (reader.Matches.Step("Could not search the traffic log")) {
-    // A row written after ALast was read belongs to the next read of new rows.
-    const int64_t id = sqlite3_column_int64(reader.Matches.Get(), 0);
-    if (id <= ALast) ids.push_back(id);
+  QElapsedTimer timer;
+  timer.start();
+  bool walked = false;
+  try {
+    while (static_cast<int>(ids.size()) < TwoGoes_.FirstScreen &&
+           timer.elapsed() < TwoGoes_.FirstScreenMs) {
+      if (!rest->Walk.Step()) {
+        walked = true;
+        break;
+      }
+      const int64_t id = sqlite3_column_int64(rest->Walk.Get(), 0);
+      if (id <= ALast && matches(id)) ids.push_back(id);
+    }
+  } catch (...) {
+    rest->Walk.Reset();
+    reader.Matches->Reset();
+    throw;
   }
+  LastRowId_ = ALast;
+  if (walked) {
+    // Every row was asked about: the view is complete.
+    rest->Walk.Reset();
+    reader.Matches->Reset();
+    return ids;
+  }
+  reader.Rest = std::move(rest);
+  RowsError_.clear();
+  RestTimer_.start();
   return ids;
+}
+
+bool THTTPLogTable::ReadRest(int ABudgetMs) {
+  if (!Active_ || !Reader_->Rest) return false;
+  TReader& reader = *Reader_;
+  TRest& rest = *reader.Rest;
+  QElapsedTimer timer;
+  timer.start();
+  const auto more = [&] { return ABudgetMs < 0 || timer.elapsed() < ABudgetMs; };
+  try {
+    while (!rest.MatchesRead && more()) {
+      for (int i = 0; i < 256; ++i) {
+        if (!reader.Matches->Step("Could not search the traffic log")) {
+          rest.MatchesRead = true;
+          reader.Matches->Reset();
+          break;
+        }
+        const int64_t id = sqlite3_column_int64(reader.Matches->Get(), 0);
+        if (id <= rest.Last) rest.Picked[static_cast<std::size_t>(id)] = true;
+      }
+    }
+    bool walked = false;
+    while (rest.MatchesRead && !walked && more()) {
+      for (int i = 0; i < 1024; ++i) {
+        if (!rest.Walk.Step()) {
+          walked = true;
+          break;
+        }
+        const int64_t id = sqlite3_column_int64(rest.Walk.Get(), 0);
+        if (id <= rest.Last && rest.Picked[static_cast<std::size_t>(id)]) rest.Found.push_back(id);
+      }
+    }
+    if (!walked) return true;
+  } catch (const std::exception& error) {
+    // The rows shown stay; the reason is kept for the status bar.
+    DropRest();
+    RowsError_ = QString::fromUtf8(error.what());
+    emit RowsCompleted();
+    if (ABudgetMs < 0) throw;
+    return false;
+  }
+  const std::vector<int64_t> found = std::move(rest.Found);
+  DropRest();
+  if (!found.empty()) {
+    const int first = RecordCount();
+    emit BeforeAppend(first, first + static_cast<int>(found.size()) - 1);
+    RowIds_.insert(RowIds_.end(), found.begin(), found.end());
+    const bool hadRow = RowNumber_ >= 0;
+    if (!hadRow) RowNumber_ = 0;
+    emit AfterAppend();
+    if (!hadRow) emit CurrentRowChanged();
+  }
+  // Rows written while the rest was read follow them.
+  AppendNewRows();
+  emit RowsCompleted();
+  return false;
+}
+
+void THTTPLogTable::DropRest() {
+  RestTimer_.stop();
+  if (!Reader_ || !Reader_->Rest) return;
+  Reader_->Rest.reset();
+  Reader_->Matches->Reset();
+}
+
+bool THTTPLogTable::RowsComplete() const {
+  return !Reader_ || !Reader_->Rest;
+}
+
+void THTTPLogTable::FinishRows() {
+  ReadRest(-1);
 }
 
 void THTTPLogTable::Reload() {
   if (!Active_) return;
+  DropRest();
+  RowsError_.clear();
   LastRowId_ = 0;
   RowIds_ = ReadRowIds(0);
   RowNumber_ = RowIds_.empty() ? -1 : 0;
@@ -323,6 +523,8 @@ void THTTPLogTable::Reload() {
 
 int THTTPLogTable::AppendNewRows() {
   if (!Active_) throw TStoreError("The traffic log is not open", 0);
+  // While the rest of the view is read, new rows wait: they are appended after it.
+  if (Reader_->Rest) return 0;
   const std::vector<int64_t> ids = ReadRowIds(LastRowId_);
   if (ids.empty()) return 0;
   const int first = RecordCount();

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,16 @@
 #include "log/HTTPLogColumns.h"
 #include "log/HTTPLogSearch.h"
 #include "log/HTTPLogView.h"
+
+// How a search with many matches is read when reading in two goes is on: the first screen of
+// the view at once, the rest of its rows (and so the count) in short slices from the event loop.
+struct THTTPLogTwoGoes {
+  bool On = false;
+  int ManyMatches = 2048;  // a search with more matches than this is read in two goes
+  int FirstScreen = 100;   // rows read at once...
+  int FirstScreenMs = 40;  // ...or as many as this time finds
+  int SliceMs = 12;        // the time of each later slice
+};
 
 class THTTPLogTable : public QObject, public TTableHandle {
   Q_OBJECT
@@ -62,8 +73,20 @@ class THTTPLogTable : public QObject, public TTableHandle {
   }
   // How far the search index has come (zeros while closed).
   httplog_search::TProgress SearchProgress() const;
-  // Every row id of the view, in its order (the HAR export reads them).
+  // Every row id of the view, in its order (the HAR export reads them); while RowsComplete() is
+  // false only the first ones.
   const std::vector<int64_t>& RowIds() const { return RowIds_; }
+
+  // Reading in two goes (off unless set: every read is then complete when it returns). With it
+  // on, a search with many matches shows its first screen at once; RowsComplete() is false until
+  // the rest of the rows have followed as an append (BeforeAppend/AfterAppend) and RowsCompleted
+  // was emitted. Rows written meanwhile are appended after them. RowsError() is the reason when
+  // the rest could not be read (the first rows stay), else empty.
+  void SetTwoGoes(const THTTPLogTwoGoes& AValue) { TwoGoes_ = AValue; }
+  bool RowsComplete() const;
+  QString RowsError() const { return RowsError_; }
+  // Reads the rest of the rows now (say, before an export of every row in view).
+  void FinishRows();
 
   // Rows: count, current row (0-based; -1 when there are none), moves. MoveTo clamps to the rows
   // and emits CurrentRowChanged when the row changes; MoveToFirst always emits it.
@@ -94,19 +117,32 @@ class THTTPLogTable : public QObject, public TTableHandle {
   void CurrentRowChanged();  // the current row moved (or the row set changed)
   void BeforeAppend(int AFirst, int ALast);  // rows AFirst..ALast are about to be added
   void AfterAppend();
+  void RowsCompleted();  // the rest of a view read in two goes has arrived (or failed)
 
  private:
   // Row ids above AAfter (0: all) in the current order and filter; moves LastRowId_.
   std::vector<int64_t> ReadRowIds(int64_t AAfter);
-  // The row ids matching the search (three characters or more) up to ALast, read on the
-  // search's own connection.
-  std::vector<int64_t> SearchMatches(int64_t ALast);
+  // The row ids matching the search (three characters or more) up to ALast, ascending, read on
+  // the search's own connection. With AMost >= 0 it stops after more than AMost of them,
+  // leaving the statement open on the next, and returns false; true when all were read.
+  bool SearchMatches(int64_t ALast, int AMost, std::vector<int64_t>* VIds);
   // Puts AIds into the reader's temp.SearchHits, in place of what it held.
   void FillSearchHits(const std::vector<int64_t>& AIds);
+  // The first screen of a search with many matches (AMatches: the first of them, the search's
+  // statement left open on the next); the rest is left to ReadRest.
+  std::vector<int64_t> ReadFirstScreen(int64_t ALast, const std::vector<int64_t>& AMatches);
+  // Reads on in the rest of the rows for at most ABudgetMs (no bound when negative); at the end
+  // appends them. Returns whether rows remain.
+  bool ReadRest(int ABudgetMs);
+  void DropRest();
   struct TReader;
+  struct TRest;
   std::unique_ptr<TReader> Reader_;
   std::vector<int64_t> RowIds_;
   int64_t LastRowId_ = 0;  // the highest row id read so far
   int RowNumber_ = -1;
   THTTPLogView View_;
+  THTTPLogTwoGoes TwoGoes_;
+  QString RowsError_;
+  QTimer RestTimer_;  // the slices of the rest
 };

@@ -144,9 +144,15 @@ const char* OrderIndex(THTTPLogColumn AColumn) {
 
 }  // namespace
 
-THTTPLogQuery HTTPLogSearchMatchesQuery(const QString& ASearch) {
+THTTPLogQuery HTTPLogSearchMatchesQuery(const QString& ASearch, bool AByURLIndex) {
   THTTPLogQuery query;
   query.Sql = kMatchesSql;
+  if (AByURLIndex) {
+    query.Sql =
+        "SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? UNION ALL SELECT rowid "
+        "FROM HTTPLog INDEXED BY HTTPLogURL WHERE rowid > (SELECT IndexedTo FROM "
+        "HTTPLogSearchState) AND URL LIKE ? ESCAPE '\\'";
+  }
   query.Params.push_back(Text(httplog_search::MatchText(ASearch)));
   query.Params.push_back(Text(httplog_search::LikePattern(ASearch)));
   return query;

@@ -71,4 +71,6 @@ THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter = 0, in
 // by their URL.
 inline constexpr const char* kSearchHitsCreateSql =
     "CREATE TEMP TABLE IF NOT EXISTS SearchHits (Id INTEGER PRIMARY KEY)";
-THTTPLogQuery HTTPLogSearchMatchesQuery(const QString& ASearch);
+// AByURLIndex: the rows not indexed yet are many, and their URLs are read from the URL order's
+// index (a fraction of the table's pages; the ids then come in URL order, not ascending).
+THTTPLogQuery HTTPLogSearchMatchesQuery(const QString& ASearch, bool AByURLIndex = false);

@@ -82,6 +82,15 @@ TViewControl::TViewControl(THTTPLogTable& ATable, QTableView& AGrid, QMenu& AOrd
   connect(ExportHARMenu_, &QAction::triggered, this,
           [this] { TNotifyApplication::RunGuarded([this] { ExportHAR(); }); });
 
+  // A search with many matches shows its first screen at once; the count follows.
+  THTTPLogTwoGoes twoGoes;
+  twoGoes.On = true;
+  Table_.SetTwoGoes(twoGoes);
+  connect(&Table_, &THTTPLogTable::RowsCompleted, this, [this] {
+    UpdateStatus();
+    emit ViewChanged();
+  });
+
   // The index is filled by the writer thread; here it is only watched.
   IndexPoll_.setInterval(1000);
   connect(&IndexPoll_, &QTimer::timeout, this, &TViewControl::UpdateStatus);
@@ -175,6 +184,7 @@ void TViewControl::ExportHAR() {
   const QString path =
       HARPathDialog ? HARPathDialog(folder + QStringLiteral("/vantrel.har")) : QString();
   if (path.isEmpty()) return;
+  Table_.FinishRows();
   RunHARExport(Window_, Table_.Database().FileName(), Table_.RowIds(), path);
   HARFolder_ = QFileInfo(path).absolutePath();
 }
@@ -191,7 +201,11 @@ void TViewControl::UpdateStatus() {
   }
   if (active && !Table_.Search().isEmpty()) {
     QString text = Plural(Table_.RecordCount(), "match", "matches");
-    if (Table_.Search().size() < httplog_search::kMinIndexedQuery) {
+    if (!Table_.RowsComplete()) {
+      text = QStringLiteral("%1+ matches (counting)").arg(Table_.RecordCount());
+    } else if (!Table_.RowsError().isEmpty()) {
+      text += QStringLiteral(" shown; the rest could not be read: ") + Table_.RowsError();
+    } else if (Table_.Search().size() < httplog_search::kMinIndexedQuery) {
       text += QStringLiteral(" (URL only: type 3 characters to search everything)");
     } else if (progress.Missing() > 0) {
       text += QStringLiteral(" (%1 not indexed yet: matched by URL only)")

@@ -88,4 +88,29 @@ double TBareQuery::Ms(const std::string& ASql, std::size_t* VCount, const char* 
   return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
+double TBareQuery::RowsMs(const std::string& ASql, std::size_t* VCount, const char* AParam) {
+  QElapsedTimer timer;
+  timer.start();
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(Db_, ASql.c_str(), -1, &st, nullptr), Db_);
+  if (AParam) sqlite3_bind_text(st, 1, AParam, -1, SQLITE_TRANSIENT);
+  std::size_t rows = 0, bytes = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    ++rows;
+    for (int col = 0; col < sqlite3_column_count(st); ++col) {
+      if (sqlite3_column_type(st, col) == SQLITE_INTEGER) {
+        bytes += static_cast<std::size_t>(sqlite3_column_int64(st, col) & 1);
+      } else {
+        (void)sqlite3_column_text(st, col);
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, col));
+      }
+    }
+  }
+  sqlite3_finalize(st);
+  static volatile std::size_t sink = 0;  // the cells are read, not thrown away unread
+  sink = sink + bytes;
+  *VCount = rows;
+  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
 }  // namespace bench

@@ -40,6 +40,8 @@ class TBareQuery {
   // Milliseconds to prepare ASql, bind AParam (when given) as its one text parameter and read
   // every row id; VCount gets how many.
   double Ms(const std::string& ASql, std::size_t* VCount, const char* AParam = nullptr);
+  // The same, reading every column of each row (as a list reads its cells) instead of the first.
+  double RowsMs(const std::string& ASql, std::size_t* VCount, const char* AParam = nullptr);
 
  private:
   sqlite3* Db_ = nullptr;

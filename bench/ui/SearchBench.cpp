@@ -1,8 +1,9 @@
-// Usage: vantrel_search_bench [rows] [--app-dir DIR] [--index-step MS] [--har-only]
+// Usage: vantrel_search_bench [rows] [--app-dir DIR] [--index-step MS] [--har-only] [--fill-only]
 //        (default 1,000,000 rows, index steps of 20 ms)
-// Fills HTTPLog with rows shaped like browsing (headers, a third with text bodies of a few KB, the
-// rest pictures), builds the search index as the writer does, then measures, each beside a
-// reference measured in the same run:
+// Fills HTTPLog with rows shaped like browsing (headers, 30 % text bodies of 2-8 KB, the rest
+// pictures and small answers; --fill-only stops there, leaving the file unindexed), builds the
+// search index as the writer does, then measures, each beside a reference measured in the same
+// run:
 //   - searching through the list's handle (row ids in order plus the first screen of cells)
 //     against the bare FTS5 query returning the matching row ids;
 //   - every order of the list both ways against the same ORDER BY run bare, and against the
@@ -45,24 +46,46 @@ const char* const kWords[] = {"the",    "content", "window", "request", "style",
                               "button", "script",  "var",    "const",   "border", "margin",
                               "color",  "width",   "height", "font",    "data",   "item"};
 
-QByteArray Body(std::mt19937& ARandom, int AIndex) {
+// A text body of about ASize bytes of words and numbers.
+QByteArray Body(std::mt19937& ARandom, int AIndex, int ASize) {
   QByteArray body;
-  body.reserve(3000);
-  while (body.size() < 2500) {
+  body.reserve(ASize + 64);
+  while (body.size() < ASize) {
     body += kWords[ARandom() % std::size(kWords)];
     body += ' ';
     if (ARandom() % 7 == 0) body += QByteArray::number(static_cast<int>(ARandom() % 100000)) + ';';
   }
-  if (AIndex % 2000 == 17) body += " zyzzyva ";
+  if (AIndex % 2000 == 11) body += " zyzzyva ";
   return body;
 }
 
+// The mix of a day of browsing: 30 % text bodies of 2-8 KB (HTML, CSS, JavaScript, JSON), 50 %
+// pictures and other binary bodies of 0.5-6.5 KB, 20 % small or empty answers (redirects, 204s,
+// beacons). About 4 KB per row on disk with headers and indexes.
 void Fill(const QString& AAppDir, int ARows) {
   std::mt19937 random(7);
   const char* hosts[] = {"www.example.com", "cdn.example.net", "api.example.org",
                          "static.example.com", "img.example.io"};
-  QByteArray picture(4000, '\0');
-  for (char& c : picture) c = static_cast<char>(random());
+  struct TText {
+    const char* Type;
+    const char* Extension;
+    const char* Path;
+  };
+  const TText texts[] = {{"text/html; charset=utf-8", ".htm", "/page.html"},
+                         {"text/css", ".css", "/style.css"},
+                         {"application/javascript", ".js", "/app.js"},
+                         {"application/json", ".json", "/data.json"}};
+  // Pictures are drawn from a pool of random blocks: their bytes never reach the index.
+  std::vector<QByteArray> pictures;
+  for (int p = 0; p < 64; ++p) {
+    QByteArray picture(500 + static_cast<int>(random() % 6000), Qt::Uninitialized);
+    for (char& c : picture) c = static_cast<char>(random());
+    pictures.push_back(picture);
+  }
+  const char* pictureTypes[][2] = {{"image/png", ".png"},
+                                   {"image/jpeg", ".jpg"},
+                                   {"image/gif", ".gif"},
+                                   {"font/woff2", ".woff2"}};
   bench::SeedRows(
       AAppDir, ARows,
       "INSERT INTO HTTPLog (VantrelIP, ClientIP, DateTime, Elapsed, HTTP, RequestHeader, "
@@ -71,19 +94,39 @@ void Fill(const QString& AAppDir, int ARows) {
       "?11)",
       [&](sqlite3_stmt* st, int i) {
         const QByteArray stamp = bench::SeedStamp(i);
-        const bool text = i % 3 == 0;
+        const int kind = i % 10;  // 0-2 text, 3-7 binary, 8-9 small
+        const bool text = kind < 3;
+        const bool small = kind >= 8;
         const QByteArray host = hosts[random() % 5];
-        const QByteArray url =
-            "http://" + host + "/site/" + QByteArray::number(i) +
-            (text ? "/page.html?q=" + QByteArray::number(random() % 1000) : "/p.png");
+        QByteArray type, extension, content, path;
+        int status = i % 9 == 0 ? 404 : 200;
+        if (text) {
+          const TText& t = texts[random() % std::size(texts)];
+          type = t.Type;
+          extension = t.Extension;
+          path = QByteArray(t.Path) + "?q=" + QByteArray::number(random() % 1000);
+          content = Body(random, i, 2000 + static_cast<int>(random() % 6000));
+        } else if (!small) {
+          const auto& p = pictureTypes[random() % std::size(pictureTypes)];
+          type = p[0];
+          extension = p[1];
+          path = QByteArray("/p") + extension;
+          content = pictures[random() % pictures.size()];
+        } else {
+          type = "text/plain";
+          extension = ".txt";
+          path = "/beacon";
+          status = i % 3 == 0 ? 204 : (i % 3 == 1 ? 302 : 200);
+          if (status == 200) content = "ok " + QByteArray::number(i);
+        }
+        const QByteArray url = "http://" + host + "/site/" + QByteArray::number(i) + path;
         const QByteArray request = "Host: " + host +
                                    "\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\nAccept: "
                                    "*/*\r\nCookie: session=" +
                                    QByteArray::number(static_cast<uint>(random()), 16) + "\r\n";
-        const QByteArray type = text ? "text/html; charset=utf-8" : "image/png";
-        const QByteArray response = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+        const QByteArray response = "HTTP/1.1 " + QByteArray::number(status) +
+                                    " OK\r\nContent-Type: " + type +
                                     "\r\nCache-Control: max-age=3600\r\nServer: bench\r\n";
-        const QByteArray content = text ? Body(random, i) : picture;
         const auto bindText = [st](int AIndex, const QByteArray& AText) {
           sqlite3_bind_text(st, AIndex, AText.constData(), static_cast<int>(AText.size()),
                             SQLITE_TRANSIENT);
@@ -94,11 +137,15 @@ void Fill(const QString& AAppDir, int ARows) {
         bindText(4, request);
         bindText(5, response);
         bindText(6, url);
-        sqlite3_bind_blob(st, 7, content.constData(), static_cast<int>(content.size()),
-                          SQLITE_TRANSIENT);
+        if (content.isEmpty()) {
+          sqlite3_bind_null(st, 7);
+        } else {
+          sqlite3_bind_blob(st, 7, content.constData(), static_cast<int>(content.size()),
+                            SQLITE_TRANSIENT);
+        }
         bindText(8, type);
-        sqlite3_bind_text(st, 9, text ? ".htm" : ".png", -1, SQLITE_STATIC);
-        sqlite3_bind_int(st, 10, i % 9 == 0 ? 404 : 200);
+        bindText(9, extension);
+        sqlite3_bind_int(st, 10, status);
         sqlite3_bind_int64(st, 11, content.size());
       });
 }
@@ -146,6 +193,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     database.Connect();
   }
+  if (args.contains(QStringLiteral("--fill-only"))) {
+    std::printf("file: %.2f GB (not indexed)\n", QFileInfo(database.FileName()).size() / 1e9);
+    return 0;
+  }
   const QString file = database.FileName();
   {
     QElapsedTimer timer;
@@ -163,7 +214,6 @@ int main(int argc, char** argv) {
   table.Open();
   TBareQuery bare(file);
   std::size_t count = 0;
-  std::printf("%-34s %10s %10s %7s %9s\n", "operation", "list ms", "bare ms", "ratio", "rows");
   const auto report = [](const std::string& AName, const std::vector<double>& AList,
                          const std::vector<double>& ABare, std::size_t ARows) {
     const double l = Median(AList), b = Median(ABare);
@@ -171,25 +221,75 @@ int main(int argc, char** argv) {
   };
 
   const bool harOnly = args.contains(QStringLiteral("--har-only"));
-  std::vector<const char*> queries = {"zyzzyva", "example.net/site/12345", "margin: 0", "content"};
+  // Rare (a word in one text body in 2,000; a cookie value in about 15 rows in a million), a URL,
+  // a number in a few hundred bodies, a word in every row (a response header), and no match.
+  std::vector<const char*> queries = {"zyzzyva", "session=abcd", "example.net/site/12345",
+                                      "77777;",  "content",      "no such text"};
   if (harOnly) queries.clear();
-  for (const char* query : queries) {
-    std::vector<double> list, reference;
-    for (int i = 0; i < kRepeats; ++i) {
-      list.push_back(ListMs(table, [&] { table.SetSearch(QString::fromLatin1(query)); }));
-      table.SetSearch(QString());
-      reference.push_back(bare.Ms("SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ?",
-                                  &count, httplog_search::MatchText(query).c_str()));
-    }
-    if (count != static_cast<std::size_t>([&] {
-          table.SetSearch(QString::fromLatin1(query));
-          return table.RecordCount();
-        }())) {
-      std::fprintf(stderr, "search counts differ for %s\n", query);
-    }
-    table.SetSearch(QString());
-    report(std::string("search \"") + query + "\"", list, reference, count);
+  // What the list shows after the last key press, each way (the list's first screen: its row ids
+  // in the view's order and the cells of the first 40 rows):
+  //   new: reading in two goes, as the window does (first screen now, the rest afterwards);
+  //   old: one read of every matching row id before the first screen;
+  //   bare first screen: the SQL giving those 40 rows with the same cells in the same order;
+  //   bare FTS5 40: the first 40 matching row ids from the index alone (row id order, no cells).
+  // Then the whole view (every matching row id, so the count) read in two goes, against the
+  // bare FTS5 query returning every matching row id.
+  std::string cells;
+  for (const THTTPLogColumn column :
+       {THTTPLogColumn::DateTime, THTTPLogColumn::Elapsed, THTTPLogColumn::ContentLength,
+        THTTPLogColumn::HTTP, THTTPLogColumn::StatusCode, THTTPLogColumn::URL,
+        THTTPLogColumn::DecodedLength, THTTPLogColumn::Outcome}) {
+    cells += std::string(", ") + HTTPLogColumnInfo(column).Name;
   }
+  const std::string firstScreenSql = "SELECT rowid" + cells +
+                                     " FROM HTTPLog WHERE rowid IN (SELECT rowid FROM "
+                                     "HTTPLogSearch WHERE HTTPLogSearch MATCH ?) ORDER BY "
+                                     "DateTime, rowid LIMIT 40";
+  const std::string fts40Sql =
+      "SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? LIMIT 40";
+  const std::string ftsAllSql = "SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ?";
+  THTTPLogTwoGoes twoGoes;
+  twoGoes.On = true;
+  for (const char* query : queries) {
+    std::vector<double> fresh, whole, old, bareFirst, bare40, bareAll;
+    std::size_t freshRows = 0, oldRows = 0, screenRows = 0, firstRows = 0;
+    const std::string match = httplog_search::MatchText(query);
+    for (int i = 0; i < kRepeats; ++i) {
+      table.SetTwoGoes(twoGoes);
+      QElapsedTimer timer;
+      timer.start();
+      fresh.push_back(ListMs(table, [&] { table.SetSearch(QString::fromLatin1(query)); }));
+      screenRows = static_cast<std::size_t>(table.RecordCount());
+      table.FinishRows();
+      whole.push_back(timer.nsecsElapsed() / 1e6);
+      freshRows = static_cast<std::size_t>(table.RecordCount());
+      table.SetSearch(QString());
+      table.SetTwoGoes({});
+      old.push_back(ListMs(table, [&] { table.SetSearch(QString::fromLatin1(query)); }));
+      oldRows = static_cast<std::size_t>(table.RecordCount());
+      table.SetSearch(QString());
+      bareFirst.push_back(bare.RowsMs(firstScreenSql, &firstRows, match.c_str()));
+      bare40.push_back(bare.Ms(fts40Sql, &count, match.c_str()));
+      bareAll.push_back(bare.Ms(ftsAllSql, &count, match.c_str()));
+    }
+    if (count != freshRows || count != oldRows) {
+      std::fprintf(stderr, "search counts differ for %s: bare %zu, two goes %zu, one read %zu\n",
+                   query, count, freshRows, oldRows);
+    }
+    const std::string name = std::string("search \"") + query + "\"";
+    std::printf("%s: %zu matches (first read gave %zu rows, bare first screen %zu)\n", name.c_str(),
+                count, screenRows, firstRows);
+    const double f = Median(fresh);
+    std::printf(
+        "  first screen: new %.2f ms, old %.2f ms (new/old %.2f); bare first screen %.2f ms "
+        "(new/bare %.2f); bare FTS5 40 %.2f ms (new/bare %.2f)\n",
+        f, Median(old), f / Median(old), Median(bareFirst), f / Median(bareFirst), Median(bare40),
+        f / Median(bare40));
+    std::printf("  whole view (count): new %.1f ms, bare FTS5 every id %.1f ms (new/bare %.2f)\n",
+                Median(whole), Median(bareAll), Median(whole) / Median(bareAll));
+    std::fflush(stdout);
+  }
+  std::printf("%-34s %10s %10s %7s %9s\n", "operation", "list ms", "bare ms", "ratio", "rows");
 
   const struct {
     THTTPLogColumn Column;

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <algorithm>
+#include <numeric>
 #include <set>
 
 #include "LogTestSupport.h"
@@ -130,6 +133,50 @@ TEST(Search, RowsNotYetIndexedAreFoundByTheirURLAndLaterByTheirText) {
   EXPECT_EQ(store.Browse.RecordCount(), 3);
 }
 
+// Processes events (at most 5 s) until the handle has read the rest of its rows.
+bool WaitForRest(THTTPLogTable& ATable) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!ATable.RowsComplete() && timer.elapsed() < 5000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return ATable.RowsComplete();
+}
+
+// A large file not indexed yet: its many rows are matched by URL through the URL's index, in
+// one read or two, and in the view's order.
+TEST(Search, ManyRowsNotYetIndexedAreMatchedByTheirURL) {
+  TSearchStore store;
+  constexpr int kRows = 1500;
+  std::vector<int64_t> expected;
+  for (int i = 1; i <= kRows; ++i) {
+    const bool needle = i % 100 == 0 || i == 7;
+    const QByteArray url = "http://u.example/" + QByteArray::number(i) + (needle ? "/NeedLe" : "");
+    AddRow(store.WriteTable, {{"DateTime", kSeedTime.addSecs(kRows - i)},
+                              {"URL", url},
+                              {"ContentType", QByteArray("text/plain")},
+                              {"Content", QByteArray("needle in the body")}});
+    if (needle) expected.insert(expected.begin(), i);  // the newer, the earlier
+  }
+  store.Browse.Reload();
+  ASSERT_EQ(store.Browse.SearchProgress().Missing(), kRows);
+  THTTPLogTwoGoes twoGoes;
+  twoGoes.On = true;
+  twoGoes.ManyMatches = 4;
+  twoGoes.FirstScreen = 3;
+  for (const bool twoReads : {false, true}) {
+    store.Browse.SetTwoGoes(twoReads ? twoGoes : THTTPLogTwoGoes());
+    store.Browse.SetSearch(QStringLiteral("needle"));
+    ASSERT_TRUE(WaitForRest(store.Browse));
+    EXPECT_EQ(store.Browse.RowIds(), expected) << twoReads;
+    store.Browse.SetSearch(QString());
+  }
+  store.CatchUp();
+  store.Browse.SetSearch(QStringLiteral("needle"));
+  store.Browse.FinishRows();
+  EXPECT_EQ(store.Browse.RecordCount(), kRows);  // now by the body too
+}
+
 TEST(Search, CombinesWithFilterHostRuleAndOrder) {
   TSearchStore store;
   Seed(store);
@@ -191,6 +238,123 @@ TEST(Search, FewAndManyMatchesKeepTheOrderAndTheFilter) {
     store.Browse.SetSearch(QString::fromLatin1(c.Search));
     EXPECT_EQ(store.Browse.RowIds(), c.Rows) << c.Search << " " << c.Filter << " " << c.Descending;
   }
+}
+
+// Reading in two goes: the first screen at once, the rest as one append. Whatever the order,
+// filter and search, the rows shown first are the first rows of the view and, once the rest
+// has arrived, the rows are those of one complete read.
+TEST(Search, TwoGoesGiveTheRowsOfOneRead) {
+  TSearchStore store;
+  constexpr int kRows = 60;
+  for (int i = 1; i <= kRows; ++i) {
+    QByteArray body = "common words";
+    if (i % 3 == 0) body += " middling";
+    if (i == 11 || i == 40) body += " rare";
+    const QByteArray url =
+        "http://n.example/" + QByteArray(i % 4 == 0 ? "middling/" : "") + QByteArray::number(i);
+    TTrafficDocument document = Document(i % 2 == 0 ? "POST" : "GET", url.constData(), "text/plain",
+                                         body, i % 7 == 0 ? 404 : 200);
+    // Times out of step with the row ids, so no order is the order of the rows' ids.
+    document.DateTime = kSeedTime.addSecs((i * 37) % kRows);
+    document.Elapsed = (i * 13) % 17;
+    store.Record(document);
+    if (i == 50) store.CatchUp();  // rows 51..60 are matched by their URL only
+  }
+  THTTPLogTwoGoes twoGoes;
+  twoGoes.On = true;
+  twoGoes.ManyMatches = 4;
+  twoGoes.FirstScreen = 3;
+  twoGoes.FirstScreenMs = 10000;
+  const struct {
+    const char* Search;
+    const char* Filter;
+    THTTPLogOrder Order;
+  } cases[] = {
+      {"common", "", {THTTPLogColumn::DateTime, false}},
+      {"common", "", {THTTPLogColumn::DateTime, true}},
+      {"middling", "", {THTTPLogColumn::DateTime, false}},  // bodies below 51, URLs above
+      {"middling", "HTTP = 'POST'", {THTTPLogColumn::Elapsed, true}},
+      {"common", "StatusCode >= 400 or StatusCode <= 0", {THTTPLogColumn::URL, false}},
+      {"MIDDLING", "", {THTTPLogColumn::StatusCode, true}},
+      {"rare", "", {THTTPLogColumn::DateTime, false}},  // few: one read
+      {"nowhere", "", {THTTPLogColumn::DateTime, false}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.Search) + " / " + c.Filter + " / " +
+                             HTTPLogColumnName(c.Order.Column).toStdString() +
+                             (c.Order.Descending ? " desc" : "");
+    store.Browse.SetTwoGoes({});
+    store.Browse.SetFilter(QString::fromLatin1(c.Filter));
+    store.Browse.SetOrder(c.Order);
+    store.Browse.SetSearch(QString::fromLatin1(c.Search));
+    const std::vector<int64_t> whole = store.Browse.RowIds();
+    ASSERT_TRUE(store.Browse.RowsComplete()) << name;
+    store.Browse.SetSearch(QString());
+
+    store.Browse.SetTwoGoes(twoGoes);
+    std::vector<int64_t> appended;
+    const auto connection =
+        QObject::connect(&store.Browse, &THTTPLogTable::BeforeAppend, [&](int AFirst, int ALast) {
+          EXPECT_EQ(AFirst, store.Browse.RecordCount()) << name;
+          appended.push_back(ALast - AFirst + 1);
+        });
+    store.Browse.SetSearch(QString::fromLatin1(c.Search));
+    const std::vector<int64_t> first = store.Browse.RowIds();
+    if (!store.Browse.RowsComplete()) {
+      EXPECT_EQ(first.size(), 3u) << name;
+      EXPECT_TRUE(std::equal(first.begin(), first.end(), whole.begin())) << name;
+    }
+    EXPECT_TRUE(WaitForRest(store.Browse)) << name;
+    QObject::disconnect(connection);
+    EXPECT_EQ(store.Browse.RowIds(), whole) << name;
+    EXPECT_LE(appended.size(), 1u) << name;
+    EXPECT_TRUE(store.Browse.RowsError().isEmpty()) << name;
+  }
+}
+
+// While the rest is read: rows written meanwhile follow it, a new view drops it, and FinishRows
+// reads it at once.
+TEST(Search, TheRestOfTwoGoesYieldsToNewRowsAndNewViews) {
+  TSearchStore store;
+  for (int i = 1; i <= 20; ++i) {
+    store.Record(Document("GET", "http://t.example/", "text/plain", "common"));
+  }
+  store.CatchUp();
+  THTTPLogTwoGoes twoGoes;
+  twoGoes.On = true;
+  twoGoes.ManyMatches = 2;
+  twoGoes.FirstScreen = 5;
+  twoGoes.FirstScreenMs = 10000;
+  store.Browse.SetTwoGoes(twoGoes);
+  int completed = 0;
+  QObject::connect(&store.Browse, &THTTPLogTable::RowsCompleted, [&] { ++completed; });
+
+  store.Browse.SetSearch(QStringLiteral("common"));
+  ASSERT_FALSE(store.Browse.RowsComplete());
+  EXPECT_EQ(store.Browse.RecordCount(), 5);
+  store.Record(Document("GET", "http://t.example/common", "text/plain", ""));  // 21, by URL
+  store.Record(Document("GET", "http://t.example/other", "text/plain", ""));   // 22, "other"
+  EXPECT_EQ(store.Browse.AppendNewRows(), 0);                                  // waits for the rest
+  ASSERT_TRUE(WaitForRest(store.Browse));
+  std::vector<int64_t> all(21);
+  std::iota(all.begin(), all.end(), 1);
+  EXPECT_EQ(store.Browse.RowIds(), all);
+  EXPECT_EQ(completed, 1);
+
+  // A new search while the rest of the last one is read: only the new one's rows arrive.
+  store.Browse.SetSearch(QStringLiteral("common"));
+  ASSERT_FALSE(store.Browse.RowsComplete());
+  store.Browse.SetSearch(QStringLiteral("other"));
+  EXPECT_TRUE(store.Browse.RowsComplete());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(store.Browse.RowIds(), std::vector<int64_t>{22});
+  EXPECT_EQ(completed, 1);
+
+  store.Browse.SetSearch(QStringLiteral("common"));
+  store.Browse.FinishRows();
+  EXPECT_TRUE(store.Browse.RowsComplete());
+  EXPECT_EQ(store.Browse.RowIds(), all);
+  EXPECT_EQ(completed, 2);
 }
 
 TEST(Search, EmptyingTheTableEmptiesTheIndex) {
