@@ -21,13 +21,11 @@
 #include <functional>
 #include <vector>
 
+#include "OffscreenApp.h"
 #include "log/HTTPLogSearch.h"
 #include "log/HTTPLogTable.h"
 #include "ui/MainUnit.h"
-#include "ui/NotifyApplication.h"
 #include "ui/ViewControl.h"
-#include "ui/skin/SkinMessage.h"
-#include "ui/skin/SkinStyle.h"
 
 namespace {
 
@@ -116,14 +114,7 @@ void EmptyIndex(const QString& AAppDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  TNotifyApplication application(argc, argv);
-  InstallSkinFonts();
-  application.setStyleSheet(SkinStyleSheet());
-  TSkinMessage::SetAnswerProvider([](TSkinMessageKind, const QString&, const QString& AText) {
-    std::fprintf(stderr, "%s\n", qPrintable(AText));
-    return false;
-  });
+  TOffscreenApp application(argc, argv);
   const QStringList args = QCoreApplication::arguments();
   const int at = static_cast<int>(args.indexOf(QStringLiteral("--app-dir")));
   if (at < 0 || at + 1 >= args.size()) {

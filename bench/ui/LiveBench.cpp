@@ -27,12 +27,10 @@
 #include <vector>
 
 #include "MainFormAccess.h"
+#include "OffscreenApp.h"
 #include "ui/MainUnit.h"
-#include "ui/NotifyApplication.h"
 #include "ui/TrafficListModel.h"
 #include "ui/skin/SkinButton.h"
-#include "ui/skin/SkinMessage.h"
-#include "ui/skin/SkinStyle.h"
 
 namespace {
 
@@ -148,14 +146,7 @@ int FreePort() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  TNotifyApplication application(argc, argv);
-  InstallSkinFonts();
-  application.setStyleSheet(SkinStyleSheet());
-  TSkinMessage::SetAnswerProvider([](TSkinMessageKind, const QString&, const QString& AText) {
-    std::fprintf(stderr, "%s\n", qPrintable(AText));
-    return false;
-  });
+  TOffscreenApp application(argc, argv);
   const QStringList args = QCoreApplication::arguments();
   const int inFlight = args.size() > 1 ? args[1].toInt() : 200;
   const int probeMs = (args.size() > 2 ? args[2].toInt() : 5) * 1000;

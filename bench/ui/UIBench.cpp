@@ -23,12 +23,10 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "OffscreenApp.h"
 #include "log/Database.h"
 #include "ui/MainUnit.h"
-#include "ui/NotifyApplication.h"
 #include "ui/TrafficListModel.h"
-#include "ui/skin/SkinMessage.h"
-#include "ui/skin/SkinStyle.h"
 
 namespace {
 
@@ -137,14 +135,7 @@ long ChildResident(const QString& AAppDir, long* VStartUpMs, bool AUnclean = fal
 }  // namespace
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
-  TNotifyApplication application(argc, argv);
-  InstallSkinFonts();
-  application.setStyleSheet(SkinStyleSheet());
-  TSkinMessage::SetAnswerProvider([](TSkinMessageKind AKind, const QString&, const QString& AText) {
-    if (AKind != TSkinMessageKind::Confirmation) std::fprintf(stderr, "%s\n", qPrintable(AText));
-    return false;  // keep the rows
-  });
+  TOffscreenApp application(argc, argv, false);  // a confirmation answered no keeps the rows
   const QStringList args = QCoreApplication::arguments();
   if (args.size() == 3 && args[1] == QLatin1String("--rss")) return ResidentChild(args[2]);
   const int rows = args.size() > 1 ? args[1].toInt() : 1000000;

@@ -20,29 +20,9 @@ using namespace vtest;
 
 namespace {
 
-// A socket on [::1] with a port the system picks (IPv6 only: the same port on 127.0.0.1 stays
-// closed); -1 when the machine has no IPv6 loopback.
-int ListenIpv6Loopback(int& APort) {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  socklen_t size = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  APort = ntohs(address.sin6_port);
-  return fd;
-}
-
 bool HasIpv6Loopback() {
   int port = 0;
-  const int fd = ListenIpv6Loopback(port);
+  const int fd = vtest::ListenIpv6Loopback(port);
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -52,7 +32,7 @@ bool HasIpv6Loopback() {
 class TIpv6Peer {
  public:
   explicit TIpv6Peer(std::function<void(int AFd)> AServe) : Serve_(std::move(AServe)) {
-    ListenFd_ = ListenIpv6Loopback(Port_);
+    ListenFd_ = vtest::ListenIpv6Loopback(Port_);
     Thread_ = std::thread([this] {
       while (!Stop_) {
         pollfd waiting{ListenFd_, POLLIN, 0};

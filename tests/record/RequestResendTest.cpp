@@ -55,26 +55,6 @@ int AcceptAndRead(int AListenFd, std::string& VReceived) {
   return fd;
 }
 
-// A socket listening on [::1] only (the same port on 127.0.0.1 stays closed), with a port the
-// system picks; -1 when the machine has no IPv6 loopback.
-int ListenIpv6Only(int& APort) {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  socklen_t size = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 4) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  APort = ntohs(address.sin6_port);
-  return fd;
-}
-
 TEST(RequestResendTest, ConnectsWhereTheProxyListens) {
   struct TCase {
     const char* Listen;
@@ -98,7 +78,7 @@ TEST(RequestResendTest, ConnectsWhereTheProxyListens) {
 
 TEST(RequestResendTest, ReachesAProxyThatListensOnlyOnIpv6) {
   int port = 0;
-  const int listenFd = ListenIpv6Only(port);
+  const int listenFd = vtest::ListenIpv6Loopback(port);
   if (listenFd < 0) GTEST_SKIP() << "this machine has no IPv6 loopback";
   for (const char* listen : {"::1", "::"}) {
     SCOPED_TRACE(listen);

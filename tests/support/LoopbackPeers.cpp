@@ -97,6 +97,24 @@ int ListenLoopback(int& APort) {
   return fd;
 }
 
+int ListenIpv6Loopback(int& APort) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t size = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  APort = ntohs(address.sin6_port);
+  return fd;
+}
+
 int ConnectLoopback(int APort, std::chrono::milliseconds ATimeout, const char* ASource) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (ASource != nullptr) {

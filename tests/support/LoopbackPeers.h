@@ -16,6 +16,9 @@ namespace vtest {
 
 // A listening socket on 127.0.0.1 with a port the system picks.
 int ListenLoopback(int& APort);
+// A listening socket on [::1] only (the same port on 127.0.0.1 stays closed) with a port the
+// system picks; -1 when the machine has no IPv6 loopback.
+int ListenIpv6Loopback(int& APort);
 // A socket connected to 127.0.0.1:APort with a receive limit of ATimeout; -1 on failure. With
 // ASource the socket is bound to that loopback address first (another "machine").
 int ConnectLoopback(int APort, std::chrono::milliseconds ATimeout = std::chrono::seconds(5),
