@@ -428,7 +428,7 @@ bool THTTPLogWriter::WaitIdleTurn(std::unique_lock<std::mutex>& ALock, bool AInd
 }
 
 bool THTTPLogWriter::IndexStep() {
-  if (!WriteTable_.Active()) return false;
+  if (!WriteTable_.IsOpen()) return false;
   try {
     // Short steps: a document handed meanwhile waits at most one of them.
     return Indexer_->Step(std::chrono::milliseconds(20));

@@ -98,6 +98,11 @@ void TWriteHTTPLogTable::Close() {
   Active_ = false;
 }
 
+bool TWriteHTTPLogTable::IsOpen() const {
+  const std::lock_guard<std::recursive_mutex> lock(Lock_);
+  return Active_;
+}
+
 void TWriteHTTPLogTable::RequireOpen() const {
   if (!Active_) {
     throw TStoreError("The traffic log is closed: the row cannot be written", SQLITE_MISUSE);

@@ -33,6 +33,9 @@ class TWriteHTTPLogTable : public TTableHandle {
   void Commit();
   void Rollback();  // never throws
   bool InTransaction() const;
+  // Whether the connection is open, read under the handle's lock: for the writer thread, while
+  // another thread may close the handle (Active() is for the thread that opens and closes it).
+  bool IsOpen() const;
   // Copies what it can of the journal into the file without waiting for readers, after syncing
   // the journal. Without it, a commit copies the journal once it holds 4,000 pages.
   void Checkpoint();
