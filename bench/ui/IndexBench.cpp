@@ -21,6 +21,7 @@
 #include <functional>
 #include <vector>
 
+#include "Lateness.h"
 #include "OffscreenApp.h"
 #include "log/HTTPLogSearch.h"
 #include "log/HTTPLogTable.h"
@@ -29,30 +30,17 @@
 
 namespace {
 
-struct TLateness {
-  double Worst = 0, P99 = 0;
-  int Samples = 0;
+struct TProbeResult : TLateness {
   double SlowestAction = 0;  // ms
   QString SlowestName;
 };
 
 // Runs the event loop for AMs with a 10 ms timer, acting on the window every 500 ms; how late
 // each of the timer's timeouts came.
-TLateness Probe(TMainForm& AForm, int AMs, bool AAct) {
-  constexpr int kIntervalMs = 10;
+TProbeResult Probe(TMainForm& AForm, int AMs, bool AAct) {
   const char* const searches[] = {"content", "zyzzyva", "", "example.net/site/4242", ""};
-  std::vector<double> late;
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = clock.nsecsElapsed();
   int step = 0;
-  QTimer timer;
-  timer.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    late.push_back(std::max(0.0, (now - last) / 1e6 - kIntervalMs));
-    last = now;
-  });
+  TLatenessProbe probe;
   QTimer act;
   double slowest = 0;
   QString slowestName;
@@ -74,21 +62,15 @@ TLateness Probe(TMainForm& AForm, int AMs, bool AAct) {
     }
     ++step;
   });
-  timer.start(kIntervalMs);
   if (AAct) act.start(500);
   QEventLoop loop;
   QTimer::singleShot(AMs, &loop, &QEventLoop::quit);
   loop.exec();
-  timer.stop();
   act.stop();
-  TLateness result;
+  TProbeResult result;
+  static_cast<TLateness&>(result) = probe.Stop();
   result.SlowestAction = slowest;
   result.SlowestName = slowestName;
-  result.Samples = static_cast<int>(late.size());
-  if (late.empty()) return result;
-  std::sort(late.begin(), late.end());
-  result.Worst = late.back();
-  result.P99 = late[std::min(late.size() - 1, late.size() * 99 / 100)];
   return result;
 }
 
@@ -126,7 +108,7 @@ int main(int argc, char** argv) {
   const int probeMs = std::clamp(seconds, 1, 600) * 1000;
   const bool act = !args.contains(QStringLiteral("--no-actions"));
 
-  TLateness idle;
+  TProbeResult idle;
   {
     QTemporaryDir empty;
     QDir(empty.path()).mkpath(QStringLiteral("Database"));
@@ -148,7 +130,7 @@ int main(int argc, char** argv) {
   const httplog_search::TProgress before = form.HTTPLogTable.SearchProgress();
   QElapsedTimer indexing;
   indexing.start();
-  const TLateness busy = Probe(form, probeMs, act);
+  const TProbeResult busy = Probe(form, probeMs, act);
   const httplog_search::TProgress after = form.HTTPLogTable.SearchProgress();
   const double rate = (after.IndexedTo - before.IndexedTo) / (indexing.elapsed() / 1000.0);
 

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "Lateness.h"
 #include "MainFormAccess.h"
 #include "OffscreenApp.h"
 #include "ui/MainUnit.h"
@@ -107,35 +108,11 @@ class THoldingOrigin {
   std::thread Thread_;
 };
 
-struct TLateness {
-  double Worst = 0, P99 = 0;
-  int Samples = 0;
-};
-
-// Runs the event loop for AMs with a 10 ms timer; how late each of its timeouts came.
+// Runs the event loop for AMs; how late a 10 ms timer's timeouts came.
 TLateness Probe(int AMs) {
-  constexpr int kIntervalMs = 10;
-  std::vector<double> late;
-  QElapsedTimer clock;
-  clock.start();
-  qint64 last = clock.nsecsElapsed();
-  QTimer timer;
-  timer.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    late.push_back(std::max(0.0, (now - last) / 1e6 - kIntervalMs));
-    last = now;
-  });
-  timer.start(kIntervalMs);
+  TLatenessProbe probe;
   QTest::qWait(AMs);
-  timer.stop();
-  TLateness result;
-  result.Samples = static_cast<int>(late.size());
-  if (late.empty()) return result;
-  std::sort(late.begin(), late.end());
-  result.Worst = late.back();
-  result.P99 = late[std::min(late.size() - 1, late.size() * 99 / 100)];
-  return result;
+  return probe.Stop();
 }
 
 int FreePort() {
