@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "log/HTTPLogMatches.h"
 #include "log/HTTPLogSchema.h"
 #include "log/HTTPLogSearch.h"
 
@@ -170,11 +171,8 @@ struct THTTPLogTable::TReader {
   // The search's own connection: the index's pages stay in its cache while the list reads the
   // whole table on the other one between two searches.
   sqlite_util::TConnection SearchDb;
-  TStatement MatchesByTable;
-  TStatement MatchesByURLIndex;
-  TStatement* Matches = &MatchesByTable;  // the one in use
+  std::unique_ptr<THTTPLogMatches> Matches;
   // Single-row questions on the search's connection, for the first screen of many matches.
-  TStatement IndexedTo;
   TStatement MatchesRow;
   TStatement URLMatches;
   // The statements of reading the view, prepared once: a search runs four of them per key
@@ -328,9 +326,7 @@ bool THTTPLogTable::SearchMatches(int64_t ALast, int AMost, std::vector<int64_t>
     reader.SearchDb = sqlite_util::Open(QFile::encodeName(Database_.FileName()).toStdString(),
                                         SQLITE_OPEN_READONLY);
     sqlite3* db = reader.SearchDb.get();
-    reader.MatchesByTable = TStatement(db, HTTPLogSearchMatchesQuery(QString()).Sql);
-    reader.MatchesByURLIndex = TStatement(db, HTTPLogSearchMatchesQuery(QString(), true).Sql);
-    reader.IndexedTo = TStatement(db, "SELECT IndexedTo FROM HTTPLogSearchState");
+    reader.Matches = std::make_unique<THTTPLogMatches>(db);
     reader.MatchesRow =
         TStatement(db, "SELECT 1 FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? AND rowid = ?");
     reader.URLMatches =
@@ -341,23 +337,18 @@ bool THTTPLogTable::SearchMatches(int64_t ALast, int AMost, std::vector<int64_t>
   // table's pages.
   const httplog_search::TProgress progress = httplog_search::Progress(reader.SearchDb.get());
   const bool byURLIndex = progress.Missing() > 1000 && progress.Missing() * 32 > progress.LastRowId;
-  const THTTPLogQuery query = HTTPLogSearchMatchesQuery(View_.Search, byURLIndex);
-  reader.Matches = byURLIndex ? &reader.MatchesByURLIndex : &reader.MatchesByTable;
-  TStatement& st = *reader.Matches;
-  st.Reset();
-  query.Bind(st.Get());
-  try {
-    while (st.Step("Could not search the traffic log")) {
-      // A row written after ALast was read belongs to the next read of new rows.
-      const int64_t id = sqlite3_column_int64(st.Get(), 0);
-      if (id <= ALast) VIds->push_back(id);
-      if (AMost >= 0 && VIds->size() > static_cast<std::size_t>(AMost)) return false;
+  THTTPLogMatches& matches = *reader.Matches;
+  matches.Start(View_.Search, progress.IndexedTo, ALast, byURLIndex);
+  // Reading in two goes, the matches are read for as long as the first screen may take; the
+  // rest follow in slices.
+  QElapsedTimer timer;
+  timer.start();
+  const std::size_t upTo = AMost >= 0 ? static_cast<std::size_t>(AMost) + 1 : SIZE_MAX;
+  while (matches.Next(VIds, upTo)) {
+    if (AMost >= 0 && (VIds->size() >= upTo || timer.elapsed() >= TwoGoes_.FirstScreenMs)) {
+      return false;
     }
-  } catch (...) {
-    st.Reset();
-    throw;
   }
-  st.Reset();
   return true;
 }
 
@@ -367,23 +358,10 @@ std::vector<int64_t> THTTPLogTable::ReadFirstScreen(int64_t ALast,
   auto rest = std::make_unique<TRest>();
   rest->Last = ALast;
   rest->Picked.assign(static_cast<std::size_t>(ALast) + 1, false);
-  // The matches come in ascending row id (indexed rows, then the rest by URL): below the last
-  // one read, every match is known.
-  int64_t knownTo = 0;
-  bool ascending = true;
-  for (const int64_t id : AMatches) {
-    rest->Picked[static_cast<std::size_t>(id)] = true;
-    ascending = ascending && id >= knownTo;
-    knownTo = id;
-  }
-  if (!ascending) knownTo = 0;  // not ascending after all: ask about every row
-  int64_t indexedTo = 0;
-  {
-    // Read on the search's connection, inside the read that the open search statement holds,
-    // so the index and its mark agree.
-    const sqlite_util::TResetGuard reset(reader.IndexedTo);
-    if (reader.IndexedTo.Step()) indexedTo = sqlite3_column_int64(reader.IndexedTo.Get(), 0);
-  }
+  for (const int64_t id : AMatches) rest->Picked[static_cast<std::size_t>(id)] = true;
+  // Below knownTo every match has been read; rows above it are asked about one by one.
+  const int64_t knownTo = reader.Matches->KnownTo();
+  const int64_t indexedTo = reader.Matches->IndexedTo();
   const std::string match = httplog_search::MatchText(View_.Search);
   const std::string like = httplog_search::LikePattern(View_.Search);
   const auto matches = [&](int64_t AId) {
@@ -423,14 +401,14 @@ std::vector<int64_t> THTTPLogTable::ReadFirstScreen(int64_t ALast,
     }
   } catch (...) {
     rest->Walk.Reset();
-    reader.Matches->Reset();
+    reader.Matches->Stop();
     throw;
   }
   LastRowId_ = ALast;
   if (walked) {
     // Every row was asked about: the view is complete.
     rest->Walk.Reset();
-    reader.Matches->Reset();
+    reader.Matches->Stop();
     return ids;
   }
   reader.Rest = std::move(rest);
@@ -447,16 +425,11 @@ bool THTTPLogTable::ReadRest(int ABudgetMs) {
   timer.start();
   const auto more = [&] { return ABudgetMs < 0 || timer.elapsed() < ABudgetMs; };
   try {
+    std::vector<int64_t> matches;
     while (!rest.MatchesRead && more()) {
-      for (int i = 0; i < 256; ++i) {
-        if (!reader.Matches->Step("Could not search the traffic log")) {
-          rest.MatchesRead = true;
-          reader.Matches->Reset();
-          break;
-        }
-        const int64_t id = sqlite3_column_int64(reader.Matches->Get(), 0);
-        if (id <= rest.Last) rest.Picked[static_cast<std::size_t>(id)] = true;
-      }
+      matches.clear();
+      rest.MatchesRead = !reader.Matches->Next(&matches);
+      for (const int64_t id : matches) rest.Picked[static_cast<std::size_t>(id)] = true;
     }
     bool walked = false;
     while (rest.MatchesRead && !walked && more()) {
@@ -499,7 +472,7 @@ void THTTPLogTable::DropRest() {
   RestTimer_.stop();
   if (!Reader_ || !Reader_->Rest) return;
   Reader_->Rest.reset();
-  Reader_->Matches->Reset();
+  if (Reader_->Matches) Reader_->Matches->Stop();
 }
 
 bool THTTPLogTable::RowsComplete() const {
