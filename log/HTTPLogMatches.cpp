@@ -21,17 +21,17 @@ const char* const kWhat = "Could not search the traffic log";
 }  // namespace
 
 THTTPLogMatches::THTTPLogMatches(sqlite3* ADb)
-    : Index_(ADb,
-             "SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ?1 AND rowid <= ?2"),
+    : Index_(ADb, "SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ?1 AND rowid <= ?2"),
       ByTable_(ADb,
                "SELECT rowid FROM HTTPLog WHERE rowid >= ?1 AND rowid <= ?2 AND URL LIKE ?3 "
                "ESCAPE '\\'"),
       // Every entry of the piece comes back, matching or not, so a piece is bounded by entries
       // looked at, not by matches found; the last one is where the next piece starts.
-      URLIndexScan_(ADb,
-                  "SELECT rowid, URL, rowid > ?3 AND rowid <= ?4 AND URL LIKE ?5 ESCAPE '\\' "
-                  "FROM HTTPLog INDEXED BY HTTPLogURL WHERE (URL, rowid) > (?1, ?2) ORDER BY URL, "
-                  "rowid LIMIT ?6") {}
+      URLIndexScan_(
+          ADb,
+          "SELECT rowid, URL, rowid > ?3 AND rowid <= ?4 AND URL LIKE ?5 ESCAPE '\\' "
+          "FROM HTTPLog INDEXED BY HTTPLogURL WHERE (URL, rowid) > (?1, ?2) ORDER BY URL, "
+          "rowid LIMIT ?6") {}
 
 void THTTPLogMatches::Start(const QString& ASearch, int64_t AIndexedTo, int64_t ALast,
                             bool AByURLIndex) {
@@ -92,8 +92,7 @@ bool THTTPLogMatches::NextByURLIndex(std::vector<int64_t>* VIds) {
   TStatement& st = URLIndexScan_;
   const TResetGuard reset(st);
   // The first piece starts before every URL (a null URL matches nothing).
-  sqlite3_bind_text64(st.Get(), 1, LastURL_.data(), LastURL_.size(), SQLITE_TRANSIENT,
-                      SQLITE_UTF8);
+  sqlite3_bind_text64(st.Get(), 1, LastURL_.data(), LastURL_.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   sqlite3_bind_int64(st.Get(), 2, LastURLRowId_);
   sqlite3_bind_int64(st.Get(), 3, IndexedTo_);
   sqlite3_bind_int64(st.Get(), 4, Last_);

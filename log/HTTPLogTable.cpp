@@ -5,6 +5,7 @@
 #include <QFile>
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -86,6 +87,10 @@ bool FilterUsesKindIndex(const QString& AFilter) {
 namespace {
 
 constexpr std::size_t kCacheRows = 1024;
+// Rows not indexed yet up to this many are matched by reading them by row id.
+constexpr int64_t kFewUnindexed = 1000;
+// Rows added since the DateTime order was last known to follow the row ids, checked at a search.
+constexpr int64_t kOrderCheckRows = 4096;
 using TRowValues = std::array<QVariant, kHTTPLogColumnCount>;
 
 // The columns the traffic list shows, read for every row it paints; every other column but
@@ -155,6 +160,19 @@ struct THTTPLogTable::TRest {
   bool MatchesRead = false;    // the search's statement has given every match
   TStatement Walk;             // the view's order over every row, on the list's connection
   std::vector<int64_t> Found;  // rows of the view after the first screen, in order
+  // A view in row id order reads its rows from these, one after the other, instead.
+  std::vector<TStatement> Streams;
+  std::size_t Stream = 0;
+  bool NextStreamed(int64_t* VId) {
+    for (; Stream < Streams.size(); ++Stream) {
+      if (Streams[Stream].Step("Could not search the traffic log")) {
+        *VId = sqlite3_column_int64(Streams[Stream].Get(), 0);
+        return true;
+      }
+      Streams[Stream].Reset();
+    }
+    return false;
+  }
 };
 
 // The handle's read-only connection, its statements and the values read so far.
@@ -176,7 +194,8 @@ struct THTTPLogTable::TReader {
   TStatement MatchesRow;
   TStatement URLMatches;
   // The statements of reading the view, prepared once: a search runs four of them per key
-  // press, and preparing them cost more than running them when the matches are few.
+  // press, and preparing them cost more than running them when the matches are few. Asking for
+  // one may drop the others: hold one reference at a time.
   std::unordered_map<std::string, TStatement> Statements;
   TStatement& Cached(const std::string& ASql) {
     auto found = Statements.find(ASql);
@@ -240,6 +259,8 @@ void THTTPLogTable::Close() {
   RowIds_.shrink_to_fit();
   LastRowId_ = 0;
   RowNumber_ = -1;
+  OrderKnown_ = false;
+  SortedTo_ = 0;
   emit AfterClose();
 }
 
@@ -266,6 +287,11 @@ std::vector<int64_t> THTTPLogTable::ReadRowIds(int64_t AAfter) {
   THTTPLogView view = View_;
   std::vector<bool> picked;  // many matches: whether each row id up to last is one
   if (AAfter == 0 && View_.Search.size() >= httplog_search::kMinIndexedQuery) {
+    // In row id order the index gives the view's first rows by itself.
+    if (TwoGoes_.On && View_.Order.Column == THTTPLogColumn::DateTime &&
+        FollowsRowIds(last, kOrderCheckRows) && ReadByRowId(last, &ids)) {
+      return ids;
+    }
     // The matches are gathered once; how many there are decides how they are ordered.
     std::vector<int64_t> matches;
     if (!SearchMatches(last, TwoGoes_.On ? TwoGoes_.ManyMatches : -1, &matches)) {
@@ -289,14 +315,26 @@ std::vector<int64_t> THTTPLogTable::ReadRowIds(int64_t AAfter) {
   const sqlite_util::TResetGuard reset(st);
   query.Bind(st.Get());
   ids.reserve(AAfter > 0 ? 64 : RowIds_.size() + 1024);
+  // The whole unnarrowed DateTime order tells whether it is the row id order.
+  const bool checkOrder =
+      AAfter == 0 && !Narrowed() && View_.Order.Column == THTTPLogColumn::DateTime;
+  const bool descending = View_.Order.Descending;
+  bool rowIdOrder = true;
   while (st.Step()) {
     const int64_t id = sqlite3_column_int64(st.Get(), 0);
     // A row written since last was read is left to the next read of new rows.
     if (pick && (id > last || !picked[static_cast<std::size_t>(id)])) continue;
+    if (checkOrder && !ids.empty() && (descending ? id > ids.back() : id < ids.back())) {
+      rowIdOrder = false;
+    }
     ids.push_back(id);
     last = std::max(last, id);
   }
   LastRowId_ = last;
+  if (checkOrder) {
+    OrderKnown_ = rowIdOrder;
+    SortedTo_ = last;
+  }
   return ids;
 }
 
@@ -304,9 +342,12 @@ void THTTPLogTable::FillSearchHits(const std::vector<int64_t>& AIds) {
   sqlite3* db = Reader_->Db.get();
   sqlite_util::Exec(db, "BEGIN", "Could not search the traffic log");
   try {
-    TStatement& clear = Reader_->Cached("DELETE FROM temp.SearchHits");
-    const sqlite_util::TResetGuard clearReset(clear);
-    clear.Step("Could not search the traffic log");
+    {
+      // Each statement is let go before the next is asked for: asking may drop the cached ones.
+      TStatement& clear = Reader_->Cached("DELETE FROM temp.SearchHits");
+      const sqlite_util::TResetGuard clearReset(clear);
+      clear.Step("Could not search the traffic log");
+    }
     TStatement& add = Reader_->Cached("INSERT OR IGNORE INTO temp.SearchHits (Id) VALUES (?)");
     for (const int64_t id : AIds) {
       const sqlite_util::TResetGuard reset(add);
@@ -320,7 +361,60 @@ void THTTPLogTable::FillSearchHits(const std::vector<int64_t>& AIds) {
   }
 }
 
-bool THTTPLogTable::SearchMatches(int64_t ALast, int AMost, std::vector<int64_t>* VIds) {
+bool THTTPLogTable::FollowsRowIds(int64_t ALast, int64_t AMostAdded) {
+  if (!OrderKnown_) return false;
+  if (ALast <= SortedTo_) return true;
+  if (ALast - SortedTo_ > AMostAdded) return false;
+  // The rows added since: each one's DateTime at or after the one before it, from the last row
+  // known (a null DateTime comes first in the order).
+  TStatement& st = Reader_->Cached(
+      "SELECT count(*) FROM (SELECT DateTime AS d, lag(DateTime) OVER (ORDER BY rowid) AS p FROM "
+      "HTTPLog WHERE rowid >= ? AND rowid <= ?) WHERE NOT (p IS NULL OR coalesce(d >= p, 0))");
+  const sqlite_util::TResetGuard reset(st);
+  sqlite3_bind_int64(st.Get(), 1, SortedTo_);
+  sqlite3_bind_int64(st.Get(), 2, ALast);
+  OrderKnown_ = st.Step() && sqlite3_column_int64(st.Get(), 0) == 0;
+  if (OrderKnown_) SortedTo_ = ALast;
+  return OrderKnown_;
+}
+
+bool THTTPLogTable::ReadByRowId(int64_t ALast, std::vector<int64_t>* VIds) {
+  OpenSearch();
+  TReader& reader = *Reader_;
+  sqlite3* db = reader.SearchDb.get();
+  const int64_t indexedTo = std::min(httplog_search::Progress(db).IndexedTo, ALast);
+  // Many rows not indexed yet are matched through the URL's index, not in row id order.
+  if (ALast - indexedTo > kFewUnindexed) return false;
+  auto rest = std::make_unique<TRest>();
+  rest->Last = ALast;
+  for (const bool indexed : {!View_.Order.Descending, View_.Order.Descending}) {
+    if (!indexed && indexedTo >= ALast) continue;
+    const THTTPLogQuery query = HTTPLogSearchByRowIdQuery(View_, indexed, indexedTo, ALast);
+    rest->Streams.emplace_back(db, query.Sql);
+    query.Bind(rest->Streams.back().Get());
+  }
+  bool complete = false;
+  int64_t id = 0;
+  QElapsedTimer timer;
+  timer.start();
+  while (static_cast<int>(VIds->size()) < TwoGoes_.FirstScreen &&
+         timer.elapsed() < TwoGoes_.FirstScreenMs) {
+    if (!rest->NextStreamed(&id)) {
+      complete = true;
+      break;
+    }
+    VIds->push_back(id);
+  }
+  LastRowId_ = ALast;
+  if (!complete) {
+    reader.Rest = std::move(rest);
+    RowsError_.clear();
+    RestTimer_.start();
+  }
+  return true;
+}
+
+void THTTPLogTable::OpenSearch() {
   TReader& reader = *Reader_;
   if (!reader.SearchDb) {
     reader.SearchDb = sqlite_util::Open(QFile::encodeName(Database_.FileName()).toStdString(),
@@ -332,11 +426,17 @@ bool THTTPLogTable::SearchMatches(int64_t ALast, int AMost, std::vector<int64_t>
     reader.URLMatches =
         TStatement(db, "SELECT 1 FROM HTTPLog WHERE rowid = ? AND URL LIKE ? ESCAPE '\\'");
   }
+}
+
+bool THTTPLogTable::SearchMatches(int64_t ALast, int AMost, std::vector<int64_t>* VIds) {
+  OpenSearch();
+  TReader& reader = *Reader_;
   // Rows not indexed yet are matched by their URL: a few are read from the table by row id;
   // many (a large file indexed for the first time) from the URL's index, a small fraction of the
   // table's pages.
   const httplog_search::TProgress progress = httplog_search::Progress(reader.SearchDb.get());
-  const bool byURLIndex = progress.Missing() > 1000 && progress.Missing() * 32 > progress.LastRowId;
+  const bool byURLIndex =
+      progress.Missing() > kFewUnindexed && progress.Missing() * 32 > progress.LastRowId;
   THTTPLogMatches& matches = *reader.Matches;
   matches.Start(View_.Search, progress.IndexedTo, ALast, byURLIndex);
   // Reading in two goes, the matches are read for as long as the first screen may take; the
@@ -425,14 +525,24 @@ bool THTTPLogTable::ReadRest(int ABudgetMs) {
   timer.start();
   const auto more = [&] { return ABudgetMs < 0 || timer.elapsed() < ABudgetMs; };
   try {
+    bool walked = false;
+    while (!rest.Streams.empty() && !walked && more()) {
+      int64_t id = 0;
+      for (int i = 0; i < 256; ++i) {
+        if (!rest.NextStreamed(&id)) {
+          walked = true;
+          break;
+        }
+        rest.Found.push_back(id);
+      }
+    }
     std::vector<int64_t> matches;
     while (!rest.MatchesRead && more()) {
       matches.clear();
       rest.MatchesRead = !reader.Matches->Next(&matches);
       for (const int64_t id : matches) rest.Picked[static_cast<std::size_t>(id)] = true;
     }
-    bool walked = false;
-    while (rest.MatchesRead && !walked && more()) {
+    while (rest.Streams.empty() && rest.MatchesRead && !walked && more()) {
       for (int i = 0; i < 1024; ++i) {
         if (!rest.Walk.Step()) {
           walked = true;
@@ -499,6 +609,8 @@ int THTTPLogTable::AppendNewRows() {
   // While the rest of the view is read, new rows wait: they are appended after it.
   if (Reader_->Rest) return 0;
   const std::vector<int64_t> ids = ReadRowIds(LastRowId_);
+  // Whether the rows added keep the DateTime order in row id order (a check of them alone).
+  FollowsRowIds(LastRowId_, std::numeric_limits<int64_t>::max());
   if (ids.empty()) return 0;
   const int first = RecordCount();
   const int count = static_cast<int>(ids.size());

@@ -87,6 +87,10 @@ class THTTPLogTable : public QObject, public TTableHandle {
   QString RowsError() const { return RowsError_; }
   // Reads the rest of the rows now (say, before an export of every row in view).
   void FinishRows();
+  // Whether the DateTime order is known to be the row id order (learnt from a read of the
+  // whole unnarrowed DateTime order): a search in that order then reads its first screen
+  // straight from the index.
+  bool OrderFollowsRowIds() const { return OrderKnown_; }
 
   // Rows: count, current row (0-based; -1 when there are none), moves. MoveTo clamps to the rows
   // and emits CurrentRowChanged when the row changes; MoveToFirst always emits it.
@@ -135,6 +139,13 @@ class THTTPLogTable : public QObject, public TTableHandle {
   // appends them. Returns whether rows remain.
   bool ReadRest(int ABudgetMs);
   void DropRest();
+  void OpenSearch();  // the search's own connection and statements, on first use
+  // Whether the DateTime order of the rows up to ALast is known to be their row id order;
+  // rows added since it was last known are checked when they are at most AMostAdded.
+  bool FollowsRowIds(int64_t ALast, int64_t AMostAdded);
+  // A search of a view in row id order: its first screen straight from the index (the rest
+  // left to ReadRest). False, with nothing read, when too many rows are not indexed yet.
+  bool ReadByRowId(int64_t ALast, std::vector<int64_t>* VIds);
   struct TReader;
   struct TRest;
   std::unique_ptr<TReader> Reader_;
@@ -145,4 +156,10 @@ class THTTPLogTable : public QObject, public TTableHandle {
   THTTPLogTwoGoes TwoGoes_;
   QString RowsError_;
   QTimer RestTimer_;  // the slices of the rest
+  // Whether the rows up to SortedTo_ lie in DateTime order by row id (DateTime never goes down
+  // as the row id goes up): learnt from each read of the whole unnarrowed DateTime order, kept
+  // up as rows are added. Recording stores a request when it ends but times it when it starts,
+  // so overlapping requests make it false.
+  bool OrderKnown_ = false;
+  int64_t SortedTo_ = 0;
 };

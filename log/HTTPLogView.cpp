@@ -158,24 +158,18 @@ THTTPLogQuery HTTPLogSearchMatchesQuery(const QString& ASearch, bool AByURLIndex
   return query;
 }
 
-THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter, int64_t ALast,
-                               TSearchSource ASource) {
+namespace {
+
+// The conditions of the view's filter and host rule (the search aside), their parameters
+// appended to AQuery's. Throws std::invalid_argument for an unknown filter text.
+std::vector<std::string> NarrowingConditions(const THTTPLogView& AView, THTTPLogQuery* AQuery) {
   const auto filter = httplog_schema::FilterClause(AView.Filter);
   if (!filter) {
     throw std::invalid_argument("The list cannot show the filter \"" + AView.Filter.toStdString() +
                                 "\"");
   }
-  if (!HTTPLogOrderable(AView.Order.Column)) {
-    throw std::invalid_argument("The list cannot be ordered by that column");
-  }
-  THTTPLogQuery query;
   std::vector<std::string> conditions;
   if (!filter->empty()) conditions.push_back("(" + *filter + ")");
-  if (AAfter > 0) {
-    conditions.emplace_back("rowid > ? AND rowid <= ?");
-    query.Params.push_back(Integer(AAfter));
-    query.Params.push_back(Integer(ALast));
-  }
   if (AView.HostRule.Active()) {
     // The forms a URL of that host takes: scheme://host followed by nothing, a path, a query or a
     // port; a tunnel's host:port.
@@ -186,10 +180,28 @@ THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter, int64_
         if (*scheme == '\0' && (*after == '/' || *after == '[')) continue;
         if (!any.empty()) any += " OR ";
         any += "URL GLOB ?";
-        query.Params.push_back(Text(scheme + host + after));
+        AQuery->Params.push_back(Text(scheme + host + after));
       }
     }
     conditions.push_back(AView.HostRule.Only ? "(" + any + ")" : "NOT coalesce(" + any + ", 0)");
+  }
+  return conditions;
+}
+
+}  // namespace
+
+THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter, int64_t ALast,
+                               TSearchSource ASource) {
+  if (!HTTPLogOrderable(AView.Order.Column)) {
+    throw std::invalid_argument("The list cannot be ordered by that column");
+  }
+  THTTPLogQuery query;
+  std::vector<std::string> conditions = NarrowingConditions(AView, &query);
+  const std::string filter = *httplog_schema::FilterClause(AView.Filter);
+  if (AAfter > 0) {
+    conditions.emplace_back("rowid > ? AND rowid <= ?");
+    query.Params.push_back(Integer(AAfter));
+    query.Params.push_back(Integer(ALast));
   }
   const bool searching = !AView.Search.isEmpty();
   const bool indexed = AView.Search.size() >= httplog_search::kMinIndexedQuery;
@@ -215,7 +227,7 @@ THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter, int64_
   } else if (searching && indexed) {
     // Few matches: each is looked up by row id and the few are sorted.
     query.Sql += " NOT INDEXED";
-  } else if (!filter->empty() && AAfter == 0 && !AView.HostRule.Active() && !searching &&
+  } else if (!filter.empty() && AAfter == 0 && !AView.HostRule.Active() && !searching &&
              httplog_schema::FilterUsesKindIndex(AView.Filter) &&
              (column == THTTPLogColumn::DateTime || column == THTTPLogColumn::Elapsed ||
               column == THTTPLogColumn::ContentLength)) {
@@ -226,5 +238,40 @@ THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter, int64_
     query.Sql += conditions[i];
   }
   query.Sql += " ORDER BY " + OrderBy(AView.Order);
+  return query;
+}
+
+THTTPLogQuery HTTPLogSearchByRowIdQuery(const THTTPLogView& AView, bool AIndexed,
+                                        int64_t AIndexedTo, int64_t ALast) {
+  THTTPLogQuery query;
+  const char* const direction = AView.Order.Descending ? " DESC" : "";
+  if (AIndexed) {
+    // The index gives its matches in row id order either way; each is joined to its row only
+    // when a filter or host rule asks about the row's columns.
+    query.Params.push_back(Text(httplog_search::MatchText(AView.Search)));
+    query.Params.push_back(Integer(AIndexedTo));
+    const std::string matches =
+        "SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? AND rowid <= ?";
+    const std::vector<std::string> conditions = NarrowingConditions(AView, &query);
+    if (conditions.empty()) {
+      query.Sql = matches + " ORDER BY rowid" + direction;
+      return query;
+    }
+    query.Sql =
+        "SELECT m.rowid FROM (" + matches + ") AS m CROSS JOIN HTTPLog ON HTTPLog.rowid = m.rowid";
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+      query.Sql += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    }
+    query.Sql += std::string(" ORDER BY m.rowid") + direction;
+    return query;
+  }
+  query.Sql = "SELECT rowid FROM HTTPLog WHERE rowid > ? AND rowid <= ? AND URL LIKE ? ESCAPE '\\'";
+  query.Params.push_back(Integer(AIndexedTo));
+  query.Params.push_back(Integer(ALast));
+  query.Params.push_back(Text(httplog_search::LikePattern(AView.Search)));
+  for (const std::string& condition : NarrowingConditions(AView, &query)) {
+    query.Sql += " AND " + condition;
+  }
+  query.Sql += std::string(" ORDER BY rowid") + direction;
   return query;
 }

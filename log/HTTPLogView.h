@@ -74,3 +74,10 @@ inline constexpr const char* kSearchHitsCreateSql =
 // AByURLIndex: the rows not indexed yet are many, and their URLs are read from the URL order's
 // index (a fraction of the table's pages; the ids then come in URL order, not ascending).
 THTTPLogQuery HTTPLogSearchMatchesQuery(const QString& ASearch, bool AByURLIndex = false);
+// A search's view (three characters or more) in row id order, ascending or descending as the
+// view's order goes: the rows up to AIndexedTo matched by the index (AIndexed), or those above
+// it up to ALast by their URL; the filter and host rule applied. The list uses it when its
+// DateTime order is known to follow the row ids: the first matches then come straight from the
+// index, without reading every match first.
+THTTPLogQuery HTTPLogSearchByRowIdQuery(const THTTPLogView& AView, bool AIndexed,
+                                        int64_t AIndexedTo, int64_t ALast);

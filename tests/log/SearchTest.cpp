@@ -241,25 +241,12 @@ TEST(Search, FewAndManyMatchesKeepTheOrderAndTheFilter) {
 }
 
 // Reading in two goes: the first screen at once, the rest as one append. Whatever the order,
-// filter and search, the rows shown first are the first rows of the view and, once the rest
-// has arrived, the rows are those of one complete read.
+// filter, host rule and search, the rows shown first are the first rows of the view and, once the
+// rest has arrived, the rows are those of one complete read. Both with times out of step with the
+// row ids and with times in step (the DateTime order is then the row id order, and a search reads
+// its first rows straight from the index), until a row recorded out of step ends that.
 TEST(Search, TwoGoesGiveTheRowsOfOneRead) {
-  TSearchStore store;
   constexpr int kRows = 60;
-  for (int i = 1; i <= kRows; ++i) {
-    QByteArray body = "common words";
-    if (i % 3 == 0) body += " middling";
-    if (i == 11 || i == 40) body += " rare";
-    const QByteArray url =
-        "http://n.example/" + QByteArray(i % 4 == 0 ? "middling/" : "") + QByteArray::number(i);
-    TTrafficDocument document = Document(i % 2 == 0 ? "POST" : "GET", url.constData(), "text/plain",
-                                         body, i % 7 == 0 ? 404 : 200);
-    // Times out of step with the row ids, so no order is the order of the rows' ids.
-    document.DateTime = kSeedTime.addSecs((i * 37) % kRows);
-    document.Elapsed = (i * 13) % 17;
-    store.Record(document);
-    if (i == 50) store.CatchUp();  // rows 51..60 are matched by their URL only
-  }
   THTTPLogTwoGoes twoGoes;
   twoGoes.On = true;
   twoGoes.ManyMatches = 4;
@@ -269,46 +256,89 @@ TEST(Search, TwoGoesGiveTheRowsOfOneRead) {
     const char* Search;
     const char* Filter;
     THTTPLogOrder Order;
+    THTTPLogHostRule HostRule;
   } cases[] = {
-      {"common", "", {THTTPLogColumn::DateTime, false}},
-      {"common", "", {THTTPLogColumn::DateTime, true}},
-      {"middling", "", {THTTPLogColumn::DateTime, false}},  // bodies below 51, URLs above
-      {"middling", "HTTP = 'POST'", {THTTPLogColumn::Elapsed, true}},
-      {"common", "StatusCode >= 400 or StatusCode <= 0", {THTTPLogColumn::URL, false}},
-      {"MIDDLING", "", {THTTPLogColumn::StatusCode, true}},
-      {"rare", "", {THTTPLogColumn::DateTime, false}},  // few: one read
-      {"nowhere", "", {THTTPLogColumn::DateTime, false}},
+      {"common", "", {THTTPLogColumn::DateTime, false}, {}},
+      {"common", "", {THTTPLogColumn::DateTime, true}, {}},
+      {"middling", "", {THTTPLogColumn::DateTime, false}, {}},  // bodies below 51, URLs above
+      {"middling", "", {THTTPLogColumn::DateTime, true}, {}},
+      {"common", "HTTP = 'POST'", {THTTPLogColumn::DateTime, true}, {}},
+      {"middling", "StatusCode >= 400 or StatusCode <= 0", {THTTPLogColumn::DateTime, false}, {}},
+      {"common", "", {THTTPLogColumn::DateTime, false}, {"odd.example", true}},
+      {"middling", "", {THTTPLogColumn::DateTime, true}, {"odd.example", false}},
+      {"middling", "HTTP = 'POST'", {THTTPLogColumn::Elapsed, true}, {}},
+      {"common", "StatusCode >= 400 or StatusCode <= 0", {THTTPLogColumn::URL, false}, {}},
+      {"MIDDLING", "", {THTTPLogColumn::StatusCode, true}, {}},
+      {"rare", "", {THTTPLogColumn::DateTime, false}, {}},  // few: one read
+      {"nowhere", "", {THTTPLogColumn::DateTime, false}, {}},
   };
-  for (const auto& c : cases) {
-    const std::string name = std::string(c.Search) + " / " + c.Filter + " / " +
-                             HTTPLogColumnName(c.Order.Column).toStdString() +
-                             (c.Order.Descending ? " desc" : "");
-    store.Browse.SetTwoGoes({});
-    store.Browse.SetFilter(QString::fromLatin1(c.Filter));
-    store.Browse.SetOrder(c.Order);
-    store.Browse.SetSearch(QString::fromLatin1(c.Search));
-    const std::vector<int64_t> whole = store.Browse.RowIds();
-    ASSERT_TRUE(store.Browse.RowsComplete()) << name;
-    store.Browse.SetSearch(QString());
+  const auto check = [&](TSearchStore& AStore, const std::string& AFixture) {
+    THTTPLogTable& browse = AStore.Browse;
+    for (const auto& c : cases) {
+      const std::string name = AFixture + ": " + c.Search + " / " + c.Filter + " / " +
+                               HTTPLogColumnName(c.Order.Column).toStdString() +
+                               (c.Order.Descending ? " desc / " : " / ") +
+                               c.HostRule.Host.toStdString();
+      browse.SetTwoGoes({});
+      browse.SetFilter(QString::fromLatin1(c.Filter));
+      browse.SetHostRule(c.HostRule);
+      browse.SetOrder(c.Order);
+      browse.SetSearch(QString::fromLatin1(c.Search));
+      const std::vector<int64_t> whole = browse.RowIds();
+      ASSERT_TRUE(browse.RowsComplete()) << name;
+      browse.SetSearch(QString());
 
-    store.Browse.SetTwoGoes(twoGoes);
-    std::vector<int64_t> appended;
-    const auto connection =
-        QObject::connect(&store.Browse, &THTTPLogTable::BeforeAppend, [&](int AFirst, int ALast) {
-          EXPECT_EQ(AFirst, store.Browse.RecordCount()) << name;
-          appended.push_back(ALast - AFirst + 1);
-        });
-    store.Browse.SetSearch(QString::fromLatin1(c.Search));
-    const std::vector<int64_t> first = store.Browse.RowIds();
-    if (!store.Browse.RowsComplete()) {
-      EXPECT_EQ(first.size(), 3u) << name;
-      EXPECT_TRUE(std::equal(first.begin(), first.end(), whole.begin())) << name;
+      browse.SetTwoGoes(twoGoes);
+      std::vector<int64_t> appended;
+      const auto connection =
+          QObject::connect(&browse, &THTTPLogTable::BeforeAppend, [&](int AFirst, int ALast) {
+            EXPECT_EQ(AFirst, browse.RecordCount()) << name;
+            appended.push_back(ALast - AFirst + 1);
+          });
+      browse.SetSearch(QString::fromLatin1(c.Search));
+      const std::vector<int64_t> first = browse.RowIds();
+      if (!browse.RowsComplete()) {
+        EXPECT_EQ(first.size(), 3u) << name;
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), whole.begin())) << name;
+      }
+      EXPECT_TRUE(WaitForRest(browse)) << name;
+      QObject::disconnect(connection);
+      EXPECT_EQ(browse.RowIds(), whole) << name;
+      EXPECT_LE(appended.size(), 1u) << name;
+      EXPECT_TRUE(browse.RowsError().isEmpty()) << name;
+      browse.SetSearch(QString());
     }
-    EXPECT_TRUE(WaitForRest(store.Browse)) << name;
-    QObject::disconnect(connection);
-    EXPECT_EQ(store.Browse.RowIds(), whole) << name;
-    EXPECT_LE(appended.size(), 1u) << name;
-    EXPECT_TRUE(store.Browse.RowsError().isEmpty()) << name;
+    browse.SetFilter(QString());
+    browse.SetHostRule({});
+    browse.SetOrder({THTTPLogColumn::DateTime, false});
+  };
+  for (const bool inStep : {false, true}) {
+    TSearchStore store;
+    for (int i = 1; i <= kRows; ++i) {
+      QByteArray body = "common words";
+      if (i % 3 == 0) body += " middling";
+      if (i == 11 || i == 40) body += " rare";
+      const QByteArray url = "http://" + QByteArray(i % 5 == 0 ? "odd" : "n") + ".example/" +
+                             QByteArray(i % 4 == 0 ? "middling/" : "") + QByteArray::number(i);
+      TTrafficDocument document = Document(i % 2 == 0 ? "POST" : "GET", url.constData(),
+                                           "text/plain", body, i % 7 == 0 ? 404 : 200);
+      // Out of step, no order is the order of the rows' ids; in step, equal times included.
+      document.DateTime = kSeedTime.addSecs(inStep ? i / 2 : (i * 37) % kRows);
+      document.Elapsed = (i * 13) % 17;
+      store.Record(document);
+      if (i == 50) store.CatchUp();  // rows 51..60 are matched by their URL only
+    }
+    store.Browse.Reload();
+    EXPECT_EQ(store.Browse.OrderFollowsRowIds(), inStep);
+    check(store, inStep ? "in step" : "out of step");
+    if (!inStep) continue;
+    // A row timed before the last one: the DateTime order no longer follows the row ids.
+    TTrafficDocument late = Document("GET", "http://n.example/late", "text/plain", "common rare");
+    late.DateTime = kSeedTime;
+    store.Record(late);
+    store.Browse.AppendNewRows();
+    EXPECT_FALSE(store.Browse.OrderFollowsRowIds());
+    check(store, "one row out of step");
   }
 }
 
