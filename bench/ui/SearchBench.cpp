@@ -1,4 +1,5 @@
 // Usage: vantrel_search_bench [rows] [--app-dir DIR] [--index-step MS] [--har-only] [--fill-only]
+//                             [--search-only]
 //        (default 1,000,000 rows, index steps of 20 ms)
 // Fills HTTPLog with rows shaped like browsing (headers, 30 % text bodies of 2-8 KB, the rest
 // pictures and small answers; --fill-only stops there, leaving the file unindexed), builds the
@@ -152,11 +153,11 @@ void Fill(const QString& AAppDir, int ARows) {
 
 // The list's work after a change of view: the row ids, then the cells of the first screen.
 template <typename F>
-double ListMs(THTTPLogTable& ATable, F AChange) {
+double ListMs(THTTPLogTable& ATable, F AChange, int ACells = 40) {
   QElapsedTimer timer;
   timer.start();
   AChange();
-  for (int row = 0; row < std::min(40, ATable.RecordCount()); ++row) {
+  for (int row = 0; row < std::min(ACells, ATable.RecordCount()); ++row) {
     ATable.FieldValue(row, THTTPLogColumn::URL);
   }
   return timer.nsecsElapsed() / 1e6;
@@ -221,6 +222,7 @@ int main(int argc, char** argv) {
   };
 
   const bool harOnly = args.contains(QStringLiteral("--har-only"));
+  const bool searchOnly = args.contains(QStringLiteral("--search-only"));
   // Rare (a word in one text body in 2,000; a cookie value in about 15 rows in a million), a URL,
   // a number in a few hundred bodies, a word in every row (a response header), and no match.
   std::vector<const char*> queries = {"zyzzyva", "session=abcd", "example.net/site/12345",
@@ -231,7 +233,9 @@ int main(int argc, char** argv) {
   //   new: reading in two goes, as the window does (first screen now, the rest afterwards);
   //   old: one read of every matching row id before the first screen;
   //   bare first screen: the SQL giving those 40 rows with the same cells in the same order;
-  //   bare FTS5 40: the first 40 matching row ids from the index alone (row id order, no cells).
+  //   bare FTS5 40: the first 40 matching row ids from the index alone (row id order, no cells);
+  //   and the strict one: the first read's row ids alone (new, no cells) against the index alone
+  //   giving as many ids in the same order (ORDER BY rowid LIMIT the first screen's rows).
   // Then the whole view (every matching row id, so the count) read in two goes, against the
   // bare FTS5 query returning every matching row id.
   std::string cells;
@@ -247,15 +251,28 @@ int main(int argc, char** argv) {
                                      "DateTime, rowid LIMIT 40";
   const std::string fts40Sql =
       "SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? LIMIT 40";
-  const std::string ftsAllSql = "SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ?";
+  // The strict reference: the index alone giving the ids the list's first read gives, as many
+  // and in the same order (the view's order here is the row id order).
   THTTPLogTwoGoes twoGoes;
   twoGoes.On = true;
+  const std::string ftsScreenSql =
+      "SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? ORDER BY rowid LIMIT " +
+      std::to_string(twoGoes.FirstScreen);
+  const std::string ftsAllSql = "SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ?";
+  std::printf("the list's DateTime order %s the row id order\n",
+              table.OrderFollowsRowIds() ? "is known to be" : "is not known to be");
   for (const char* query : queries) {
-    std::vector<double> fresh, whole, old, bareFirst, bare40, bareAll;
-    std::size_t freshRows = 0, oldRows = 0, screenRows = 0, firstRows = 0;
+    std::vector<double> fresh, freshIds, whole, old, bareFirst, bare40, bareScreen, bareAll;
+    std::size_t freshRows = 0, oldRows = 0, screenRows = 0, firstRows = 0, bareScreenRows = 0;
+    std::vector<int64_t> screenIds;
     const std::string match = httplog_search::MatchText(query);
     for (int i = 0; i < kRepeats; ++i) {
       table.SetTwoGoes(twoGoes);
+      // The first read alone (row ids), then with the cells of the first screen.
+      freshIds.push_back(ListMs(
+          table, [&] { table.SetSearch(QString::fromLatin1(query)); }, 0));
+      screenIds = table.RowIds();
+      table.SetSearch(QString());
       QElapsedTimer timer;
       timer.start();
       fresh.push_back(ListMs(table, [&] { table.SetSearch(QString::fromLatin1(query)); }));
@@ -270,6 +287,7 @@ int main(int argc, char** argv) {
       table.SetSearch(QString());
       bareFirst.push_back(bare.RowsMs(firstScreenSql, &firstRows, match.c_str()));
       bare40.push_back(bare.Ms(fts40Sql, &count, match.c_str()));
+      bareScreen.push_back(bare.Ms(ftsScreenSql, &bareScreenRows, match.c_str()));
       bareAll.push_back(bare.Ms(ftsAllSql, &count, match.c_str()));
     }
     if (count != freshRows || count != oldRows) {
@@ -279,6 +297,15 @@ int main(int argc, char** argv) {
     const std::string name = std::string("search \"") + query + "\"";
     std::printf("%s: %zu matches (first read gave %zu rows, bare first screen %zu)\n", name.c_str(),
                 count, screenRows, firstRows);
+    if (bareScreenRows != screenIds.size()) {
+      std::fprintf(stderr, "first read of %s gave %zu ids, the strict reference %zu\n", query,
+                   screenIds.size(), bareScreenRows);
+    }
+    std::printf(
+        "  first read (ids only): new %.2f ms; bare FTS5 giving the same %zu ids in the same "
+        "order %.2f ms (new/bare %.2f)\n",
+        Median(freshIds), bareScreenRows, Median(bareScreen),
+        Median(freshIds) / Median(bareScreen));
     const double f = Median(fresh);
     std::printf(
         "  first screen: new %.2f ms, old %.2f ms (new/old %.2f); bare first screen %.2f ms "
@@ -289,6 +316,7 @@ int main(int argc, char** argv) {
                 Median(whole), Median(bareAll), Median(whole) / Median(bareAll));
     std::fflush(stdout);
   }
+  if (searchOnly) return 0;
   std::printf("%-34s %10s %10s %7s %9s\n", "operation", "list ms", "bare ms", "ratio", "rows");
 
   const struct {

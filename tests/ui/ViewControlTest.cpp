@@ -100,6 +100,34 @@ TEST_F(ViewControlTest, SearchBoxNarrowsTheListAndCountsTheMatches) {
   EXPECT_FALSE(View().SearchStatus()->isVisibleTo(Form.get()));
 }
 
+// A search with many matches shows its first screen at once with a count still going, then
+// every match and the final count once the rest has been read in the event loop's slices.
+TEST_F(ViewControlTest, ManyMatchesCountOnAfterTheFirstScreen) {
+  constexpr int kRows = 2600;  // more matches than a search reads before its first screen
+  std::vector<TSeedRow> rows(kRows);
+  for (int i = 0; i < kRows; ++i) {
+    rows[i].URL = "http://many.example/" + QByteArray::number(i);
+    rows[i].Content = i % 10 == 9 ? "nothing here" : "a needle in the page";
+    rows[i].SecondsAfterStart = i;
+  }
+  Seed(rows);
+  StartWindow(false);
+  WaitIndexed();
+  QSignalSpy completed(&Form->HTTPLogTable, &THTTPLogTable::RowsCompleted);
+  View().SetSearch(QStringLiteral("needle"));
+  const int first = Form->HTTPLogDataSource->rowCount();
+  EXPECT_GT(first, 0);
+  EXPECT_LT(first, kRows * 9 / 10);
+  EXPECT_EQ(View().SearchStatus()->text(), QStringLiteral("%1+ matches (counting)").arg(first));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return completed.count() == 1; }, 20000));
+  EXPECT_EQ(View().SearchStatus()->text(), QStringLiteral("2340 matches"));
+  ASSERT_EQ(Form->HTTPLogDataSource->rowCount(), kRows * 9 / 10);
+  const QStringList urls = URLs();
+  EXPECT_EQ(urls.front(), QStringLiteral("http://many.example/0"));
+  EXPECT_EQ(urls.at(first), QStringLiteral("http://many.example/%1").arg(first + first / 9));
+  EXPECT_EQ(urls.back(), QStringLiteral("http://many.example/%1").arg(kRows - 2));
+}
+
 TEST_F(ViewControlTest, TitlesOrderEveryColumnBothWaysAndOrderByFollows) {
   Seed(Rows());
   StartWindow(false);
