@@ -212,6 +212,19 @@ THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter, int64_
     if (!indexed) {
       conditions.emplace_back("URL LIKE ? ESCAPE '\\'");
       query.Params.push_back(Text(httplog_search::LikePattern(AView.Search)));
+    } else if (AAfter > 0) {
+      // Rows written since: the index and the URLs asked about those rows only, not every
+      // match of the table.
+      conditions.emplace_back(
+          "rowid IN (SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? AND rowid > ? "
+          "AND rowid <= ? UNION ALL SELECT rowid FROM HTTPLog WHERE rowid > max(?, (SELECT "
+          "IndexedTo FROM HTTPLogSearchState)) AND rowid <= ? AND URL LIKE ? ESCAPE '\\')");
+      query.Params.push_back(Text(httplog_search::MatchText(AView.Search)));
+      for (int i = 0; i < 2; ++i) {
+        query.Params.push_back(Integer(AAfter));
+        query.Params.push_back(Integer(ALast));
+      }
+      query.Params.push_back(Text(httplog_search::LikePattern(AView.Search)));
     } else {
       // Indexed rows by the index; rows the index has not reached yet by their URL.
       conditions.push_back(std::string("rowid IN (") + kMatchesSql + ")");

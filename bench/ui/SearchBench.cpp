@@ -268,11 +268,6 @@ int main(int argc, char** argv) {
     const std::string match = httplog_search::MatchText(query);
     for (int i = 0; i < kRepeats; ++i) {
       table.SetTwoGoes(twoGoes);
-      // The first read alone (row ids), then with the cells of the first screen.
-      freshIds.push_back(ListMs(
-          table, [&] { table.SetSearch(QString::fromLatin1(query)); }, 0));
-      screenIds = table.RowIds();
-      table.SetSearch(QString());
       QElapsedTimer timer;
       timer.start();
       fresh.push_back(ListMs(table, [&] { table.SetSearch(QString::fromLatin1(query)); }));
@@ -280,6 +275,11 @@ int main(int argc, char** argv) {
       table.FinishRows();
       whole.push_back(timer.nsecsElapsed() / 1e6);
       freshRows = static_cast<std::size_t>(table.RecordCount());
+      table.SetSearch(QString());
+      // The first read alone (row ids, no cells), after the same steps as the one with cells.
+      freshIds.push_back(ListMs(
+          table, [&] { table.SetSearch(QString::fromLatin1(query)); }, 0));
+      screenIds = table.RowIds();
       table.SetSearch(QString());
       table.SetTwoGoes({});
       old.push_back(ListMs(table, [&] { table.SetSearch(QString::fromLatin1(query)); }));

@@ -199,6 +199,12 @@ TEST(Search, CombinesWithFilterHostRuleAndOrder) {
   // Rows recorded meanwhile join the search's view when they match.
   store.Record(Document("GET", "http://late.example/zebra", "text/html", ""));
   EXPECT_EQ(store.Browse.AppendNewRows(), 1);
+  // Rows indexed before they are read join by their text; those that do not match stay out.
+  store.Record(Document("GET", "http://late.example/b", "text/html", "a Zebra here"));
+  store.Record(Document("GET", "http://late.example/c", "text/html", "nothing"));
+  store.CatchUp();
+  EXPECT_EQ(store.Browse.AppendNewRows(), 1);
+  EXPECT_EQ(store.Browse.RowIds().back(), 8);
 }
 
 // A handful of matches among many rows is looked up and sorted, a large share is picked from a
