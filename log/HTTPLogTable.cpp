@@ -261,6 +261,7 @@ void THTTPLogTable::Close() {
   RowNumber_ = -1;
   OrderKnown_ = false;
   SortedTo_ = 0;
+  BeforeSearch_.reset();
   emit AfterClose();
 }
 
@@ -660,7 +661,31 @@ void THTTPLogTable::SetHostRule(const THTTPLogHostRule& ARule) {
 }
 
 void THTTPLogTable::SetSearch(const QString& AText) {
+  const auto same = [&](const THTTPLogView& AView) {
+    return AView.Filter == View_.Filter && AView.HostRule == View_.HostRule &&
+           AView.Order == View_.Order;
+  };
+  if (Active_ && View_.Search.isEmpty() && !AText.isEmpty() && RowsComplete()) {
+    BeforeSearch_ = std::make_unique<TBeforeSearch>();
+    BeforeSearch_->View = View_;
+    BeforeSearch_->RowIds = std::move(RowIds_);
+    BeforeSearch_->LastRowId = LastRowId_;
+  }
   View_.Search = AText;
+  if (Active_ && AText.isEmpty() && BeforeSearch_ && same(BeforeSearch_->View)) {
+    // The table only grows: the rows kept are those a new read would give, up to their last.
+    DropRest();
+    RowsError_.clear();
+    RowIds_ = std::move(BeforeSearch_->RowIds);
+    LastRowId_ = BeforeSearch_->LastRowId;
+    BeforeSearch_.reset();
+    RowNumber_ = RowIds_.empty() ? -1 : 0;
+    emit AfterRefresh();
+    emit CurrentRowChanged();
+    AppendNewRows();
+    return;
+  }
+  if (AText.isEmpty()) BeforeSearch_.reset();
   Reload();
 }
 

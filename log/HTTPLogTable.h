@@ -162,4 +162,12 @@ class THTTPLogTable : public QObject, public TTableHandle {
   // so overlapping requests make it false.
   bool OrderKnown_ = false;
   int64_t SortedTo_ = 0;
+  // The rows of the view a search narrowed, kept while the search is typed: clearing it gives
+  // them back with the rows written since appended, instead of reading every row again.
+  struct TBeforeSearch {
+    THTTPLogView View;
+    std::vector<int64_t> RowIds;
+    int64_t LastRowId = 0;
+  };
+  std::unique_ptr<TBeforeSearch> BeforeSearch_;
 };

@@ -207,6 +207,28 @@ TEST(Search, CombinesWithFilterHostRuleAndOrder) {
   EXPECT_EQ(store.Browse.RowIds().back(), 8);
 }
 
+// Clearing a search gives back the rows of the view it narrowed, the rows written meanwhile
+// appended as they would have been; a view changed meanwhile is read anew.
+TEST(Search, ClearingASearchGivesBackTheViewWithTheRowsWrittenSince) {
+  TSearchStore store;
+  Seed(store);
+  store.CatchUp();
+  store.Browse.SetOrder({THTTPLogColumn::StatusCode, true});
+  std::vector<int64_t> rows = store.Browse.RowIds();
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(store.Matches("zebra"), (std::set<int64_t>{2, 4}));
+  store.Record(Document("GET", "http://late.example/", "text/html", "late", 500));  // 7
+  store.Browse.SetSearch(QString());
+  rows.push_back(7);
+  EXPECT_EQ(store.Browse.RowIds(), rows);
+  EXPECT_EQ(store.Browse.RowNumber(), 0);
+
+  store.Browse.SetSearch(QStringLiteral("zebra"));
+  store.Browse.SetFilter(QStringLiteral("HTTP = 'POST'"));
+  store.Browse.SetSearch(QString());
+  EXPECT_EQ(store.Browse.RowIds(), std::vector<int64_t>{2});
+}
+
 // A handful of matches among many rows is looked up and sorted, a large share is picked from a
 // walk of the order: both give the view's rows in the view's order, filter applied.
 TEST(Search, FewAndManyMatchesKeepTheOrderAndTheFilter) {
