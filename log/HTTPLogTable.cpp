@@ -288,6 +288,7 @@ std::vector<int64_t> THTTPLogTable::ReadRowIds(int64_t AAfter) {
   THTTPLogView view = View_;
   std::vector<bool> picked;  // many matches: whether each row id up to last is one
   if (AAfter == 0 && View_.Search.size() >= httplog_search::kMinIndexedQuery) {
+    FirstScreenTimer_.start();
     // In row id order the index gives the view's first rows by itself.
     if (TwoGoes_.On && View_.Order.Column == THTTPLogColumn::DateTime &&
         FollowsRowIds(last, kOrderCheckRows) && ReadByRowId(last, &ids)) {
@@ -440,13 +441,13 @@ bool THTTPLogTable::SearchMatches(int64_t ALast, int AMost, std::vector<int64_t>
       progress.Missing() > kFewUnindexed && progress.Missing() * 32 > progress.LastRowId;
   THTTPLogMatches& matches = *reader.Matches;
   matches.Start(View_.Search, progress.IndexedTo, ALast, byURLIndex);
-  // Reading in two goes, the matches are read for as long as the first screen may take; the
-  // rest follow in slices.
-  QElapsedTimer timer;
-  timer.start();
+  // Reading in two goes, the matches are read for part of the time the first screen may
+  // take; the rest follow in slices. Half the first screen's time at most: the walk of the view's
+  // order gets the rest.
   const std::size_t upTo = AMost >= 0 ? static_cast<std::size_t>(AMost) + 1 : SIZE_MAX;
   while (matches.Next(VIds, upTo)) {
-    if (AMost >= 0 && (VIds->size() >= upTo || timer.elapsed() >= TwoGoes_.FirstScreenMs)) {
+    if (AMost >= 0 &&
+        (VIds->size() >= upTo || FirstScreenTimer_.elapsed() >= TwoGoes_.FirstScreenMs / 2)) {
       return false;
     }
   }
@@ -487,12 +488,11 @@ std::vector<int64_t> THTTPLogTable::ReadFirstScreen(int64_t ALast,
   rest->Walk = TStatement(reader.Db.get(), query.Sql);
   query.Bind(rest->Walk.Get());
   std::vector<int64_t> ids;
-  QElapsedTimer timer;
-  timer.start();
+  // What is left of the first screen's time, since the search began.
   bool walked = false;
   try {
     while (static_cast<int>(ids.size()) < TwoGoes_.FirstScreen &&
-           timer.elapsed() < TwoGoes_.FirstScreenMs) {
+           FirstScreenTimer_.elapsed() < TwoGoes_.FirstScreenMs) {
       if (!rest->Walk.Step()) {
         walked = true;
         break;

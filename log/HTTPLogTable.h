@@ -8,6 +8,7 @@
 // through CurrentContent(). Rows written since are added by AppendNewRows(). GUI thread only;
 // failures throw TStoreError.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -155,7 +156,8 @@ class THTTPLogTable : public QObject, public TTableHandle {
   THTTPLogView View_;
   THTTPLogTwoGoes TwoGoes_;
   QString RowsError_;
-  QTimer RestTimer_;  // the slices of the rest
+  QTimer RestTimer_;                // the slices of the rest
+  QElapsedTimer FirstScreenTimer_;  // since the search's first read began
   // Whether the rows up to SortedTo_ lie in DateTime order by row id (DateTime never goes down
   // as the row id goes up): learnt from each read of the whole unnarrowed DateTime order, kept
   // up as rows are added. Recording stores a request when it ends but times it when it starts,
