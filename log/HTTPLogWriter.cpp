@@ -216,8 +216,14 @@ void THTTPLogWriter::Run() {
       WriterWaiting_ = false;
       if (Queue_.empty()) break;  // stopping, and everything is written
     }
+    // Traffic that begins after a pause waits a whole IndexUnderLoadMs for its first index
+    // step, as if a step had just run: the pause either caught the index up or ran steps until
+    // its end, so a burst is not met by a step at once.
+    const bool afterPause =
+        TClock::now() >= LastDocument_ + std::chrono::milliseconds(Limits_.IndexQuietMs);
     WriteBatch();
     LastDocument_ = TClock::now();
+    if (afterPause) LastIndexStep_ = LastDocument_;
     indexBehind = true;
     checkpointBehind = true;
   }
