@@ -26,11 +26,6 @@ namespace {
 // Past this size the journal is cut back after a checkpoint; a long reader elsewhere can still
 // make it grow meanwhile (it keeps the frames it may read).
 constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=67108864";
-// Page size of a new file. Rows of small documents are a few kilobytes each, and every page a
-// batch changes is written to the journal (a header and the page, two writes) and later copied
-// into the file: larger pages carry a batch in fewer writes and keep the orders' trees a level
-// shallower.
-constexpr int kPageSize = 16384;
 
 // SQLite's memory statistics take a process-wide lock on every allocation and release (a row's
 // insert makes dozens); nothing here reads them. The setting holds only when made before SQLite's
@@ -57,10 +52,8 @@ void RestrictFile(const QString& AFileName) {
 }
 
 // Journal settings; reading the journal mode is also the first read of the file, so a file that
-// is not a database fails here with SQLITE_NOTADB. A new (empty) file gets kPageSize pages; an
-// existing one keeps the size it was made with.
+// is not a database fails here with SQLITE_NOTADB.
 void Configure(sqlite3* ADb) {
-  Exec(ADb, "PRAGMA page_size=" + std::to_string(kPageSize), "Could not set up the traffic log");
   Exec(ADb, "PRAGMA journal_mode=WAL", "Could not read the traffic log");
   // WAL with NORMAL sync keeps every committed row across a crash of the process.
   Exec(ADb, "PRAGMA synchronous=NORMAL", "Could not set up the traffic log");

@@ -24,11 +24,11 @@ constexpr qsizetype kBlobPiece = qsizetype(1) << 20;
 // up (the program is shutting down past its deadline).
 constexpr int kBusyWaitMs = 5000;
 constexpr int kBusyStepMs = 10;
-// The journal is copied into the file by the commit that brings it to this many bytes (in pages
-// of the file's size) rather than SQLite's 1,000 pages: the log writer copies it itself after
-// each pause in traffic (Checkpoint), when nothing waits for it, so a burst of traffic is not
-// slowed by copies; the bound holds the journal's size under unbroken traffic.
-constexpr int kAutoCheckpointBytes = 16 * 1024 * 1024;
+// The journal is copied into the file by the commit that brings it to this many pages (16 MiB of
+// 4 KiB pages) rather than SQLite's 1,000: the log writer copies it itself after each pause in
+// traffic (Checkpoint), when nothing waits for it, so a burst of traffic is not slowed by copies;
+// the bound holds the journal's size under unbroken traffic.
+constexpr int kAutoCheckpointPages = 4000;
 
 // Runs a prepared statement that returns no rows and leaves it ready for the next run.
 void Run(sqlite3* ADb, sqlite3_stmt* AStatement, const char* AWhat) {
@@ -71,11 +71,7 @@ void TWriteHTTPLogTable::Open() {
   Exec(db.get(), "PRAGMA synchronous=NORMAL", "Could not set up the traffic log for writing");
   Exec(db.get(), "PRAGMA journal_size_limit=67108864",
        "Could not set up the traffic log for writing");
-  {
-    sqlite_util::TStatement pageSize(db.get(), "PRAGMA page_size");
-    const int bytes = pageSize.Step() ? sqlite3_column_int(pageSize.Get(), 0) : 4096;
-    sqlite3_wal_autocheckpoint(db.get(), kAutoCheckpointBytes / std::max(bytes, 512));
-  }
+  sqlite3_wal_autocheckpoint(db.get(), kAutoCheckpointPages);
   // This connection only adds rows: what secure delete would zero here is the old place of a
   // cell moved by a page split, a copy of data that is still in the file. Rows are removed only
   // by emptying the table, through the maintenance connection, followed by VACUUM.

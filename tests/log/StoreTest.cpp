@@ -365,54 +365,6 @@ TEST(Store, AnotherConnectionReadsWhileTheWriterIsOpen) {
   store.WriteTable.Save();
 }
 
-// A new file is made with larger pages than SQLite's default; a file made with the default keeps
-// its pages and takes rows as before.
-TEST(Store, NewFilesTakeLargerPagesAndExistingFilesKeepTheirs) {
-  const auto pageSize = [](const QString& AFile) {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(QFile::encodeName(AFile).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &st, nullptr);
-    const int size = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : 0;
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return size;
-  };
-  for (const bool existing : {false, true}) {
-    SCOPED_TRACE(existing ? "existing file of 4 KiB pages" : "new file");
-    QTemporaryDir dir;
-    const QString folder = dir.path() + QStringLiteral("/Database");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString file = folder + QStringLiteral("/HTTPLog.db");
-    if (existing) {
-      sqlite3* raw = nullptr;
-      ASSERT_EQ(sqlite3_open(QFile::encodeName(file).constData(), &raw), SQLITE_OK);
-      EXPECT_EQ(sqlite3_exec(raw, "PRAGMA page_size=4096; PRAGMA user_version=1", nullptr, nullptr,
-                             nullptr),
-                SQLITE_OK);
-      sqlite3_close(raw);
-    }
-    TDatabase db;
-    db.SetDirectory(folder);
-    db.Connect();
-    TWriteHTTPLogTable writer(db);
-    writer.Open();
-    writer.Begin();
-    for (int i = 0; i < 200; ++i) AddRow(writer, {{"Content", QByteArray(6000, 'c')}});
-    writer.Commit();
-    writer.Close();
-    EXPECT_EQ(db.RowCount(), 200);
-    EXPECT_TRUE(db.Verify(true));
-    db.Disconnect();
-    const int size = pageSize(file);
-    if (existing) {
-      EXPECT_EQ(size, 4096);
-    } else {
-      EXPECT_GT(size, 4096);
-    }
-  }
-}
-
 // Files the store must not destroy: each case leaves a file that Connect/Verify/Repair meet.
 class DamagedStore : public testing::Test {
  protected:
@@ -452,17 +404,6 @@ class DamagedStore : public testing::Test {
     sqlite3_finalize(st);
     sqlite3_close(db);
     return page;
-  }
-  // The file's page size (a new file's is the store's own choice, not SQLite's default).
-  int PageSize() {
-    sqlite3* db = nullptr;
-    sqlite3_open(QFile::encodeName(File()).constData(), &db);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &st, nullptr);
-    const int size = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : 0;
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return size;
   }
   void Scribble(qint64 AOffset, const QByteArray& ABytes) {
     QFile file(File());
@@ -515,9 +456,7 @@ TEST_F(DamagedStore, DamagedIndexIsRepairedKeepingEveryRowAndTheOriginal) {
   MakeFile(400);
   const int page = RootPage("HTTPLogElapsed");
   ASSERT_GT(page, 1);
-  const int size = PageSize();
-  ASSERT_GE(size, 512);
-  Scribble(qint64(page - 1) * size, QByteArray(size, '\xA5'));
+  Scribble(qint64(page - 1) * 4096, QByteArray(4096, '\xA5'));
   const QByteArray before = Bytes(File());
   TDatabase db;
   db.SetDirectory(Folder());
@@ -558,11 +497,9 @@ TEST_F(DamagedStore, UnmendableFilesAreSetAsideNeverDeleted) {
     } else {
       const int page = RootPage("HTTPLog");
       ASSERT_GT(page, 0);
-      const int size = PageSize();
-      ASSERT_GE(size, 512);
       // The root and the leaves after it: the rows themselves are gone.
       for (int p = page; p < page + 20; ++p)
-        Scribble(qint64(p - 1) * size, QByteArray(size, '\x3C'));
+        Scribble(qint64(p - 1) * 4096, QByteArray(4096, '\x3C'));
     }
     const QByteArray before = Bytes(File());
     TDatabase db;

@@ -642,8 +642,7 @@ TEST(WriterStartUp, CleanAndUncleanStartsAndASmallFileAfterReset) {
   EXPECT_GT(QFileInfo(file).size(), 5'000'000);
   db.Disconnect();
   db.Empty();
-  // The structure alone: the table, its orders and the search index, a page or two each.
-  EXPECT_LT(QFileInfo(file).size(), 400'000);
+  EXPECT_LT(QFileInfo(file).size(), 100'000);
   EXPECT_LT(QFileInfo(file + QStringLiteral("-wal")).size(), 100'000);
 }
 
