@@ -27,6 +27,15 @@ namespace {
 // make it grow meanwhile (it keeps the frames it may read).
 constexpr const char* kJournalSizeLimit = "PRAGMA journal_size_limit=67108864";
 
+// SQLite's memory statistics take a process-wide lock on every allocation and release (a row's
+// insert makes dozens); nothing here reads them. The setting holds only when made before SQLite's
+// first use in the process, so it is made before the first file is opened (later it is refused,
+// and the statistics stay on: slower, not wrong).
+void SkipMemoryStatistics() {
+  static const int kDone = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)kDone;
+}
+
 std::string Path(const QString& AFileName) {
   return QFile::encodeName(AFileName).toStdString();
 }
@@ -450,6 +459,7 @@ void TDatabase::ConvertPreviousFormat(sqlite3* ADb) {
 }
 
 TConnection TDatabase::OpenStore(bool ARenameForeign) {
+  SkipMemoryStatistics();
   if (Directory_.isEmpty()) throw TStoreError("The traffic log's folder is not set", 0);
   if (!QDir().mkpath(Directory_)) {
     throw TStoreError("Could not create the folder " + Directory_.toStdString() +

@@ -17,9 +17,10 @@ using TClock = std::chrono::steady_clock;
 // With the queue empty, a batch sleeps this long (no wake-up per hand-off) and then takes what
 // came meanwhile before it commits: under load a commit carries many documents instead of one,
 // and the connection threads wake the writer once per batch, not once per document. A commit
-// rewrites the partly filled last pages of the table and its indexes, so its cost per document
-// falls as the batch grows: a third of the 50 ms allowed, leaving the rest for the writing.
-constexpr auto kLinger = std::chrono::milliseconds(15);
+// writes every page the batch changed (the table's last pages and a leaf of each order, whole
+// pages each time), so its cost per document falls as the batch grows: most of the 50 ms
+// allowed, leaving the rest for the writing. Under a flood it is cut short (see WriteBatch).
+constexpr auto kLinger = std::chrono::milliseconds(40);
 
 QString Reason(const std::exception& AError) {
   return QString::fromLocal8Bit(AError.what());
@@ -215,8 +216,14 @@ void THTTPLogWriter::Run() {
       WriterWaiting_ = false;
       if (Queue_.empty()) break;  // stopping, and everything is written
     }
+    // Traffic that begins after a pause waits a whole IndexUnderLoadMs for its first index
+    // step, as if a step had just run: the pause either caught the index up or ran steps until
+    // its end, so a burst is not met by a step at once.
+    const bool afterPause =
+        TClock::now() >= LastDocument_ + std::chrono::milliseconds(Limits_.IndexQuietMs);
     WriteBatch();
     LastDocument_ = TClock::now();
+    if (afterPause) LastIndexStep_ = LastDocument_;
     indexBehind = true;
     checkpointBehind = true;
   }
@@ -247,10 +254,10 @@ void THTTPLogWriter::WriteBatch() {
     {
       std::unique_lock<std::mutex> lock(Mutex_);
       if (Queue_.empty() && !batch.empty() && !Stopping_ && !lingered) {
-        // Woken early once a quarter of the queue's bound waits: under a flood, a longer wait
-        // would fill the queue and hold up the connection threads.
+        // Woken early once a batch's worth (half the queue's bound) waits: the other half stays
+        // free for hand-offs, so a flood does not hold up the connection threads.
         lingered = true;
-        const std::size_t wake = std::max<std::size_t>(1, Limits_.MaxQueuedDocuments / 4);
+        const std::size_t wake = std::max<std::size_t>(1, Limits_.MaxQueuedDocuments / 2);
         LingerWake_ = wake;
         NotEmpty_.wait_until(lock, std::min(deadline, TClock::now() + kLinger),
                              [&] { return Stopping_ || Queue_.size() >= wake; });

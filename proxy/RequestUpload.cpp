@@ -61,7 +61,9 @@ void TRequestUpload::Hold(TExchange& VExchange, const char* AData, std::size_t A
 
 void TRequestUpload::Send(TConnection& AOrigin, const std::string& AHead, TExchange& VExchange) {
   const bool body = Framing_.Kind != TBodyFraming::kNone;
-  ToOrigin([&] { AOrigin.Write(AHead, body); });
+  // The head waits for body bytes only when they are at hand: a browser that sends its body
+  // later (after a 100 Continue, or as a stream) must not find the head held back meanwhile.
+  ToOrigin([&] { AOrigin.Write(AHead, body && !Replay_.empty()); });
   if (!body) return;
   if (!Replay_.empty() || Reader_.Done()) {
     SendPiece(AOrigin, Replay_.data(), Replay_.size(), Reader_.Done());

@@ -73,10 +73,12 @@ class TReceiveLimit {
 };
 
 // Moves ACount bytes from the pipe to the browser's socket (blocking, within its send timeout).
-bool Drain(int ABrowser, std::size_t ACount, bool AMoreFollows) {
+// Each piece is pushed out as it is: marking it "more follows" would let the kernel hold a short
+// tail for up to 200 ms, and the next piece of a stream (an event, a trickled body) may be that
+// far away.
+bool Drain(int ABrowser, std::size_t ACount) {
   while (ACount > 0) {
-    const ssize_t out = ::splice(Pipe.Read(), nullptr, ABrowser, nullptr, ACount,
-                                 SPLICE_F_MOVE | (AMoreFollows ? SPLICE_F_MORE : 0));
+    const ssize_t out = ::splice(Pipe.Read(), nullptr, ABrowser, nullptr, ACount, SPLICE_F_MOVE);
     if (out < 0 && errno == EINTR) continue;
     if (out <= 0) return false;
     ACount -= static_cast<std::size_t>(out);
@@ -118,8 +120,7 @@ TSpliceEnd SpliceBody(TConnection& AOrigin, TConnection& ABrowser, int64_t ALeng
     }
     if (in == 0) return ALength < 0 ? TSpliceEnd::Done : TSpliceEnd::OriginEnded;
     const auto count = static_cast<std::size_t>(in);
-    const bool more = ALength < 0 || moved + in < ALength;
-    if (!Drain(browser, count, more)) {
+    if (!Drain(browser, count)) {
       Pipe.Drop();
       return TSpliceEnd::BrowserLeft;
     }

@@ -308,9 +308,16 @@ sse_port=$(free_port)
 python3 "$here/stream_probe.py" sse-serve "$sse_port" --lifetime 300 &
 pids+=($!)
 wait_port "$sse_port" "event origin"
+declare -A sse_median=()
 for name in "${names[@]}"; do
-  printf "%-10s %s\n" "$name" "$(timeout 60 python3 "$here/stream_probe.py" sse-measure "${proxy_of[$name]:-direct}" "$sse_port")"
+  out=$(timeout 60 python3 "$here/stream_probe.py" sse-measure "${proxy_of[$name]:-direct}" "$sse_port")
+  printf "%-10s %s\n" "$name" "$out"
+  sse_median[$name]=$(sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p' <<<"$out")
 done
+# A stream's events must leave the proxy as they come: a delay near 100 ms means they are held.
+echo "ratio (median delay over direct's + 1 ms, lower is better): vantrel $(python3 -c \
+  "import sys; print('%.2f' % (float(sys.argv[1] or 0) / (float(sys.argv[2] or 0) + 1)))" \
+  "${sse_median[vantrel]:-}" "${sse_median[direct]:-}")"
 
 # ---- CONNECT tunnel round trips ---------------------------------------------------------------
 echo "== CONNECT tunnel round trips: 200 ping-pongs, 200 answers split in two writes 5 ms apart"

@@ -539,15 +539,20 @@ TEST_F(Writer, StopStoresEverythingQueuedAndLaterDocumentsAreDropped) {
 }
 
 // Idle work while documents keep coming: the search index waits for a pause, except for one step
-// now and then, so that it neither slows a flow of traffic nor falls behind for good.
+// now and then, so that it neither slows a flow of traffic nor falls behind for good. Traffic
+// that begins after the writer has long been idle gets that step only after the interval, not
+// with its first document.
 TEST(WriterIdleWork, IndexWaitsForAPauseButNotForever) {
   const struct {
     const char* Name;
     int UnderLoadMs;
+    int IdleFirstMs;  // the writer idles this long before the traffic
+    int TrafficMs;
     bool IndexedDuringTraffic;
   } cases[] = {
-      {"no pause, no step due: nothing indexed", 60000, false},
-      {"no pause, a step every 100 ms: the index advances", 100, true},
+      {"no pause, no step due: nothing indexed", 60000, 0, 1500, false},
+      {"no pause, a step every 100 ms: the index advances", 100, 0, 1500, true},
+      {"traffic after a long idle: no step before the interval", 800, 1000, 500, false},
   };
   for (const auto& c : cases) {
     TLogWriterLimits limits;
@@ -558,10 +563,11 @@ TEST(WriterIdleWork, IndexWaitsForAPauseButNotForever) {
     ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(store.Database.FileName()).constData(), &reader,
                               SQLITE_OPEN_READONLY, nullptr),
               SQLITE_OK);
-    // A document every 20 ms for 1.5 s, or until the index has moved.
+    QThread::msleep(static_cast<unsigned long>(c.IdleFirstMs));
+    // A document every 20 ms for the traffic's time, or until the index has moved.
     int64_t indexed = 0;
     int handed = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.TrafficMs);
     while (std::chrono::steady_clock::now() < until && indexed == 0) {
       TDocument doc;
       doc.URL = "http://example.test/" + std::to_string(handed++);

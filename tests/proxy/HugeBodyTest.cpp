@@ -2,7 +2,6 @@
 // listener, as with --no-record): every byte passes and the count is exact. Lengths or counters
 // held in 32 bits would show here as a short, a stalled or a refused relay.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "LoopbackPeers.h"
 #include "proxy/HTTPProxyServer.h"
@@ -101,49 +99,35 @@ void SetReceiveLimit(int AFd) {
   ::setsockopt(AFd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
-// An origin for one connection: it either sends a huge body (a download) or counts the one it
+// Serves one origin connection: either sends a huge body (a download) or counts the one it
 // receives and answers with the count (an upload).
-class THugeOrigin {
- public:
-  explicit THugeOrigin(bool AUpload) {
-    ListenFd_ = vtest::ListenLoopback(Port_);
-    Thread_ = std::thread([this, AUpload] {
-      pollfd waiting{ListenFd_, POLLIN, 0};
-      if (::poll(&waiting, 1, static_cast<int>(kStall.count() * 1000)) <= 0) return;
-      const int fd = ::accept(ListenFd_, nullptr, nullptr);
-      if (fd < 0) return;
-      SetReceiveLimit(fd);
-      if (AUpload) {
-        // The answer tells how many body bytes came and how they ended.
-        const TCountedReply request = CountToClose(fd, kHugeBody);
-        const std::string tail = request.Tail.substr(
-            request.Tail.size() - std::min(request.Tail.size(), TGeneratedBody::kTail.size()));
-        const std::string count = std::to_string(request.BodyBytes) + " " + tail;
-        vtest::SendAllBytes(fd, "HTTP/1.1 200 OK\r\nContent-Length: " +
-                                    std::to_string(count.size()) + "\r\n\r\n" + count);
-      } else {
-        // The request is read first: closing with it unread would reset the connection and
-        // discard what the proxy had not yet taken.
-        CountToClose(fd, 0);
-        vtest::SendAllBytes(fd,
-                            "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                            "Content-Length: " +
-                                std::to_string(kHugeBody) + "\r\n\r\n");
-        TGeneratedBody(kHugeBody).SendTo(fd);
-      }
-      ::close(fd);
-    });
+void ServeHuge(int AFd, bool AUpload) {
+  SetReceiveLimit(AFd);
+  if (AUpload) {
+    // The answer tells how many body bytes came and how they ended.
+    const TCountedReply request = CountToClose(AFd, kHugeBody);
+    const std::string tail = request.Tail.substr(
+        request.Tail.size() - std::min(request.Tail.size(), TGeneratedBody::kTail.size()));
+    const std::string count = std::to_string(request.BodyBytes) + " " + tail;
+    vtest::SendAllBytes(AFd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(count.size()) +
+                                 "\r\n\r\n" + count);
+  } else {
+    // The request is read first: closing with it unread would reset the connection and
+    // discard what the proxy had not yet taken.
+    CountToClose(AFd, 0);
+    vtest::SendAllBytes(AFd,
+                        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                        "Content-Length: " +
+                            std::to_string(kHugeBody) + "\r\n\r\n");
+    TGeneratedBody(kHugeBody).SendTo(AFd);
   }
-  ~THugeOrigin() {
-    Thread_.join();
-    ::close(ListenFd_);
-  }
-  int Port() const { return Port_; }
+}
 
- private:
-  int ListenFd_ = -1;
-  int Port_ = 0;
-  std::thread Thread_;
+// An origin for one connection that serves a huge body either way.
+class THugeOrigin : public vtest::TOneShotOrigin {
+ public:
+  explicit THugeOrigin(bool AUpload)
+      : TOneShotOrigin([AUpload](int AFd) { ServeHuge(AFd, AUpload); }, kStall) {}
 };
 
 class HugeBodies : public ::testing::Test {

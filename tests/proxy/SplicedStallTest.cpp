@@ -3,7 +3,6 @@
 // upload and download alike, so a stalled sender frees the connection instead of holding it
 // for good.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,9 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "LoopbackPeers.h"
 #include "proxy/HTTPProxyServer.h"
@@ -48,32 +45,6 @@ bool ClosedByPeer(int AFd, std::size_t& VReceived) {
   }
 }
 
-// An origin for one connection, run by AServe on its own thread.
-class TOneShotOrigin {
- public:
-  explicit TOneShotOrigin(std::function<void(int AFd)> AServe) {
-    ListenFd_ = vtest::ListenLoopback(Port_);
-    Thread_ = std::thread([this, serve = std::move(AServe)] {
-      pollfd waiting{ListenFd_, POLLIN, 0};
-      if (::poll(&waiting, 1, 10000) <= 0) return;
-      const int fd = ::accept(ListenFd_, nullptr, nullptr);
-      if (fd < 0) return;
-      serve(fd);
-      ::close(fd);
-    });
-  }
-  ~TOneShotOrigin() {
-    Thread_.join();
-    ::close(ListenFd_);
-  }
-  int Port() const { return Port_; }
-
- private:
-  int ListenFd_ = -1;
-  int Port_ = 0;
-  std::thread Thread_;
-};
-
 class SplicedStall : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,7 +61,7 @@ TEST_F(SplicedStall, AnUploadWhoseBrowserFallsSilentIsGivenUp) {
   std::atomic<std::size_t> originGot{0};
   bool browserClosed = false;
   {
-    TOneShotOrigin origin([&](int AFd) {
+    vtest::TOneShotOrigin origin([&](int AFd) {
       std::size_t got = 0;
       originClosed = ClosedByPeer(AFd, got);
       originGot = got;
@@ -117,7 +88,7 @@ TEST_F(SplicedStall, ADownloadWhoseOriginFallsSilentIsGivenUp) {
   bool browserClosed = false;
   std::size_t browserGot = 0;
   {
-    TOneShotOrigin origin([&](int AFd) {
+    vtest::TOneShotOrigin origin([&](int AFd) {
       char request[4096];
       if (::recv(AFd, request, sizeof request, 0) <= 0) return;  // a head without a body
       vtest::SendAllBytes(

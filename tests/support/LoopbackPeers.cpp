@@ -270,6 +270,24 @@ std::string TScriptedOrigin::Received(std::size_t AIndex) {
 
 // ---- TEchoServer ------------------------------------------------------------------------------
 
+TOneShotOrigin::TOneShotOrigin(std::function<void(int AFd)> AServe,
+                               std::chrono::milliseconds AAcceptWithin) {
+  ListenFd_ = ListenLoopback(Port_);
+  Thread_ = std::thread([this, serve = std::move(AServe), AAcceptWithin] {
+    pollfd waiting{ListenFd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(AAcceptWithin.count())) <= 0) return;
+    const int fd = ::accept(ListenFd_, nullptr, nullptr);
+    if (fd < 0) return;
+    serve(fd);
+    ::close(fd);
+  });
+}
+
+TOneShotOrigin::~TOneShotOrigin() {
+  Thread_.join();
+  ::close(ListenFd_);
+}
+
 TEchoServer::TEchoServer() {
   ListenFd_ = ListenLoopback(Port_);
   Thread_ = std::thread([this] {

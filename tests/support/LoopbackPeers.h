@@ -86,6 +86,21 @@ class TScriptedOrigin {
   std::thread Thread_;
 };
 
+// An origin for one connection, served by AServe on the origin's own thread; the connection is
+// closed after AServe returns. Nothing is served when no connection comes within AAcceptWithin.
+class TOneShotOrigin {
+ public:
+  explicit TOneShotOrigin(std::function<void(int AFd)> AServe,
+                          std::chrono::milliseconds AAcceptWithin = std::chrono::seconds(10));
+  ~TOneShotOrigin();
+  int Port() const { return Port_; }
+
+ private:
+  int ListenFd_ = -1;
+  int Port_ = 0;
+  std::thread Thread_;
+};
+
 // An echo service: sends back every byte it receives, for each connection in turn.
 class TEchoServer {
  public:
