@@ -395,24 +395,18 @@ bool THTTPLogTable::ReadByRowId(int64_t ALast, std::vector<int64_t>* VIds) {
     rest->Streams.emplace_back(db, query.Sql);
     query.Bind(rest->Streams.back().Get());
   }
-  bool complete = false;
   int64_t id = 0;
-  QElapsedTimer timer;
-  timer.start();
+  // What is left of the first screen's time, since the search began.
   while (static_cast<int>(VIds->size()) < TwoGoes_.FirstScreen &&
-         timer.elapsed() < TwoGoes_.FirstScreenMs) {
+         FirstScreenTimer_.elapsed() < TwoGoes_.FirstScreenMs) {
     if (!rest->NextStreamed(&id)) {
-      complete = true;
-      break;
+      LastRowId_ = ALast;
+      return true;
     }
     VIds->push_back(id);
   }
   LastRowId_ = ALast;
-  if (!complete) {
-    reader.Rest = std::move(rest);
-    RowsError_.clear();
-    RestTimer_.start();
-  }
+  KeepRest(std::move(rest));
   return true;
 }
 
@@ -512,9 +506,7 @@ std::vector<int64_t> THTTPLogTable::ReadFirstScreen(int64_t ALast,
     reader.Matches->Stop();
     return ids;
   }
-  reader.Rest = std::move(rest);
-  RowsError_.clear();
-  RestTimer_.start();
+  KeepRest(std::move(rest));
   return ids;
 }
 
@@ -564,19 +556,28 @@ bool THTTPLogTable::ReadRest(int ABudgetMs) {
   }
   const std::vector<int64_t> found = std::move(rest.Found);
   DropRest();
-  if (!found.empty()) {
-    const int first = RecordCount();
-    emit BeforeAppend(first, first + static_cast<int>(found.size()) - 1);
-    RowIds_.insert(RowIds_.end(), found.begin(), found.end());
-    const bool hadRow = RowNumber_ >= 0;
-    if (!hadRow) RowNumber_ = 0;
-    emit AfterAppend();
-    if (!hadRow) emit CurrentRowChanged();
-  }
+  AppendRows(found);
   // Rows written while the rest was read follow them.
   AppendNewRows();
   emit RowsCompleted();
   return false;
+}
+
+void THTTPLogTable::KeepRest(std::unique_ptr<TRest> ARest) {
+  Reader_->Rest = std::move(ARest);
+  RowsError_.clear();
+  RestTimer_.start();
+}
+
+void THTTPLogTable::AppendRows(const std::vector<int64_t>& AIds) {
+  if (AIds.empty()) return;
+  const int first = RecordCount();
+  emit BeforeAppend(first, first + static_cast<int>(AIds.size()) - 1);
+  RowIds_.insert(RowIds_.end(), AIds.begin(), AIds.end());
+  const bool hadRow = RowNumber_ >= 0;
+  if (!hadRow) RowNumber_ = 0;
+  emit AfterAppend();
+  if (!hadRow) emit CurrentRowChanged();
 }
 
 void THTTPLogTable::DropRest() {
@@ -612,16 +613,8 @@ int THTTPLogTable::AppendNewRows() {
   const std::vector<int64_t> ids = ReadRowIds(LastRowId_);
   // Whether the rows added keep the DateTime order in row id order (a check of them alone).
   FollowsRowIds(LastRowId_, std::numeric_limits<int64_t>::max());
-  if (ids.empty()) return 0;
-  const int first = RecordCount();
-  const int count = static_cast<int>(ids.size());
-  emit BeforeAppend(first, first + count - 1);
-  RowIds_.insert(RowIds_.end(), ids.begin(), ids.end());
-  const bool hadRow = RowNumber_ >= 0;
-  if (!hadRow) RowNumber_ = 0;
-  emit AfterAppend();
-  if (!hadRow) emit CurrentRowChanged();
-  return count;
+  AppendRows(ids);
+  return static_cast<int>(ids.size());
 }
 
 void THTTPLogTable::SetFilter(const QString& AFilter) {

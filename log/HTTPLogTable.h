@@ -125,6 +125,8 @@ class THTTPLogTable : public QObject, public TTableHandle {
   void RowsCompleted();  // the rest of a view read in two goes has arrived (or failed)
 
  private:
+  struct TReader;
+  struct TRest;
   // Row ids above AAfter (0: all) in the current order and filter; moves LastRowId_.
   std::vector<int64_t> ReadRowIds(int64_t AAfter);
   // The row ids matching the search (three characters or more) up to ALast, ascending, read on
@@ -139,7 +141,12 @@ class THTTPLogTable : public QObject, public TTableHandle {
   // Reads on in the rest of the rows for at most ABudgetMs (no bound when negative); at the end
   // appends them. Returns whether rows remain.
   bool ReadRest(int ABudgetMs);
+  // Leaves ARest to be read in the event loop's slices (ReadRest).
+  void KeepRest(std::unique_ptr<TRest> ARest);
   void DropRest();
+  // Appends AIds to the rows shown, announced to the list; the first row becomes current if
+  // there was none.
+  void AppendRows(const std::vector<int64_t>& AIds);
   void OpenSearch();  // the search's own connection and statements, on first use
   // Whether the DateTime order of the rows up to ALast is known to be their row id order;
   // rows added since it was last known are checked when they are at most AMostAdded.
@@ -147,8 +154,6 @@ class THTTPLogTable : public QObject, public TTableHandle {
   // A search of a view in row id order: its first screen straight from the index (the rest
   // left to ReadRest). False, with nothing read, when too many rows are not indexed yet.
   bool ReadByRowId(int64_t ALast, std::vector<int64_t>* VIds);
-  struct TReader;
-  struct TRest;
   std::unique_ptr<TReader> Reader_;
   std::vector<int64_t> RowIds_;
   int64_t LastRowId_ = 0;  // the highest row id read so far

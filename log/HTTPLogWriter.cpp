@@ -200,8 +200,7 @@ void THTTPLogWriter::Run() {
       WriterWaiting_ = true;
       while (Queue_.empty() && !Stopping_ && (indexBehind || checkpointBehind) &&
              WaitIdleTurn(lock, indexBehind)) {
-        const bool paused =
-            TClock::now() >= LastDocument_ + std::chrono::milliseconds(Limits_.IndexQuietMs);
+        const bool paused = TClock::now() >= PauseBegins();
         lock.unlock();
         if (paused && checkpointBehind) {
           WriteTable_.Checkpoint();
@@ -219,8 +218,7 @@ void THTTPLogWriter::Run() {
     // Traffic that begins after a pause waits a whole IndexUnderLoadMs for its first index
     // step, as if a step had just run: the pause either caught the index up or ran steps until
     // its end, so a burst is not met by a step at once.
-    const bool afterPause =
-        TClock::now() >= LastDocument_ + std::chrono::milliseconds(Limits_.IndexQuietMs);
+    const bool afterPause = TClock::now() >= PauseBegins();
     WriteBatch();
     LastDocument_ = TClock::now();
     if (afterPause) LastIndexStep_ = LastDocument_;
@@ -428,10 +426,14 @@ void THTTPLogWriter::StoreAlone(TPrepared& VPrepared) {
 // the index). Run between the documents of a steady flow, it would take the processor from the
 // relaying that produces them; after a pause it takes only what is otherwise idle.
 bool THTTPLogWriter::WaitIdleTurn(std::unique_lock<std::mutex>& ALock, bool AIndexBehind) {
-  auto due = LastDocument_ + std::chrono::milliseconds(Limits_.IndexQuietMs);
+  auto due = PauseBegins();
   if (AIndexBehind)
     due = std::min(due, LastIndexStep_ + std::chrono::milliseconds(Limits_.IndexUnderLoadMs));
   return !NotEmpty_.wait_until(ALock, due, [this] { return !Queue_.empty() || Stopping_; });
+}
+
+TClock::time_point THTTPLogWriter::PauseBegins() const {
+  return LastDocument_ + std::chrono::milliseconds(Limits_.IndexQuietMs);
 }
 
 bool THTTPLogWriter::IndexStep() {

@@ -119,6 +119,8 @@ class THTTPLogWriter : public QObject {
   // pause, or an index step under unbroken traffic when AIndexBehind) or a document comes or the
   // writer stops (false).
   bool WaitIdleTurn(std::unique_lock<std::mutex>& ALock, bool AIndexBehind);
+  // When traffic counts as paused: IndexQuietMs after the last document taken.
+  std::chrono::steady_clock::time_point PauseBegins() const;
   bool PastDeadline() const;
   void Refuse(const QByteArray& AURL);
 

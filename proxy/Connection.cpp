@@ -50,8 +50,7 @@ void TConnection::WaitReadable() {
   if (Idle_.count() <= 0 && Deadline_ == TClock::time_point::max()) return;
   // What the transport holds already (decrypted bytes) never shows on the descriptor.
   if (Transport_->Pending() > 0) return;
-  TClock::time_point until = Deadline_;
-  if (Idle_.count() > 0) until = std::min(until, TClock::now() + Idle_);
+  const TClock::time_point until = TClock::now() + ReceiveLimit();
   for (;;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(until - TClock::now()).count();

@@ -4,8 +4,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -125,10 +127,18 @@ TSocket TSocket::Accept(int ATimeoutMs) {
   return TSocket(fd);
 }
 
+bool SetSocketTimeout(int AFd, int AOption, std::chrono::milliseconds ALimit) {
+  const auto ms = std::max<long long>(ALimit.count(), 0);
+  const timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+  return ::setsockopt(AFd, SOL_SOCKET, AOption, &limit, sizeof limit) == 0;
+}
+
 void TSocket::SetSendTimeout(std::chrono::milliseconds ALimit) {
-  const auto ms = ALimit.count() > 0 ? ALimit.count() : 0;
-  timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
-  ::setsockopt(Fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  SetSocketTimeout(Fd_, SO_SNDTIMEO, ALimit);
+}
+
+void TSocket::SetReceiveTimeout(std::chrono::milliseconds ALimit) {
+  SetSocketTimeout(Fd_, SO_RCVTIMEO, ALimit);
 }
 
 void TSocket::SendAll(const char* AData, std::size_t ASize, bool AMoreFollows) {

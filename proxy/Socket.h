@@ -11,6 +11,10 @@
 
 #include "proxy/NetAddress.h"
 
+// Sets AFd's SO_RCVTIMEO or SO_SNDTIMEO (AOption) to ALimit (zero or less: no limit); false when
+// the socket refuses it (errno tells why).
+bool SetSocketTimeout(int AFd, int AOption, std::chrono::milliseconds ALimit);
+
 class TSocket {
  public:
   TSocket() = default;
@@ -48,6 +52,8 @@ class TSocket {
   TSocket Accept(int ATimeoutMs);
   // A send that cannot hand over a byte for ALimit throws TTimeoutError (zero: no limit).
   void SetSendTimeout(std::chrono::milliseconds ALimit);
+  // A receive that gets no byte for ALimit throws TTimeoutError (zero: no limit).
+  void SetReceiveTimeout(std::chrono::milliseconds ALimit);
 
   // Hands every byte to the socket or throws (TTimeoutError past the send timeout). AMoreFollows
   // tells the kernel that another write comes at once (MSG_MORE), so both may leave in one segment;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "proxy/Socket.h"
 #include "proxy/Transport.h"
 
 namespace {
@@ -56,9 +57,7 @@ class TReceiveLimit {
   TReceiveLimit(int AFd, std::chrono::milliseconds AIdle) : Fd_(AFd) {
     socklen_t size = sizeof Old_;
     Saved_ = ::getsockopt(Fd_, SOL_SOCKET, SO_RCVTIMEO, &Old_, &size) == 0;
-    const auto ms = std::max<long long>(AIdle.count(), 0);
-    const timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
-    ::setsockopt(Fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SetSocketTimeout(Fd_, SO_RCVTIMEO, AIdle);
   }
   ~TReceiveLimit() {
     if (Saved_) ::setsockopt(Fd_, SOL_SOCKET, SO_RCVTIMEO, &Old_, sizeof Old_);

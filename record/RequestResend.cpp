@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <atomic>
 #include <thread>
@@ -73,10 +72,7 @@ void TRequestResend::Start(QByteArray ABytes, const std::string& AListenIP, int 
           }
           socket.Connect(proxy, [self] { return self->Aborted.load(); });
           socket.SetSendTimeout(SilenceLimit_);
-          timeval limit{};
-          limit.tv_sec = static_cast<time_t>(SilenceLimit_.count() / 1000);
-          limit.tv_usec = static_cast<suseconds_t>((SilenceLimit_.count() % 1000) * 1000);
-          ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+          socket.SetReceiveTimeout(SilenceLimit_);
           socket.SendAll(bytes.constData(), static_cast<std::size_t>(bytes.size()));
           char buffer[16384];
           std::size_t total = 0;

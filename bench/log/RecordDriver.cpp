@@ -11,7 +11,6 @@
 // (what it does after a pause, such as indexing, is left out): compare two builds by alternating
 // runs.
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +21,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/ProcStatCpu.h"
 #include "log/Database.h"
 #include "log/HTTPLogWriter.h"
 #include "log/WriteHTTPLogTable.h"
@@ -36,13 +36,7 @@ double WriterThreadCpu() {
   for (const QString& task : tasks) {
     QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
     if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "vantrel-writer") continue;
-    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray line = stat.readAll();
-    // The fields after the name in parentheses: state is the first, utime the 12th, stime 13th.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13) return 0;
-    return (fields[11].toDouble() + fields[12].toDouble()) * 1e6 / double(sysconf(_SC_CLK_TCK));
+    return bench::StatCpuMicros(QStringLiteral("/proc/self/task/%1/stat").arg(task).toStdString());
   }
   return 0;
 }

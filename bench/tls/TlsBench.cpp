@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ProcStatCpu.h"
 #include "proxy/tls/CertificateAuthority.h"
 #include "proxy/tls/CertificateStore.h"
 #include "proxy/tls/TlsContexts.h"
@@ -219,21 +220,7 @@ double Load(SSL_CTX* AContext, int AProxyPort, int AOriginPort, int AClients, do
 // CPU time a process has used so far (user and system, all threads), in microseconds; 0 when it
 // cannot be read.
 double CpuMicros(int APid) {
-  if (APid <= 0) return 0;
-  std::FILE* file = std::fopen(("/proc/" + std::to_string(APid) + "/stat").c_str(), "r");
-  if (file == nullptr) return 0;
-  char text[1024] = {};
-  const std::size_t size = std::fread(text, 1, sizeof text - 1, file);
-  std::fclose(file);
-  // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
-  const char* at = std::strrchr(text, ')');
-  if (at == nullptr || size == 0) return 0;
-  unsigned long user = 0, system = 0;
-  if (std::sscanf(at + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) !=
-      2) {
-    return 0;
-  }
-  return static_cast<double>(user + system) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return APid > 0 ? bench::StatCpuMicros("/proc/" + std::to_string(APid) + "/stat") : 0;
 }
 
 }  // namespace

@@ -75,42 +75,44 @@ TBareQuery::~TBareQuery() {
   sqlite3_close(Db_);
 }
 
-double TBareQuery::Ms(const std::string& ASql, std::size_t* VCount, const char* AParam) {
+template <typename TEachRow>
+double TBareQuery::Timed(const std::string& ASql, const char* AParam, TEachRow&& AEachRow) {
   QElapsedTimer timer;
   timer.start();
   sqlite3_stmt* st = nullptr;
   Check(sqlite3_prepare_v2(Db_, ASql.c_str(), -1, &st, nullptr), Db_);
   if (AParam) sqlite3_bind_text(st, 1, AParam, -1, SQLITE_TRANSIENT);
-  std::vector<int64_t> ids;
-  while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+  while (sqlite3_step(st) == SQLITE_ROW) AEachRow(st);
   sqlite3_finalize(st);
-  *VCount = ids.size();
   return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
+double TBareQuery::Ms(const std::string& ASql, std::size_t* VCount, const char* AParam) {
+  std::vector<int64_t> ids;
+  const double ms = Timed(ASql, AParam, [&](sqlite3_stmt* AStatement) {
+    ids.push_back(sqlite3_column_int64(AStatement, 0));
+  });
+  *VCount = ids.size();
+  return ms;
+}
+
 double TBareQuery::RowsMs(const std::string& ASql, std::size_t* VCount, const char* AParam) {
-  QElapsedTimer timer;
-  timer.start();
-  sqlite3_stmt* st = nullptr;
-  Check(sqlite3_prepare_v2(Db_, ASql.c_str(), -1, &st, nullptr), Db_);
-  if (AParam) sqlite3_bind_text(st, 1, AParam, -1, SQLITE_TRANSIENT);
   std::size_t rows = 0, bytes = 0;
-  while (sqlite3_step(st) == SQLITE_ROW) {
+  const double ms = Timed(ASql, AParam, [&](sqlite3_stmt* AStatement) {
     ++rows;
-    for (int col = 0; col < sqlite3_column_count(st); ++col) {
-      if (sqlite3_column_type(st, col) == SQLITE_INTEGER) {
-        bytes += static_cast<std::size_t>(sqlite3_column_int64(st, col) & 1);
+    for (int col = 0; col < sqlite3_column_count(AStatement); ++col) {
+      if (sqlite3_column_type(AStatement, col) == SQLITE_INTEGER) {
+        bytes += static_cast<std::size_t>(sqlite3_column_int64(AStatement, col) & 1);
       } else {
-        (void)sqlite3_column_text(st, col);
-        bytes += static_cast<std::size_t>(sqlite3_column_bytes(st, col));
+        (void)sqlite3_column_text(AStatement, col);
+        bytes += static_cast<std::size_t>(sqlite3_column_bytes(AStatement, col));
       }
     }
-  }
-  sqlite3_finalize(st);
+  });
   static volatile std::size_t sink = 0;  // the cells are read, not thrown away unread
   sink = sink + bytes;
   *VCount = rows;
-  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  return ms;
 }
 
 }  // namespace bench

@@ -44,6 +44,10 @@ class TBareQuery {
   double RowsMs(const std::string& ASql, std::size_t* VCount, const char* AParam = nullptr);
 
  private:
+  // Milliseconds to prepare ASql, bind AParam and hand every row to AEachRow (inlined: the
+  // reference pays no call per row).
+  template <typename TEachRow>
+  double Timed(const std::string& ASql, const char* AParam, TEachRow&& AEachRow);
   sqlite3* Db_ = nullptr;
 };
 

@@ -4,13 +4,13 @@
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
+#include "proxy/Socket.h"
 #include "proxy/tls/TlsContexts.h"
 
 // The socket under a channel as OpenSSL sees it: bytes handed in first, then the socket, with
@@ -301,9 +301,7 @@ void TTlsChannel::SetReadDeadline(TClock::time_point ADeadline) {
 void TTlsChannel::SetReceiveTimeout(std::chrono::milliseconds ATimeout) {
   if (ATimeout.count() < 0) ATimeout = std::chrono::milliseconds(0);
   if (ATimeout == Bio_->SocketTimeout) return;
-  const auto ms = ATimeout.count();
-  const timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
-  if (::setsockopt(Bio_->Fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+  if (!SetSocketTimeout(Bio_->Fd, SO_RCVTIMEO, ATimeout)) {
     throw TProxyError(std::string("setting a receive timeout failed: ") + std::strerror(errno));
   }
   Bio_->SocketTimeout = ATimeout;

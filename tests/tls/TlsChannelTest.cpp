@@ -83,6 +83,21 @@ class TlsChannelTest : public ::testing::Test {
   std::shared_ptr<const TCertificateAuthority> Ca =
       TCertificateAuthority::CreateInMemory("Vantrel test CA");
   TCertificateStore Store{Ca};
+  TOriginTlsContext Unverifying{false};
+
+  // Both ends of a finished handshake for "a.test" over APair, the browser's end not verifying
+  // the server; Server is null (and Error says why) when the handshake failed.
+  struct THandshake {
+    std::unique_ptr<TTlsChannel> Browser;
+    TServerResult Server;
+  };
+  THandshake Handshake(TSocketPair& APair) {
+    auto server = AcceptAsync(APair.Fd[0], Store.ServerContext("a.test"));
+    THandshake ends;
+    ends.Browser = TTlsChannel::Connect(APair.Fd[1], Unverifying, "a.test", 5s);
+    ends.Server = server.get();
+    return ends;
+  }
 };
 
 TEST_F(TlsChannelTest, BrowserSideHandshakeAfterPeekCarriesBytesBothWaysAndEnds) {
@@ -194,10 +209,8 @@ TEST_F(TlsChannelTest, SilentPeersRunIntoTheLimits) {
                  TTimeoutError);
   }
   TSocketPair pair;
-  auto server = AcceptAsync(pair.Fd[0], Store.ServerContext("a.test"));
-  TOriginTlsContext client(false);
-  auto browser = TTlsChannel::Connect(pair.Fd[1], client, "a.test", 5s);
-  TServerResult accepted = server.get();
+  THandshake ends = Handshake(pair);
+  TServerResult& accepted = ends.Server;
   ASSERT_TRUE(accepted.Channel) << accepted.Error;
   accepted.Channel->SetReadIdle(200ms);
   char byte = 0;
@@ -207,11 +220,10 @@ TEST_F(TlsChannelTest, SilentPeersRunIntoTheLimits) {
 TEST_F(TlsChannelTest, ConnectionReadLimitsOverTlsEndAWaitAndLeaveTheConnectionUsable) {
   using TClock = std::chrono::steady_clock;
   TSocketPair pair;
-  auto server = AcceptAsync(pair.Fd[0], Store.ServerContext("a.test"));
-  TOriginTlsContext client(false);
-  auto browser = TTlsChannel::Connect(pair.Fd[1], client, "a.test", 5s);
-  TServerResult accepted = server.get();
+  THandshake ends = Handshake(pair);
+  TServerResult& accepted = ends.Server;
   ASSERT_TRUE(accepted.Channel) << accepted.Error;
+  const std::unique_ptr<TTlsChannel>& browser = ends.Browser;
   TConnection connection{TSocket(pair.Fd[0])};
   pair.Fd[0] = -1;  // the connection owns it now
   PutTlsUnder(connection, std::move(accepted.Channel));
