@@ -74,13 +74,16 @@ std::string LikePattern(const QString& AText) {
 }
 
 TProgress Progress(sqlite3* ADb) {
-  TStatement st(ADb,
-                "SELECT (SELECT IndexedTo FROM HTTPLogSearchState), "
-                "(SELECT max(rowid) FROM HTTPLog)");
+  TStatement st(ADb, kProgressSql);
+  return Progress(st);
+}
+
+TProgress Progress(TStatement& AStatement) {
+  const sqlite_util::TResetGuard reset(AStatement);
   TProgress progress;
-  if (st.Step()) {
-    progress.IndexedTo = sqlite3_column_int64(st.Get(), 0);
-    progress.LastRowId = sqlite3_column_int64(st.Get(), 1);
+  if (AStatement.Step()) {
+    progress.IndexedTo = sqlite3_column_int64(AStatement.Get(), 0);
+    progress.LastRowId = sqlite3_column_int64(AStatement.Get(), 1);
   }
   return progress;
 }

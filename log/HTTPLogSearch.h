@@ -45,6 +45,11 @@ struct TProgress {
   int64_t Missing() const { return LastRowId > IndexedTo ? LastRowId - IndexedTo : 0; }
 };
 TProgress Progress(sqlite3* ADb);
+// The same through a statement the caller keeps prepared from kProgressSql (a search asks at
+// every key press).
+inline constexpr const char* kProgressSql =
+    "SELECT (SELECT IndexedTo FROM HTTPLogSearchState), (SELECT max(rowid) FROM HTTPLog)";
+TProgress Progress(sqlite_util::TStatement& AStatement);
 
 }  // namespace httplog_search
 

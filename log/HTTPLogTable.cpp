@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -160,16 +161,31 @@ struct THTTPLogTable::TRest {
   bool MatchesRead = false;    // the search's statement has given every match
   TStatement Walk;             // the view's order over every row, on the list's connection
   std::vector<int64_t> Found;  // rows of the view after the first screen, in order
-  // A view in row id order reads its rows from these, one after the other, instead.
-  std::vector<TStatement> Streams;
+  // A view in row id order reads its rows from its streams instead (the index's matches and the
+  // rows matched by URL, one after the other in the view's order), going on after the last row
+  // id the first screen gave. The rest is read on the list's connection, so that the search's
+  // connection keeps in its cache the index pages a first screen reads (the first of each
+  // match list), not the last ones the rest read.
+  bool ByRowId = false;
+  THTTPLogView View;
+  int64_t IndexedTo = 0;
+  std::vector<bool> StreamIndexed;  // each stream: the index's matches, or rows matched by URL
   std::size_t Stream = 0;
-  bool NextStreamed(int64_t* VId) {
-    for (; Stream < Streams.size(); ++Stream) {
-      if (Streams[Stream].Step("Could not search the traffic log")) {
-        *VId = sqlite3_column_int64(Streams[Stream].Get(), 0);
+  int64_t After = 0;  // the last row id given (0: none yet)
+  TStatement Streaming;
+  bool NextStreamed(sqlite3* ADb, int64_t* VId) {
+    for (; Stream < StreamIndexed.size(); ++Stream) {
+      if (!Streaming) {
+        const THTTPLogQuery query =
+            HTTPLogSearchByRowIdQuery(View, StreamIndexed[Stream], IndexedTo, Last, After);
+        Streaming = TStatement(ADb, query.Sql);
+        query.Bind(Streaming.Get());
+      }
+      if (Streaming.Step("Could not search the traffic log")) {
+        *VId = After = sqlite3_column_int64(Streaming.Get(), 0);
         return true;
       }
-      Streams[Stream].Reset();
+      Streaming = TStatement();
     }
     return false;
   }
@@ -193,6 +209,19 @@ struct THTTPLogTable::TReader {
   // Single-row questions on the search's connection, for the first screen of many matches.
   TStatement MatchesRow;
   TStatement URLMatches;
+  TStatement SearchProgress;  // httplog_search::kProgressSql
+  // The first screen's statements of a search in row id order, by their SQL (the search text
+  // is a parameter: a view needs one or two of them whatever is typed). Asking for one may drop
+  // the others: hold one reference at a time.
+  std::unordered_map<std::string, TStatement> SearchStatements;
+  TStatement& SearchCached(const std::string& ASql) {
+    auto found = SearchStatements.find(ASql);
+    if (found == SearchStatements.end()) {
+      if (SearchStatements.size() >= 16) SearchStatements.clear();  // views seen long ago
+      found = SearchStatements.emplace(ASql, TStatement(SearchDb.get(), ASql)).first;
+    }
+    return found->second;
+  }
   // The statements of reading the view, prepared once: a search runs four of them per key
   // press, and preparing them cost more than running them when the matches are few. Asking for
   // one may drop the others: hold one reference at a time.
@@ -277,7 +306,22 @@ std::vector<int64_t> THTTPLogTable::ReadRowIds(int64_t AAfter) {
   // The highest row id is read first and bounds the query: a row committed in between is found
   // by the next read, never skipped. Rows the filter leaves out count as read too.
   int64_t last = AAfter;
-  {
+  const bool search = AAfter == 0 && View_.Search.size() >= httplog_search::kMinIndexedQuery;
+  httplog_search::TProgress progress;
+  // A search reads the highest row id with the index's progress, on its own connection; the
+  // read stays open until the search's first statement has joined it (one read, not two).
+  std::optional<sqlite_util::TResetGuard> progressRead;
+  if (search) {
+    FirstScreenTimer_.start();
+    OpenSearch();
+    TStatement& st = Reader_->SearchProgress;
+    progressRead.emplace(st);
+    if (st.Step("Could not search the traffic log")) {
+      progress.IndexedTo = sqlite3_column_int64(st.Get(), 0);
+      progress.LastRowId = sqlite3_column_int64(st.Get(), 1);
+    }
+    last = progress.LastRowId;
+  } else {
     TStatement& max = Reader_->Cached("SELECT max(rowid) FROM HTTPLog");
     const sqlite_util::TResetGuard reset(max);
     if (max.Step()) last = std::max(last, static_cast<int64_t>(sqlite3_column_int64(max.Get(), 0)));
@@ -287,16 +331,15 @@ std::vector<int64_t> THTTPLogTable::ReadRowIds(int64_t AAfter) {
   TSearchSource source = TSearchSource::Subquery;
   THTTPLogView view = View_;
   std::vector<bool> picked;  // many matches: whether each row id up to last is one
-  if (AAfter == 0 && View_.Search.size() >= httplog_search::kMinIndexedQuery) {
-    FirstScreenTimer_.start();
+  if (search) {
     // In row id order the index gives the view's first rows by itself.
     if (TwoGoes_.On && View_.Order.Column == THTTPLogColumn::DateTime &&
-        FollowsRowIds(last, kOrderCheckRows) && ReadByRowId(last, &ids)) {
+        FollowsRowIds(last, kOrderCheckRows) && ReadByRowId(last, progress.IndexedTo, &ids)) {
       return ids;
     }
     // The matches are gathered once; how many there are decides how they are ordered.
     std::vector<int64_t> matches;
-    if (!SearchMatches(last, TwoGoes_.On ? TwoGoes_.ManyMatches : -1, &matches)) {
+    if (!SearchMatches(progress, TwoGoes_.On ? TwoGoes_.ManyMatches : -1, &matches)) {
       return ReadFirstScreen(last, matches);
     }
     // A lookup and sort costs about 25 times a step of an index walk.
@@ -380,33 +423,43 @@ bool THTTPLogTable::FollowsRowIds(int64_t ALast, int64_t AMostAdded) {
   return OrderKnown_;
 }
 
-bool THTTPLogTable::ReadByRowId(int64_t ALast, std::vector<int64_t>* VIds) {
-  OpenSearch();
+bool THTTPLogTable::ReadByRowId(int64_t ALast, int64_t AIndexedTo, std::vector<int64_t>* VIds) {
   TReader& reader = *Reader_;
-  sqlite3* db = reader.SearchDb.get();
-  const int64_t indexedTo = std::min(httplog_search::Progress(db).IndexedTo, ALast);
+  const int64_t indexedTo = std::min(AIndexedTo, ALast);
   // Many rows not indexed yet are matched through the URL's index, not in row id order.
   if (ALast - indexedTo > kFewUnindexed) return false;
   auto rest = std::make_unique<TRest>();
+  rest->ByRowId = true;
+  rest->View = View_;
+  rest->IndexedTo = indexedTo;
   rest->Last = ALast;
   for (const bool indexed : {!View_.Order.Descending, View_.Order.Descending}) {
-    if (!indexed && indexedTo >= ALast) continue;
-    const THTTPLogQuery query = HTTPLogSearchByRowIdQuery(View_, indexed, indexedTo, ALast);
-    rest->Streams.emplace_back(db, query.Sql);
-    query.Bind(rest->Streams.back().Get());
+    if (indexed || indexedTo < ALast) rest->StreamIndexed.push_back(indexed);
   }
-  int64_t id = 0;
   // What is left of the first screen's time, since the search began.
-  while (static_cast<int>(VIds->size()) < TwoGoes_.FirstScreen &&
-         FirstScreenTimer_.elapsed() < TwoGoes_.FirstScreenMs) {
-    if (!rest->NextStreamed(&id)) {
-      LastRowId_ = ALast;
-      return true;
+  const auto more = [&] {
+    return static_cast<int>(VIds->size()) < TwoGoes_.FirstScreen &&
+           FirstScreenTimer_.elapsed() < TwoGoes_.FirstScreenMs;
+  };
+  for (; rest->Stream < rest->StreamIndexed.size() && more(); ++rest->Stream) {
+    const THTTPLogQuery query =
+        HTTPLogSearchByRowIdQuery(View_, rest->StreamIndexed[rest->Stream], indexedTo, ALast);
+    TStatement& st = reader.SearchCached(query.Sql);
+    const sqlite_util::TResetGuard reset(st);
+    query.Bind(st.Get());
+    bool ended = false;
+    while (more()) {
+      if (!st.Step("Could not search the traffic log")) {
+        ended = true;
+        break;
+      }
+      rest->After = sqlite3_column_int64(st.Get(), 0);
+      VIds->push_back(rest->After);
     }
-    VIds->push_back(id);
+    if (!ended) break;  // the rest goes on in this stream
   }
   LastRowId_ = ALast;
-  KeepRest(std::move(rest));
+  if (rest->Stream < rest->StreamIndexed.size()) KeepRest(std::move(rest));
   return true;
 }
 
@@ -421,20 +474,20 @@ void THTTPLogTable::OpenSearch() {
         TStatement(db, "SELECT 1 FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? AND rowid = ?");
     reader.URLMatches =
         TStatement(db, "SELECT 1 FROM HTTPLog WHERE rowid = ? AND URL LIKE ? ESCAPE '\\'");
+    reader.SearchProgress = TStatement(db, httplog_search::kProgressSql);
   }
 }
 
-bool THTTPLogTable::SearchMatches(int64_t ALast, int AMost, std::vector<int64_t>* VIds) {
-  OpenSearch();
+bool THTTPLogTable::SearchMatches(const httplog_search::TProgress& AProgress, int AMost,
+                                  std::vector<int64_t>* VIds) {
   TReader& reader = *Reader_;
   // Rows not indexed yet are matched by their URL: a few are read from the table by row id;
   // many (a large file indexed for the first time) from the URL's index, a small fraction of the
   // table's pages.
-  const httplog_search::TProgress progress = httplog_search::Progress(reader.SearchDb.get());
   const bool byURLIndex =
-      progress.Missing() > kFewUnindexed && progress.Missing() * 32 > progress.LastRowId;
+      AProgress.Missing() > kFewUnindexed && AProgress.Missing() * 32 > AProgress.LastRowId;
   THTTPLogMatches& matches = *reader.Matches;
-  matches.Start(View_.Search, progress.IndexedTo, ALast, byURLIndex);
+  matches.Start(View_.Search, AProgress.IndexedTo, AProgress.LastRowId, byURLIndex);
   // Reading in two goes, the matches are read for part of the time the first screen may
   // take; the rest follow in slices. Half the first screen's time at most: the walk of the view's
   // order gets the rest.
@@ -519,10 +572,10 @@ bool THTTPLogTable::ReadRest(int ABudgetMs) {
   const auto more = [&] { return ABudgetMs < 0 || timer.elapsed() < ABudgetMs; };
   try {
     bool walked = false;
-    while (!rest.Streams.empty() && !walked && more()) {
+    while (rest.ByRowId && !walked && more()) {
       int64_t id = 0;
       for (int i = 0; i < 256; ++i) {
-        if (!rest.NextStreamed(&id)) {
+        if (!rest.NextStreamed(reader.Db.get(), &id)) {
           walked = true;
           break;
         }
@@ -535,7 +588,7 @@ bool THTTPLogTable::ReadRest(int ABudgetMs) {
       rest.MatchesRead = !reader.Matches->Next(&matches);
       for (const int64_t id : matches) rest.Picked[static_cast<std::size_t>(id)] = true;
     }
-    while (rest.Streams.empty() && rest.MatchesRead && !walked && more()) {
+    while (!rest.ByRowId && rest.MatchesRead && !walked && more()) {
       for (int i = 0; i < 1024; ++i) {
         if (!rest.Walk.Step()) {
           walked = true;
@@ -684,7 +737,7 @@ void THTTPLogTable::SetSearch(const QString& AText) {
 
 httplog_search::TProgress THTTPLogTable::SearchProgress() const {
   if (!Reader_) return {};
-  return httplog_search::Progress(Reader_->Db.get());
+  return httplog_search::Progress(Reader_->Cached(httplog_search::kProgressSql));
 }
 
 void THTTPLogTable::MoveTo(int ARow) {

@@ -129,10 +129,12 @@ class THTTPLogTable : public QObject, public TTableHandle {
   struct TRest;
   // Row ids above AAfter (0: all) in the current order and filter; moves LastRowId_.
   std::vector<int64_t> ReadRowIds(int64_t AAfter);
-  // The row ids matching the search (three characters or more) up to ALast, ascending, read on
-  // the search's own connection. With AMost >= 0 it stops after more than AMost of them,
-  // leaving the statement open on the next, and returns false; true when all were read.
-  bool SearchMatches(int64_t ALast, int AMost, std::vector<int64_t>* VIds);
+  // The row ids matching the search (three characters or more) up to AProgress.LastRowId,
+  // ascending, read on the search's own connection. With AMost >= 0 it stops after more than
+  // AMost of them, leaving the statement open on the next, and returns false; true when all were
+  // read.
+  bool SearchMatches(const httplog_search::TProgress& AProgress, int AMost,
+                     std::vector<int64_t>* VIds);
   // Puts AIds into the reader's temp.SearchHits, in place of what it held.
   void FillSearchHits(const std::vector<int64_t>& AIds);
   // The first screen of a search with many matches (AMatches: the first of them, the search's
@@ -153,7 +155,7 @@ class THTTPLogTable : public QObject, public TTableHandle {
   bool FollowsRowIds(int64_t ALast, int64_t AMostAdded);
   // A search of a view in row id order: its first screen straight from the index (the rest
   // left to ReadRest). False, with nothing read, when too many rows are not indexed yet.
-  bool ReadByRowId(int64_t ALast, std::vector<int64_t>* VIds);
+  bool ReadByRowId(int64_t ALast, int64_t AIndexedTo, std::vector<int64_t>* VIds);
   std::unique_ptr<TReader> Reader_;
   std::vector<int64_t> RowIds_;
   int64_t LastRowId_ = 0;  // the highest row id read so far

@@ -255,16 +255,19 @@ THTTPLogQuery HTTPLogViewQuery(const THTTPLogView& AView, int64_t AAfter, int64_
 }
 
 THTTPLogQuery HTTPLogSearchByRowIdQuery(const THTTPLogView& AView, bool AIndexed,
-                                        int64_t AIndexedTo, int64_t ALast) {
+                                        int64_t AIndexedTo, int64_t ALast, int64_t AResumeAfter) {
   THTTPLogQuery query;
   const char* const direction = AView.Order.Descending ? " DESC" : "";
+  const std::string resume =
+      AResumeAfter > 0 ? (AView.Order.Descending ? " AND rowid < ?" : " AND rowid > ?") : "";
   if (AIndexed) {
     // The index gives its matches in row id order either way; each is joined to its row only
     // when a filter or host rule asks about the row's columns.
     query.Params.push_back(Text(httplog_search::MatchText(AView.Search)));
     query.Params.push_back(Integer(AIndexedTo));
+    if (AResumeAfter > 0) query.Params.push_back(Integer(AResumeAfter));
     const std::string matches =
-        "SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? AND rowid <= ?";
+        "SELECT rowid FROM HTTPLogSearch WHERE HTTPLogSearch MATCH ? AND rowid <= ?" + resume;
     const std::vector<std::string> conditions = NarrowingConditions(AView, &query);
     if (conditions.empty()) {
       query.Sql = matches + " ORDER BY rowid" + direction;
@@ -278,9 +281,11 @@ THTTPLogQuery HTTPLogSearchByRowIdQuery(const THTTPLogView& AView, bool AIndexed
     query.Sql += std::string(" ORDER BY m.rowid") + direction;
     return query;
   }
-  query.Sql = "SELECT rowid FROM HTTPLog WHERE rowid > ? AND rowid <= ? AND URL LIKE ? ESCAPE '\\'";
+  query.Sql = "SELECT rowid FROM HTTPLog WHERE rowid > ? AND rowid <= ?" + resume +
+              " AND URL LIKE ? ESCAPE '\\'";
   query.Params.push_back(Integer(AIndexedTo));
   query.Params.push_back(Integer(ALast));
+  if (AResumeAfter > 0) query.Params.push_back(Integer(AResumeAfter));
   query.Params.push_back(Text(httplog_search::LikePattern(AView.Search)));
   for (const std::string& condition : NarrowingConditions(AView, &query)) {
     query.Sql += " AND " + condition;

@@ -78,6 +78,8 @@ THTTPLogQuery HTTPLogSearchMatchesQuery(const QString& ASearch, bool AByURLIndex
 // view's order goes: the rows up to AIndexedTo matched by the index (AIndexed), or those above
 // it up to ALast by their URL; the filter and host rule applied. The list uses it when its
 // DateTime order is known to follow the row ids: the first matches then come straight from the
-// index, without reading every match first.
+// index, without reading every match first. AResumeAfter > 0 goes on after that row id (rows
+// above it ascending, below it descending).
 THTTPLogQuery HTTPLogSearchByRowIdQuery(const THTTPLogView& AView, bool AIndexed,
-                                        int64_t AIndexedTo, int64_t ALast);
+                                        int64_t AIndexedTo, int64_t ALast,
+                                        int64_t AResumeAfter = 0);
