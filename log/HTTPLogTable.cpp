@@ -5,6 +5,8 @@
 #include <QFile>
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -136,8 +138,7 @@ QVariant ColumnValue(sqlite3_stmt* AStmt, int ACol, THTTPLogColumn AColumn) {
       return QVariant::fromValue<qlonglong>(sqlite3_column_int64(AStmt, ACol));
     case TColumnKind::DateTime: {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(AStmt, ACol));
-      return QDateTime::fromString(QString::fromLatin1(text),
-                                   QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+      return HTTPLogStoredDateTime(text, sqlite3_column_bytes(AStmt, ACol));
     }
     case TColumnKind::Text: {
       const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(AStmt, ACol));
@@ -152,6 +153,58 @@ QVariant ColumnValue(sqlite3_stmt* AStmt, int ACol, THTTPLogColumn AColumn) {
 }
 
 }  // namespace
+
+QDateTime HTTPLogStoredDateTime(const char* AText, int ASize) {
+  constexpr qint64 kEpochJulianDay = 2440588;  // 1970-01-01
+  constexpr long kNoOffset = LONG_MIN;
+  // The fields at their places: digits, and the separators between them.
+  constexpr int kSize = 23;
+  constexpr struct {
+    int At, Digits;
+  } kFields[] = {{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}, {20, 3}};
+  int values[std::size(kFields)] = {};
+  bool shaped = ASize == kSize && AText[4] == '-' && AText[7] == '-' && AText[10] == ' ' &&
+                AText[13] == ':' && AText[16] == ':' && AText[19] == '.';
+  for (std::size_t f = 0; shaped && f < std::size(kFields); ++f) {
+    for (int i = 0; shaped && i < kFields[f].Digits; ++i) {
+      const char c = AText[kFields[f].At + i];
+      shaped = c >= '0' && c <= '9';
+      values[f] = values[f] * 10 + (c - '0');
+    }
+  }
+  if (shaped) {
+    const QDate date(values[0], values[1], values[2]);
+    const QTime time(values[3], values[4], values[5], values[6]);
+    if (date.isValid() && time.isValid() && values[0] > 1970 && values[0] < 9999) {
+      // The instant from the C library's offset at the guess, when the clocks keep one offset
+      // for half a day either side (no skipped or repeated hour near): a time_t conversion,
+      // where building a local time from its fields asks for the zone anew each time.
+      const std::time_t wall =
+          static_cast<std::time_t>(date.toJulianDay() - kEpochJulianDay) * 86400 +
+          values[3] * 3600 + values[4] * 60 + values[5];
+      std::tm local{};
+      const auto offsetAt = [&local](std::time_t AWhen) -> long {
+        return localtime_r(&AWhen, &local) != nullptr ? local.tm_gmtoff : kNoOffset;
+      };
+      const long offset = offsetAt(wall);
+      const std::time_t instant = wall - offset;
+      if (offset != kNoOffset && offsetAt(instant - 43200) == offset &&
+          offsetAt(instant + 43200) == offset && offsetAt(instant) == offset &&
+          local.tm_hour == values[3] && local.tm_min == values[4] && local.tm_sec == values[5] &&
+          local.tm_mday == values[2] && local.tm_mon + 1 == values[1] &&
+          local.tm_year + 1900 == values[0]) {
+        return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(instant) * 1000 + values[6]);
+      }
+    }
+    if (date.isValid() && time.isValid()) {
+      const QDateTime local(date, time);
+      // A time the clocks skipped is left to Qt's parser, which has its own answer for it.
+      if (local.isValid() && local.date() == date && local.time() == time) return local;
+    }
+  }
+  return QDateTime::fromString(QString::fromLatin1(AText, ASize),
+                               QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
 
 // The rest of a view read in two goes: the walk of the view's order without the search, left
 // open after the first screen, and the matches gathered so far.

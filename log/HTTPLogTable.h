@@ -8,6 +8,7 @@
 // through CurrentContent(). Rows written since are added by AppendNewRows(). GUI thread only;
 // failures throw TStoreError.
 #include <QByteArray>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -31,6 +32,11 @@ struct THTTPLogTwoGoes {
   int FirstScreenMs = 40;  // ...or as many as this time finds
   int SliceMs = 12;        // the time of each later slice
 };
+
+// A stored DateTime text ("yyyy-MM-dd HH:mm:ss.zzz", local time) as a local QDateTime, as
+// QDateTime::fromString gives it with that format (an invalid one for other text), read by hand:
+// Qt's general parser costs several times the conversion to local time.
+QDateTime HTTPLogStoredDateTime(const char* AText, int ASize);
 
 class THTTPLogTable : public QObject, public TTableHandle {
   Q_OBJECT

@@ -36,6 +36,9 @@
 namespace {
 
 constexpr int kRepeats = 5;
+// Searches take a millisecond or less on a machine shared with others: more runs steady the
+// median.
+constexpr int kSearchRepeats = 9;
 
 using bench::Median;
 using bench::ResidentKiB;
@@ -266,7 +269,7 @@ int main(int argc, char** argv) {
     std::size_t freshRows = 0, oldRows = 0, screenRows = 0, firstRows = 0, bareScreenRows = 0;
     std::vector<int64_t> screenIds;
     const std::string match = httplog_search::MatchText(query);
-    for (int i = 0; i < kRepeats; ++i) {
+    for (int i = 0; i < kSearchRepeats; ++i) {
       table.SetTwoGoes(twoGoes);
       QElapsedTimer timer;
       timer.start();
@@ -276,18 +279,27 @@ int main(int argc, char** argv) {
       whole.push_back(timer.nsecsElapsed() / 1e6);
       freshRows = static_cast<std::size_t>(table.RecordCount());
       table.SetSearch(QString());
-      // The first read alone (row ids, no cells), after the same steps as the one with cells.
+      // The first read alone (row ids, no cells), after the same steps as the one with cells,
+      // beside the strict reference: the two side by side, taking turns at going first, so that
+      // neither always follows the read of the whole view (it leaves every cache colder). The
+      // reference runs once untimed first, so its connection's cache holds the index pages it
+      // reads, as the list's search connection holds those of its first screens.
+      const auto strict = [&] {
+        bare.Ms(ftsScreenSql, &bareScreenRows, match.c_str());
+        bareScreen.push_back(bare.Ms(ftsScreenSql, &bareScreenRows, match.c_str()));
+      };
+      if (i % 2 == 1) strict();
       freshIds.push_back(ListMs(
           table, [&] { table.SetSearch(QString::fromLatin1(query)); }, 0));
       screenIds = table.RowIds();
       table.SetSearch(QString());
+      if (i % 2 == 0) strict();
       table.SetTwoGoes({});
       old.push_back(ListMs(table, [&] { table.SetSearch(QString::fromLatin1(query)); }));
       oldRows = static_cast<std::size_t>(table.RecordCount());
       table.SetSearch(QString());
       bareFirst.push_back(bare.RowsMs(firstScreenSql, &firstRows, match.c_str()));
       bare40.push_back(bare.Ms(fts40Sql, &count, match.c_str()));
-      bareScreen.push_back(bare.Ms(ftsScreenSql, &bareScreenRows, match.c_str()));
       bareAll.push_back(bare.Ms(ftsAllSql, &count, match.c_str()));
     }
     if (count != freshRows || count != oldRows) {

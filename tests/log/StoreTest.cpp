@@ -553,3 +553,39 @@ TEST(Store, EveryPostedRowIsInTheFilesWhenPostReturns) {
     sqlite3_close(reader);
   }
 }
+
+// The list reads the stored request time by hand: the same instant and kind of time as Qt's
+// parser gives for that text, in zones with summer time (the skipped and the repeated hour) and
+// a half-hour offset; text of any other shape is left to Qt's parser.
+TEST(Store, RequestTimeIsReadAsQtParsesIt) {
+  const QByteArray savedZone = qgetenv("TZ");
+  const bool hadZone = qEnvironmentVariableIsSet("TZ");
+  const char* const texts[] = {
+      "2024-01-01 00:00:00.000", "2000-02-29 23:59:59.999", "1969-12-31 23:59:59.999",
+      "2024-03-31 02:30:00.000",  // skipped in Berlin
+      "2024-10-27 02:30:00.500",  // repeated in Berlin
+      "2024-03-10 02:15:00.000",  // skipped in St. John's
+      "9999-12-31 23:59:59.999", "2023-02-29 10:00:00.000", "2024-13-01 10:00:00.000",
+      "2024-01-01 24:00:00.000", "2024-01-01T10:00:00.000", "2024-01-01 10:00:00",
+      "2024-1-01 10:00:00.0000", "20x4-01-01 10:00:00.000", ""};
+  for (const char* zone : {"UTC", "Europe/Berlin", "America/St_Johns"}) {
+    qputenv("TZ", zone);
+    tzset();
+    for (const char* text : texts) {
+      const QDateTime qt = QDateTime::fromString(QString::fromLatin1(text),
+                                                 QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+      const QDateTime read = HTTPLogStoredDateTime(text, static_cast<int>(qstrlen(text)));
+      EXPECT_EQ(read.isValid(), qt.isValid()) << zone << " " << text;
+      if (qt.isValid()) {
+        EXPECT_EQ(read.toMSecsSinceEpoch(), qt.toMSecsSinceEpoch()) << zone << " " << text;
+        EXPECT_EQ(read.timeSpec(), qt.timeSpec()) << zone << " " << text;
+      }
+    }
+  }
+  if (hadZone) {
+    qputenv("TZ", savedZone);
+  } else {
+    qunsetenv("TZ");
+  }
+  tzset();
+}
