@@ -216,9 +216,9 @@ struct THTTPLogTable::TRest {
   std::vector<int64_t> Found;  // rows of the view after the first screen, in order
   // A view in row id order reads its rows from its streams instead (the index's matches and the
   // rows matched by URL, one after the other in the view's order), going on after the last row
-  // id the first screen gave. The rest is read on the list's connection, so that the search's
+  // id the first screen gave. The rest is read on a connection of its own, so that the search's
   // connection keeps in its cache the index pages a first screen reads (the first of each
-  // match list), not the last ones the rest read.
+  // match list), not the last ones a long rest reads.
   bool ByRowId = false;
   THTTPLogView View;
   int64_t IndexedTo = 0;
@@ -258,6 +258,7 @@ struct THTTPLogTable::TReader {
   // The search's own connection: the index's pages stay in its cache while the list reads the
   // whole table on the other one between two searches.
   sqlite_util::TConnection SearchDb;
+  sqlite_util::TConnection RestDb;  // the rest of a search in row id order (see TRest)
   std::unique_ptr<THTTPLogMatches> Matches;
   // Single-row questions on the search's connection, for the first screen of many matches.
   TStatement MatchesRow;
@@ -528,6 +529,8 @@ void THTTPLogTable::OpenSearch() {
     reader.URLMatches =
         TStatement(db, "SELECT 1 FROM HTTPLog WHERE rowid = ? AND URL LIKE ? ESCAPE '\\'");
     reader.SearchProgress = TStatement(db, httplog_search::kProgressSql);
+    reader.RestDb = sqlite_util::Open(QFile::encodeName(Database_.FileName()).toStdString(),
+                                      SQLITE_OPEN_READONLY);
   }
 }
 
@@ -628,7 +631,7 @@ bool THTTPLogTable::ReadRest(int ABudgetMs) {
     while (rest.ByRowId && !walked && more()) {
       int64_t id = 0;
       for (int i = 0; i < 256; ++i) {
-        if (!rest.NextStreamed(reader.Db.get(), &id)) {
+        if (!rest.NextStreamed(reader.RestDb.get(), &id)) {
           walked = true;
           break;
         }
