@@ -270,6 +270,7 @@ int main(int argc, char** argv) {
     std::vector<int64_t> screenIds;
     const std::string match = httplog_search::MatchText(query);
     for (int i = 0; i < kSearchRepeats; ++i) {
+      bare.Ms(ftsScreenSql, &bareScreenRows, match.c_str());
       table.SetTwoGoes(twoGoes);
       QElapsedTimer timer;
       timer.start();
@@ -281,11 +282,11 @@ int main(int argc, char** argv) {
       table.SetSearch(QString());
       // The first read alone (row ids, no cells), after the same steps as the one with cells,
       // beside the strict reference: the two side by side, taking turns at going first, so that
-      // neither always follows the read of the whole view (it leaves every cache colder). The
-      // reference runs once untimed first, so its connection's cache holds the index pages it
-      // reads, as the list's search connection holds those of its first screens.
+      // neither always follows the read of the whole view (it leaves the processor's caches
+      // colder). The reference ran once untimed before the list's first screen, so its
+      // connection's cache holds the index pages it reads, as the list's search connection
+      // holds those of its first screen.
       const auto strict = [&] {
-        bare.Ms(ftsScreenSql, &bareScreenRows, match.c_str());
         bareScreen.push_back(bare.Ms(ftsScreenSql, &bareScreenRows, match.c_str()));
       };
       if (i % 2 == 1) strict();
