@@ -361,8 +361,11 @@ void THTTPLogWriter::FinishBatch(std::vector<TPrepared>& VBatch) {
 bool THTTPLogWriter::StoreBatch(std::vector<TPrepared>& VBatch) {
   for (;;) {
     try {
+      std::vector<const THTTPLogRow*> rows;
+      rows.reserve(VBatch.size());
+      for (const TPrepared& prepared : VBatch) rows.push_back(&prepared.Row);
       WriteTable_.Begin();
-      for (const TPrepared& prepared : VBatch) WriteTable_.Insert(prepared.Row);
+      WriteTable_.InsertRows(rows);
       WriteTable_.Commit();
       for (TPrepared& prepared : VBatch) prepared.Stored = true;
       return true;
