@@ -173,6 +173,9 @@ void TWriteHTTPLogTable::Open() {
   // Prepared once: a batch begins and commits without parsing SQL.
   Begin_ = sqlite_util::TStatement(db.get(), "BEGIN IMMEDIATE");
   Commit_ = sqlite_util::TStatement(db.get(), "COMMIT");
+  // A build of SQLite that allows fewer parameters per statement gets the smaller statements.
+  MostRows_ = static_cast<std::size_t>(sqlite3_limit(db.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)) /
+              kHTTPLogColumnCount;
   Db_ = std::move(db);
   Active_ = true;
 }
@@ -259,10 +262,13 @@ void TWriteHTTPLogTable::InsertRows(std::span<const THTTPLogRow* const> ARows) {
     // The run in statements of the prepared sizes, largest first.
     while (at < end) {
       const std::size_t left = end - at;
-      const std::size_t take = left >= kRowsPerStatement ? kRowsPerStatement
-                               : left >= 16              ? 16
-                               : left >= 4               ? 4
-                                                         : 1;
+      std::size_t take = 1;
+      for (const std::size_t size : {kRowsPerStatement, std::size_t(16), std::size_t(4)}) {
+        if (left >= size && size <= MostRows_) {
+          take = size;
+          break;
+        }
+      }
       if (take == 1) {
         Insert(*ARows[at]);
       } else {

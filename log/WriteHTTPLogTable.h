@@ -78,6 +78,7 @@ class TWriteHTTPLogTable : public TTableHandle {
   sqlite_util::TStatement Insert_;
   sqlite_util::TStatement InsertMany_[3];  // 4, 16 and kRowsPerStatement rows
   std::vector<QByteArray> Held_;           // bytes bound without a copy, until the step
+  std::size_t MostRows_ = 0;               // rows the connection's parameter limit allows
   sqlite_util::TStatement Begin_;
   sqlite_util::TStatement Commit_;
   std::optional<THTTPLogRow> Building_;
