@@ -28,6 +28,28 @@ void EnableNoDelay(int AFd) {
   ::setsockopt(AFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+bool IsLoopback(const sockaddr* AAddress) {
+  if (AAddress->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(AAddress);
+    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (AAddress->sa_family != AF_INET6) return false;
+  const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(AAddress)->sin6_addr;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+// A connection to or from this machine itself has no path to probe and no queue to spare: a
+// paced congestion control (the system's default may be one) only cuts each send into small
+// timed bursts, which on loopback costs several times the processor time per byte and leaves
+// the relay waiting on its timers. Such connections use the plain window-based one, which every
+// user may choose.
+void UseWindowCongestionOnLoopback(int AFd, const sockaddr* APeer) {
+  if (!IsLoopback(APeer)) return;
+  static constexpr char kReno[] = "reno";
+  ::setsockopt(AFd, IPPROTO_TCP, TCP_CONGESTION, kReno, sizeof kReno - 1);
+}
+
 }  // namespace
 
 TSocket& TSocket::operator=(TSocket&& AOther) noexcept {
@@ -89,6 +111,7 @@ void TSocket::Connect(const TNetAddress& AAddress, const std::function<bool()>& 
   // A blocking connect that gives up after one slice (the send timeout bounds it) costs no extra
   // system call when the origin answers at once; a slow one goes on in slices below.
   SetSendTimeout(std::chrono::milliseconds(kConnectSliceMs));
+  UseWindowCongestionOnLoopback(Fd_, AAddress.Raw());
   if (::connect(Fd_, AAddress.Raw(), AAddress.Size) != 0) {
     if (errno != EINPROGRESS && errno != EINTR && errno != EALREADY) ThrowErrno();
     for (;;) {
@@ -113,17 +136,22 @@ void TSocket::Connect(const TNetAddress& AAddress, const std::function<bool()>& 
 
 TSocket TSocket::Accept(int ATimeoutMs) {
   // The listener is non-blocking: under load the next connection is taken without a wait.
-  int fd = ::accept4(Fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  auto* raw = reinterpret_cast<sockaddr*>(&peer);
+  int fd = ::accept4(Fd_, raw, &size, SOCK_CLOEXEC);
   if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     pollfd waiting{Fd_, POLLIN, 0};
     if (::poll(&waiting, 1, ATimeoutMs) <= 0) return TSocket();
-    fd = ::accept4(Fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    size = sizeof peer;
+    fd = ::accept4(Fd_, raw, &size, SOCK_CLOEXEC);
   }
   if (fd < 0) {
     // Out of descriptors and similar: back off briefly instead of spinning on a ready listener.
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::usleep(20000);
     return TSocket();
   }
+  UseWindowCongestionOnLoopback(fd, raw);
   return TSocket(fd);
 }
 
