@@ -38,6 +38,7 @@ struct THTTPLogWriter::TPrepared {
   THTTPLogRow Row;
   std::shared_ptr<const std::string> ContentOwner;  // the bytes Row's Content may read in place
   std::shared_ptr<const std::string> PostOwner;     // the same for PostParameters
+  std::shared_ptr<const char[]> TextOwner;          // the same for the texts and URL
   QByteArray URL;
   qsizetype Bytes = 0;
   std::vector<QString> Notes;
@@ -271,6 +272,7 @@ void THTTPLogWriter::WriteBatch() {
     prepared.URL = document.URL;
     prepared.ContentOwner = document.ContentOwner;
     prepared.PostOwner = document.PostOwner;
+    prepared.TextOwner = document.TextOwner;
     try {
       HTTPLogRowOf(document, Limits_.MaxContent, prepared.Row, prepared.Notes);
     } catch (const std::exception& error) {
@@ -361,8 +363,11 @@ void THTTPLogWriter::FinishBatch(std::vector<TPrepared>& VBatch) {
 bool THTTPLogWriter::StoreBatch(std::vector<TPrepared>& VBatch) {
   for (;;) {
     try {
+      std::vector<const THTTPLogRow*> rows;
+      rows.reserve(VBatch.size());
+      for (const TPrepared& prepared : VBatch) rows.push_back(&prepared.Row);
       WriteTable_.Begin();
-      for (const TPrepared& prepared : VBatch) WriteTable_.Insert(prepared.Row);
+      WriteTable_.InsertRows(rows);
       WriteTable_.Commit();
       for (TPrepared& prepared : VBatch) prepared.Stored = true;
       return true;

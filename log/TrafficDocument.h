@@ -18,7 +18,11 @@
 struct TTrafficDocument {
   QByteArray VantrelIP, ClientIP, URL, HTTP;
   QByteArray RequestHeader, ResponseHeader;  // the lines, each ended by CR LF
-  QByteArray PostParameters;                 // the request body (any method but GET)
+  // When set, the addresses, URL, HTTP, the header blocks, ContentType and ContentEncoding read
+  // this one block in place (QByteArray::fromRawData): whoever keeps a copy of them (or of a row
+  // made from them) keeps this too.
+  std::shared_ptr<const char[]> TextOwner;
+  QByteArray PostParameters;  // the request body (any method but GET)
   // As for Content below: the bytes PostParameters reads in place, or the spool file that holds
   // the request body instead (PostParameters empty).
   std::shared_ptr<const std::string> PostOwner;

@@ -37,6 +37,95 @@ void Run(sqlite3* ADb, sqlite3_stmt* AStatement, const char* AWhat) {
   if (rc != SQLITE_DONE) Check(ADb, rc, AWhat);
 }
 
+// A body written into its row after the insert, from memory or from a spool file.
+struct TStreamed {
+  THTTPLogColumn Column;
+  const QByteArray* Bytes;
+  const TSpoolFile* File;  // instead of Bytes: a body kept in a spool file
+};
+
+void RequireTime(const THTTPLogRow& ARow) {
+  if (ARow[static_cast<std::size_t>(THTTPLogColumn::DateTime)].isNull()) {
+    throw TStoreError("A row without its request time cannot be stored", SQLITE_CONSTRAINT);
+  }
+}
+
+// The bytes of a text or blob value: the QByteArray itself when it holds one (no conversion).
+QByteArray BytesOf(const QVariant& AValue) {
+  if (AValue.metaType() == QMetaType::fromType<QByteArray>())
+    return *static_cast<const QByteArray*>(AValue.constData());
+  return AValue.toByteArray();
+}
+
+// Whether ARow has a body that goes into it after the insert (a spool file, or a large one).
+bool HasStreamedBody(const THTTPLogRow& ARow) {
+  for (const THTTPLogColumn column : {THTTPLogColumn::PostParameters, THTTPLogColumn::Content}) {
+    const QVariant& value = ARow[static_cast<std::size_t>(column)];
+    if (value.isNull()) continue;
+    if (value.metaType() == QMetaType::fromType<TSpooledContent>()) return true;
+    if (BytesOf(value).size() >= kStreamedBlob) return true;
+  }
+  return false;
+}
+
+// Binds ARow's values to AStatement's parameters AFirst.. in storage order; VHeld (one per
+// column) keeps the bytes bound without a copy alive until the step. A large body or a spool
+// file is bound as a zero-filled blob and added to VStreamed (never when VStreamed is null: the
+// caller has checked HasStreamedBody). Returns SQLite's code of the first failure.
+int BindRow(sqlite3_stmt* AStatement, int AFirst, const THTTPLogRow& ARow, QByteArray* VHeld,
+            std::vector<TStreamed>* VStreamed) {
+  const auto& order = HTTPLogStorageOrder();
+  for (int i = 0; i < kHTTPLogColumnCount; ++i) {
+    const THTTPLogColumn column = order[static_cast<std::size_t>(i)];
+    const QVariant& value = ARow[static_cast<std::size_t>(column)];
+    const int index = AFirst + i;
+    int rc = SQLITE_OK;
+    if (value.isNull()) {
+      rc = sqlite3_bind_null(AStatement, index);
+    } else {
+      QByteArray& held = VHeld[i];
+      switch (HTTPLogColumnInfo(column).Kind) {
+        case TColumnKind::Integer:
+          rc = sqlite3_bind_int64(AStatement, index,
+                                  value.metaType() == QMetaType::fromType<qlonglong>()
+                                      ? *static_cast<const qlonglong*>(value.constData())
+                                      : value.toLongLong());
+          break;
+        case TColumnKind::Blob:
+          if (VStreamed && value.metaType() == QMetaType::fromType<TSpooledContent>()) {
+            const TSpoolFile* file = value.value<TSpooledContent>().File.get();
+            VStreamed->push_back({column, nullptr, file});
+            rc = sqlite3_bind_zeroblob64(AStatement, index,
+                                         static_cast<sqlite3_uint64>(file->Size()));
+            break;
+          }
+          held = BytesOf(value);
+          if (VStreamed && held.size() >= kStreamedBlob) {
+            VStreamed->push_back({column, &held, nullptr});
+            rc = sqlite3_bind_zeroblob64(AStatement, index,
+                                         static_cast<sqlite3_uint64>(held.size()));
+          } else {
+            // A bound blob with no data pointer would be NULL: an empty value stays empty.
+            rc = held.isEmpty()
+                     ? sqlite3_bind_zeroblob(AStatement, index, 0)
+                     : sqlite3_bind_blob64(AStatement, index, held.constData(),
+                                           static_cast<sqlite3_uint64>(held.size()), SQLITE_STATIC);
+          }
+          break;
+        case TColumnKind::Text:
+        case TColumnKind::DateTime:
+          held = Latin1ToUtf8(BytesOf(value));
+          rc = sqlite3_bind_text64(AStatement, index, held.constData() ? held.constData() : "",
+                                   static_cast<sqlite3_uint64>(held.size()), SQLITE_STATIC,
+                                   SQLITE_UTF8);
+          break;
+      }
+    }
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 TWriteHTTPLogTable::TWriteHTTPLogTable(TDatabase& ADatabase) : TTableHandle(ADatabase) {}
@@ -76,11 +165,17 @@ void TWriteHTTPLogTable::Open() {
   // cell moved by a page split, a copy of data that is still in the file. Rows are removed only
   // by emptying the table, through the maintenance connection, followed by VACUUM.
   Exec(db.get(), "PRAGMA secure_delete=OFF", "Could not set up the traffic log for writing");
+  // A multi-row insert keeps the pages it changes in a statement journal, in case it fails
+  // halfway: in memory, not in a temporary file past 64 KiB.
+  Exec(db.get(), "PRAGMA temp_store=MEMORY", "Could not set up the traffic log for writing");
   httplog_schema::CompleteStructure(db.get());
   Insert_ = sqlite_util::TStatement(db.get(), HTTPLogInsertSql());
   // Prepared once: a batch begins and commits without parsing SQL.
   Begin_ = sqlite_util::TStatement(db.get(), "BEGIN IMMEDIATE");
   Commit_ = sqlite_util::TStatement(db.get(), "COMMIT");
+  // A build of SQLite that allows fewer parameters per statement gets the smaller statements.
+  MostRows_ = static_cast<std::size_t>(sqlite3_limit(db.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)) /
+              kHTTPLogColumnCount;
   Db_ = std::move(db);
   Active_ = true;
 }
@@ -89,6 +184,8 @@ void TWriteHTTPLogTable::Close() {
   const std::lock_guard<std::recursive_mutex> lock(Lock_);
   Building_.reset();
   Insert_ = sqlite_util::TStatement();
+  for (sqlite_util::TStatement& statement : InsertMany_) statement = sqlite_util::TStatement();
+  Held_.clear();
   Begin_ = sqlite_util::TStatement();
   Commit_ = sqlite_util::TStatement();
   if (Db_ && !sqlite3_get_autocommit(Db_.get())) {
@@ -112,66 +209,17 @@ void TWriteHTTPLogTable::RequireOpen() const {
 void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
   const std::lock_guard<std::recursive_mutex> lock(Lock_);
   RequireOpen();
-  if (ARow[static_cast<std::size_t>(THTTPLogColumn::DateTime)].isNull()) {
-    throw TStoreError("A row without its request time cannot be stored", SQLITE_CONSTRAINT);
-  }
+  RequireTime(ARow);
   sqlite3_stmt* st = Insert_.Get();
   // Every parameter is bound (NULL ones too) before each step, so nothing of an earlier row is
   // left; the statement is reset and its bindings cleared after the step and on every failure.
-  const auto& order = HTTPLogStorageOrder();
   // The bytes bound without a copy (texts converted to UTF-8, blobs) must live until the step.
   std::array<QByteArray, kHTTPLogColumnCount> bytes;
-  struct TStreamed {
-    THTTPLogColumn Column;
-    const QByteArray* Bytes;
-    const TSpoolFile* File;  // instead of Bytes: a body kept in a spool file
-  };
   std::vector<TStreamed> streamed;  // large bodies written after the insert
-  for (int i = 0; i < kHTTPLogColumnCount; ++i) {
-    const THTTPLogColumn column = order[static_cast<std::size_t>(i)];
-    const QVariant& value = ARow[static_cast<std::size_t>(column)];
-    const int index = i + 1;
-    int rc = SQLITE_OK;
-    if (value.isNull()) {
-      rc = sqlite3_bind_null(st, index);
-    } else {
-      QByteArray& held = bytes[static_cast<std::size_t>(i)];
-      switch (HTTPLogColumnInfo(column).Kind) {
-        case TColumnKind::Integer:
-          rc = sqlite3_bind_int64(st, index, value.toLongLong());
-          break;
-        case TColumnKind::Blob:
-          if (value.metaType() == QMetaType::fromType<TSpooledContent>()) {
-            const TSpoolFile* file = value.value<TSpooledContent>().File.get();
-            streamed.push_back({column, nullptr, file});
-            rc = sqlite3_bind_zeroblob64(st, index, static_cast<sqlite3_uint64>(file->Size()));
-            break;
-          }
-          held = value.toByteArray();
-          if (held.size() >= kStreamedBlob) {
-            streamed.push_back({column, &held, nullptr});
-            rc = sqlite3_bind_zeroblob64(st, index, static_cast<sqlite3_uint64>(held.size()));
-          } else {
-            // A bound blob with no data pointer would be NULL: an empty value stays empty.
-            rc = held.isEmpty()
-                     ? sqlite3_bind_zeroblob(st, index, 0)
-                     : sqlite3_bind_blob64(st, index, held.constData(),
-                                           static_cast<sqlite3_uint64>(held.size()), SQLITE_STATIC);
-          }
-          break;
-        case TColumnKind::Text:
-        case TColumnKind::DateTime:
-          held = Latin1ToUtf8(value.toByteArray());
-          rc = sqlite3_bind_text64(st, index, held.constData() ? held.constData() : "",
-                                   static_cast<sqlite3_uint64>(held.size()), SQLITE_STATIC,
-                                   SQLITE_UTF8);
-          break;
-      }
-    }
-    if (rc != SQLITE_OK) {
-      sqlite3_clear_bindings(st);
-      Check(Db_.get(), rc, "Could not store a row in the traffic log");
-    }
+  const int bound = BindRow(st, 1, ARow, bytes.data(), &streamed);
+  if (bound != SQLITE_OK) {
+    sqlite3_clear_bindings(st);
+    Check(Db_.get(), bound, "Could not store a row in the traffic log");
   }
   // The row and its streamed bodies stand or fall together.
   if (!streamed.empty())
@@ -197,6 +245,73 @@ void TWriteHTTPLogTable::Insert(const THTTPLogRow& ARow) {
   }
   if (!streamed.empty())
     Exec(Db_.get(), "RELEASE HTTPLogRow", "Could not store a row in the traffic log");
+}
+
+void TWriteHTTPLogTable::InsertRows(std::span<const THTTPLogRow* const> ARows) {
+  const std::lock_guard<std::recursive_mutex> lock(Lock_);
+  RequireOpen();
+  std::size_t at = 0;
+  while (at < ARows.size()) {
+    std::size_t end = at;
+    while (end < ARows.size() && end - at < kRowsPerStatement && !HasStreamedBody(*ARows[end]))
+      ++end;
+    if (end == at) {
+      Insert(*ARows[at++]);  // its body goes in after the row
+      continue;
+    }
+    // The run in statements of the prepared sizes, largest first.
+    while (at < end) {
+      const std::size_t left = end - at;
+      std::size_t take = 1;
+      for (const std::size_t size : {kRowsPerStatement, std::size_t(16), std::size_t(4)}) {
+        if (left >= size && size <= MostRows_) {
+          take = size;
+          break;
+        }
+      }
+      if (take == 1) {
+        Insert(*ARows[at]);
+      } else {
+        InsertRun(ARows.data() + at, take);
+      }
+      at += take;
+    }
+  }
+}
+
+sqlite3_stmt* TWriteHTTPLogTable::InsertMany(std::size_t ARows) {
+  const std::size_t slot = ARows == 4 ? 0 : ARows == 16 ? 1 : 2;
+  if (!InsertMany_[slot]) {
+    const std::string one = HTTPLogInsertSql();
+    const std::string values = one.substr(one.find("VALUES ") + 7);  // "(?,?,...)"
+    std::string sql = one;
+    sql.reserve(one.size() + (ARows - 1) * (values.size() + 1));
+    for (std::size_t i = 1; i < ARows; ++i) sql += "," + values;
+    InsertMany_[slot] = sqlite_util::TStatement(Db_.get(), sql);
+  }
+  return InsertMany_[slot].Get();
+}
+
+void TWriteHTTPLogTable::InsertRun(const THTTPLogRow* const* ARows, std::size_t ACount) {
+  for (std::size_t i = 0; i < ACount; ++i) RequireTime(*ARows[i]);
+  sqlite3_stmt* st = InsertMany(ACount);
+  Held_.resize(ACount * kHTTPLogColumnCount);
+  const auto release = [&] {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    Held_.clear();  // the room stays for the next run
+  };
+  for (std::size_t i = 0; i < ACount; ++i) {
+    const int rc = BindRow(st, static_cast<int>(i) * kHTTPLogColumnCount + 1, *ARows[i],
+                           Held_.data() + i * kHTTPLogColumnCount, nullptr);
+    if (rc != SQLITE_OK) {
+      release();
+      Check(Db_.get(), rc, "Could not store a row in the traffic log");
+    }
+  }
+  const int rc = sqlite3_step(st);
+  release();
+  if (rc != SQLITE_DONE) Check(Db_.get(), rc, "Could not store a row in the traffic log");
 }
 
 void TWriteHTTPLogTable::WriteBlob(THTTPLogColumn AColumn, const QByteArray& ABytes) {

@@ -13,19 +13,40 @@ QByteArray ToBytes(const std::string& AText) {
   return QByteArray(AText.data(), static_cast<qsizetype>(AText.size()));
 }
 
-// THeaderList::Text() made straight into the bytes the document keeps.
-QByteArray HeaderText(const THeaderList& AHeaders) {
-  qsizetype size = 0;
-  for (const std::string& line : AHeaders.Lines()) size += static_cast<qsizetype>(line.size()) + 2;
-  QByteArray text(size, Qt::Uninitialized);
-  char* p = text.data();
-  for (const std::string& line : AHeaders.Lines()) {
-    p = std::copy(line.begin(), line.end(), p);
-    *p++ = '\r';
-    *p++ = '\n';
-  }
-  return text;
+// Size of THeaderList::Text().
+std::size_t HeaderTextSize(const THeaderList& AHeaders) {
+  std::size_t size = 0;
+  for (const std::string& line : AHeaders.Lines()) size += line.size() + 2;
+  return size;
 }
+
+// The document's texts laid end to end in one block, each field reading its part in place: one
+// allocation on the connection thread instead of one per text, and one free on the writer's.
+class TTextBlock {
+ public:
+  explicit TTextBlock(std::size_t ASize)
+      : Block_(std::make_shared_for_overwrite<char[]>(ASize + 1)), At_(Block_.get()) {}
+  QByteArray Put(std::string_view AText) {
+    char* begin = At_;
+    At_ = std::copy(AText.begin(), AText.end(), At_);
+    return QByteArray::fromRawData(begin, static_cast<qsizetype>(AText.size()));
+  }
+  // THeaderList::Text(), made straight in the block.
+  QByteArray PutHeaders(const THeaderList& AHeaders) {
+    char* begin = At_;
+    for (const std::string& line : AHeaders.Lines()) {
+      At_ = std::copy(line.begin(), line.end(), At_);
+      *At_++ = '\r';
+      *At_++ = '\n';
+    }
+    return QByteArray::fromRawData(begin, static_cast<qsizetype>(At_ - begin));
+  }
+  std::shared_ptr<const char[]> Take() { return std::move(Block_); }
+
+ private:
+  std::shared_ptr<char[]> Block_;
+  char* At_;
+};
 
 // A tunnel's byte count can pass 32 bits: read it whole.
 int64_t TunnelSize(const THeaderList& ARemoteHeaders) {
@@ -74,15 +95,20 @@ TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::str
                                    int64_t AElapsed, const std::string& AHTTPOperation,
                                    const std::string& APostParameters, qsizetype AMaxContent) {
   TTrafficDocument document;
-  document.VantrelIP = ToBytes(AVantrelIP);
-  document.ClientIP = ToBytes(AClientIP);
-  document.URL = ToBytes(ADocument);
+  const std::string contentType = ARemoteHeaders.Values("Content-Type");
+  const std::string contentEncoding = ARemoteHeaders.Values("Content-Encoding");
+  TTextBlock texts(AVantrelIP.size() + AClientIP.size() + ADocument.size() + AHTTPOperation.size() +
+                   contentType.size() + contentEncoding.size() + HeaderTextSize(ALocalHeaders) +
+                   HeaderTextSize(ARemoteHeaders));
+  document.VantrelIP = texts.Put(AVantrelIP);
+  document.ClientIP = texts.Put(AClientIP);
+  document.URL = texts.Put(ADocument);
   // UTC: the instant without the zone lookup local time costs; the writer stores it as local.
   document.DateTime = QDateTime::fromMSecsSinceEpoch(
       std::chrono::duration_cast<std::chrono::milliseconds>(ATimeStamp.time_since_epoch()).count(),
       Qt::UTC);
   document.Elapsed = AElapsed;
-  document.HTTP = ToBytes(AHTTPOperation);
+  document.HTTP = texts.Put(AHTTPOperation);
   const int64_t bodySize = AStream ? static_cast<int64_t>(AStream->Data.size()) : 0;
   if (AStream) {
     // The engine is done with its copy: the document takes the bytes instead of copying them,
@@ -94,8 +120,8 @@ TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::str
     document.ContentCut = kept < owner->size();
     document.ContentOwner = std::move(owner);
   }
-  document.ContentType = ToBytes(ARemoteHeaders.Values("Content-Type"));
-  document.ContentEncoding = ToBytes(ARemoteHeaders.Values("Content-Encoding"));
+  document.ContentType = texts.Put(contentType);
+  document.ContentEncoding = texts.Put(contentEncoding);
   document.StatusCode = StatusCodeOf(ARemoteHeaders);
   if (AHTTPOperation == "CONNECT") {
     document.StoreContent = false;
@@ -105,8 +131,9 @@ TTrafficDocument TrafficDocumentOf(const std::string& AVantrelIP, const std::str
     document.WireLength = bodySize;
   }
   document.RequestLength = static_cast<int64_t>(APostParameters.size());
-  document.RequestHeader = HeaderText(ALocalHeaders);
-  document.ResponseHeader = HeaderText(ARemoteHeaders);
+  document.RequestHeader = texts.PutHeaders(ALocalHeaders);
+  document.ResponseHeader = texts.PutHeaders(ARemoteHeaders);
+  document.TextOwner = texts.Take();
   document.PostParameters = ToBytes(APostParameters);
   return document;
 }

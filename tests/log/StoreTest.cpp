@@ -589,3 +589,93 @@ TEST(Store, RequestTimeIsReadAsQtParsesIt) {
   }
   tzset();
 }
+
+// Rows stored together go in statements of several rows each, a row with a body streamed after
+// the insert on its own: whatever the count and wherever such a body sits, every row keeps its
+// values and the row ids follow the order given.
+TEST(Store, RowsStoredTogetherKeepTheirOrderAndValues) {
+  struct TCase {
+    int Rows;
+    int Large;  // the row whose body is streamed, or -1
+  };
+  const TCase kCases[] = {{1, -1},  {3, -1}, {4, -1},  {5, 2},   {21, -1},
+                          {64, -1}, {86, 0}, {86, 85}, {150, 70}};
+  const QByteArray large((qsizetype(1) << 20) + 5, 'L');
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.Rows);
+    TTempStore store;
+    std::vector<THTTPLogRow> rows(static_cast<std::size_t>(c.Rows));
+    std::vector<const THTTPLogRow*> given;
+    for (int i = 0; i < c.Rows; ++i) {
+      THTTPLogRow& row = rows[static_cast<std::size_t>(i)];
+      const auto set = [&](THTTPLogColumn AColumn, const QVariant& AValue) {
+        row[static_cast<std::size_t>(AColumn)] = HTTPLogStoredValue(AColumn, AValue);
+      };
+      set(THTTPLogColumn::DateTime, kBase.addMSecs(i));
+      set(THTTPLogColumn::URL, QByteArray("http://t/\xe9") + QByteArray::number(i));
+      set(THTTPLogColumn::Elapsed, qlonglong(i));
+      if (i % 2 == 0) set(THTTPLogColumn::StatusCode, qlonglong(200 + i));  // odd rows: NULL
+      set(THTTPLogColumn::Content, i == c.Large ? large : QByteArray::number(i * 7));
+      given.push_back(&row);
+    }
+    store.WriteTable.InsertRows(given);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(store.Database.Handle(),
+                                 "SELECT URL, Elapsed, StatusCode, Content, DateTime FROM HTTPLog "
+                                 "ORDER BY rowid",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    int seen = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const int i = seen++;
+      const auto text = [&](int AColumn) {
+        return QByteArray(reinterpret_cast<const char*>(sqlite3_column_blob(st, AColumn)),
+                          sqlite3_column_bytes(st, AColumn));
+      };
+      EXPECT_EQ(text(0), QByteArray("http://t/\xc3\xa9") + QByteArray::number(i));
+      EXPECT_EQ(sqlite3_column_int(st, 1), i);
+      if (i % 2 == 0) {
+        EXPECT_EQ(sqlite3_column_int(st, 2), 200 + i);
+      } else {
+        EXPECT_EQ(sqlite3_column_type(st, 2), SQLITE_NULL);
+      }
+      EXPECT_EQ(text(3), i == c.Large ? large : QByteArray::number(i * 7)) << i;
+      EXPECT_EQ(text(4), HTTPLogStoredValue(THTTPLogColumn::DateTime, kBase.addMSecs(i)));
+    }
+    sqlite3_finalize(st);
+    EXPECT_EQ(seen, c.Rows);
+  }
+}
+
+// A row that cannot be stored fails the call, and no row from it on is stored.
+TEST(Store, RowsStoredTogetherStopAtARefusedRow) {
+  TTempStore store;
+  std::vector<THTTPLogRow> rows(30);
+  std::vector<const THTTPLogRow*> given;
+  for (int i = 0; i < 30; ++i) {
+    THTTPLogRow& row = rows[static_cast<std::size_t>(i)];
+    if (i != 10) {  // row 10 has no request time
+      row[static_cast<std::size_t>(THTTPLogColumn::DateTime)] =
+          HTTPLogStoredValue(THTTPLogColumn::DateTime, kBase);
+    }
+    row[static_cast<std::size_t>(THTTPLogColumn::Elapsed)] = qlonglong(i);
+    given.push_back(&row);
+  }
+  try {
+    store.WriteTable.InsertRows(given);
+    ADD_FAILURE() << "a row without DateTime was stored";
+  } catch (const TStoreError& error) {
+    EXPECT_EQ(error.Code(), SQLITE_CONSTRAINT);
+  }
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(store.Database.Handle(),
+                               "SELECT count(*), coalesce(max(Elapsed), -1) FROM HTTPLog", -1, &st,
+                               nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_LT(sqlite3_column_int(st, 1), 10);
+  EXPECT_EQ(sqlite3_column_int(st, 0), sqlite3_column_int(st, 1) + 1);  // those before, in order
+  sqlite3_finalize(st);
+  // The handle goes on storing rows afterwards.
+  store.WriteTable.InsertRows(std::vector<const THTTPLogRow*>{&rows[0], &rows[1]});
+}
