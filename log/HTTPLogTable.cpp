@@ -245,6 +245,23 @@ struct THTTPLogTable::TRest {
 };
 
 // The handle's read-only connection, its statements and the values read so far.
+// Statements prepared once on a connection, by their SQL. Asking for one may drop the others
+// (past 16, the views seen long ago): hold one reference at a time.
+class TStatementCache {
+ public:
+  TStatement& Get(const sqlite_util::TConnection& ADb, const std::string& ASql) {
+    auto found = Statements_.find(ASql);
+    if (found == Statements_.end()) {
+      if (Statements_.size() >= 16) Statements_.clear();
+      found = Statements_.emplace(ASql, TStatement(ADb.get(), ASql)).first;
+    }
+    return found->second;
+  }
+
+ private:
+  std::unordered_map<std::string, TStatement> Statements_;
+};
+
 struct THTTPLogTable::TReader {
   sqlite_util::TConnection Db;
   std::vector<THTTPLogColumn> Columns = ColumnsOf(true);
@@ -265,29 +282,13 @@ struct THTTPLogTable::TReader {
   TStatement URLMatches;
   TStatement SearchProgress;  // httplog_search::kProgressSql
   // The first screen's statements of a search in row id order, by their SQL (the search text
-  // is a parameter: a view needs one or two of them whatever is typed). Asking for one may drop
-  // the others: hold one reference at a time.
-  std::unordered_map<std::string, TStatement> SearchStatements;
-  TStatement& SearchCached(const std::string& ASql) {
-    auto found = SearchStatements.find(ASql);
-    if (found == SearchStatements.end()) {
-      if (SearchStatements.size() >= 16) SearchStatements.clear();  // views seen long ago
-      found = SearchStatements.emplace(ASql, TStatement(SearchDb.get(), ASql)).first;
-    }
-    return found->second;
-  }
+  // is a parameter: a view needs one or two of them whatever is typed).
+  TStatementCache SearchStatements;
+  TStatement& SearchCached(const std::string& ASql) { return SearchStatements.Get(SearchDb, ASql); }
   // The statements of reading the view, prepared once: a search runs four of them per key
-  // press, and preparing them cost more than running them when the matches are few. Asking for
-  // one may drop the others: hold one reference at a time.
-  std::unordered_map<std::string, TStatement> Statements;
-  TStatement& Cached(const std::string& ASql) {
-    auto found = Statements.find(ASql);
-    if (found == Statements.end()) {
-      if (Statements.size() >= 16) Statements.clear();  // views seen long ago
-      found = Statements.emplace(ASql, TStatement(Db.get(), ASql)).first;
-    }
-    return found->second;
-  }
+  // press, and preparing them cost more than running them when the matches are few.
+  TStatementCache Statements;
+  TStatement& Cached(const std::string& ASql) { return Statements.Get(Db, ASql); }
   // Last: its statements go before the connections they run on.
   std::unique_ptr<TRest> Rest;
 };

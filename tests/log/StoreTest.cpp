@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <ctime>
+#include <functional>
 #include <map>
 
 #include "LogTestSupport.h"
@@ -134,11 +135,27 @@ TEST(Store, SizedTextIsCutAtItsSizeAndFirstNul) {
   }
 }
 
+// Runs ABody with the process's time zone set to UTC, one with summer time and one with a
+// half-hour offset in turn, and puts the zone back afterwards.
+void ForEachZone(const std::function<void(const char*)>& ABody) {
+  const QByteArray savedZone = qgetenv("TZ");
+  const bool hadZone = qEnvironmentVariableIsSet("TZ");
+  for (const char* zone : {"UTC", "Europe/Berlin", "America/St_Johns"}) {
+    qputenv("TZ", zone);
+    tzset();
+    ABody(zone);
+  }
+  if (hadZone) {
+    qputenv("TZ", savedZone);
+  } else {
+    qunsetenv("TZ");
+  }
+  tzset();
+}
+
 // The request time is stored as Qt writes local time, in a zone with summer time and one with
 // a half-hour offset too: around the changes, at millisecond edges and outside years 1970-9999.
 TEST(Store, RequestTimeIsStoredAsQtWritesLocalTime) {
-  const QByteArray savedZone = qgetenv("TZ");
-  const bool hadZone = qEnvironmentVariableIsSet("TZ");
   const qint64 instants[] = {
       0,
       999,
@@ -153,9 +170,7 @@ TEST(Store, RequestTimeIsStoredAsQtWritesLocalTime) {
       -86400000LL * 400,
       253402300799999,  // 9999-12-31 23:59:59.999 UTC
   };
-  for (const char* zone : {"UTC", "Europe/Berlin", "America/St_Johns"}) {
-    qputenv("TZ", zone);
-    tzset();
+  ForEachZone([&](const char* zone) {
     for (const qint64 ms : instants) {
       for (const QDateTime& time :
            {QDateTime::fromMSecsSinceEpoch(ms), QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)}) {
@@ -165,13 +180,7 @@ TEST(Store, RequestTimeIsStoredAsQtWritesLocalTime) {
             << zone << " " << ms;
       }
     }
-  }
-  if (hadZone) {
-    qputenv("TZ", savedZone);
-  } else {
-    qunsetenv("TZ");
-  }
-  tzset();
+  });
 }
 
 TEST(Store, WriterRefusalsLeaveNothingPending) {
@@ -558,8 +567,6 @@ TEST(Store, EveryPostedRowIsInTheFilesWhenPostReturns) {
 // parser gives for that text, in zones with summer time (the skipped and the repeated hour) and
 // a half-hour offset; text of any other shape is left to Qt's parser.
 TEST(Store, RequestTimeIsReadAsQtParsesIt) {
-  const QByteArray savedZone = qgetenv("TZ");
-  const bool hadZone = qEnvironmentVariableIsSet("TZ");
   const char* const texts[] = {
       "2024-01-01 00:00:00.000", "2000-02-29 23:59:59.999", "1969-12-31 23:59:59.999",
       "2024-03-31 02:30:00.000",  // skipped in Berlin
@@ -568,9 +575,7 @@ TEST(Store, RequestTimeIsReadAsQtParsesIt) {
       "9999-12-31 23:59:59.999", "2023-02-29 10:00:00.000", "2024-13-01 10:00:00.000",
       "2024-01-01 24:00:00.000", "2024-01-01T10:00:00.000", "2024-01-01 10:00:00",
       "2024-1-01 10:00:00.0000", "20x4-01-01 10:00:00.000", ""};
-  for (const char* zone : {"UTC", "Europe/Berlin", "America/St_Johns"}) {
-    qputenv("TZ", zone);
-    tzset();
+  ForEachZone([&](const char* zone) {
     for (const char* text : texts) {
       const QDateTime qt = QDateTime::fromString(QString::fromLatin1(text),
                                                  QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
@@ -581,13 +586,7 @@ TEST(Store, RequestTimeIsReadAsQtParsesIt) {
         EXPECT_EQ(read.timeSpec(), qt.timeSpec()) << zone << " " << text;
       }
     }
-  }
-  if (hadZone) {
-    qputenv("TZ", savedZone);
-  } else {
-    qunsetenv("TZ");
-  }
-  tzset();
+  });
 }
 
 // Rows stored together go in statements of several rows each, a row with a body streamed after
