@@ -197,7 +197,7 @@ QDateTime HTTPLogStoredDateTime(const char* AText, int ASize) {
       }
     }
     if (date.isValid() && time.isValid()) {
-      const QDateTime local(date, time);
+      QDateTime local(date, time);
       // A time the clocks skipped is left to Qt's parser, which has its own answer for it.
       if (local.isValid() && local.date() == date && local.time() == time) return local;
     }
