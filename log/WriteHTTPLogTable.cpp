@@ -253,7 +253,7 @@ void TWriteHTTPLogTable::InsertRows(std::span<const THTTPLogRow* const> ARows) {
   std::size_t at = 0;
   while (at < ARows.size()) {
     std::size_t end = at;
-    while (end < ARows.size() && end - at < kRowsPerStatement && !HasStreamedBody(*ARows[end]))
+    while (end < ARows.size() && end - at < kStatementRows[0] && !HasStreamedBody(*ARows[end]))
       ++end;
     if (end == at) {
       Insert(*ARows[at++]);  // its body goes in after the row
@@ -261,47 +261,44 @@ void TWriteHTTPLogTable::InsertRows(std::span<const THTTPLogRow* const> ARows) {
     }
     // The run in statements of the prepared sizes, largest first.
     while (at < end) {
-      const std::size_t left = end - at;
-      std::size_t take = 1;
-      for (const std::size_t size : {kRowsPerStatement, std::size_t(16), std::size_t(4)}) {
-        if (left >= size && size <= MostRows_) {
-          take = size;
-          break;
-        }
-      }
-      if (take == 1) {
-        Insert(*ARows[at]);
+      std::size_t size = 0;
+      while (size < std::size(kStatementRows) &&
+             (kStatementRows[size] > end - at || kStatementRows[size] > MostRows_))
+        ++size;
+      if (size == std::size(kStatementRows)) {
+        Insert(*ARows[at++]);
       } else {
-        InsertRun(ARows.data() + at, take);
+        InsertRun(ARows.data() + at, size);
+        at += kStatementRows[size];
       }
-      at += take;
     }
   }
 }
 
-sqlite3_stmt* TWriteHTTPLogTable::InsertMany(std::size_t ARows) {
-  const std::size_t slot = ARows == 4 ? 0 : ARows == 16 ? 1 : 2;
-  if (!InsertMany_[slot]) {
+sqlite3_stmt* TWriteHTTPLogTable::InsertMany(std::size_t ASize) {
+  const std::size_t rows = kStatementRows[ASize];
+  if (!InsertMany_[ASize]) {
     const std::string one = HTTPLogInsertSql();
     const std::string values = one.substr(one.find("VALUES ") + 7);  // "(?,?,...)"
     std::string sql = one;
-    sql.reserve(one.size() + (ARows - 1) * (values.size() + 1));
-    for (std::size_t i = 1; i < ARows; ++i) sql += "," + values;
-    InsertMany_[slot] = sqlite_util::TStatement(Db_.get(), sql);
+    sql.reserve(one.size() + (rows - 1) * (values.size() + 1));
+    for (std::size_t i = 1; i < rows; ++i) sql += "," + values;
+    InsertMany_[ASize] = sqlite_util::TStatement(Db_.get(), sql);
   }
-  return InsertMany_[slot].Get();
+  return InsertMany_[ASize].Get();
 }
 
-void TWriteHTTPLogTable::InsertRun(const THTTPLogRow* const* ARows, std::size_t ACount) {
-  for (std::size_t i = 0; i < ACount; ++i) RequireTime(*ARows[i]);
-  sqlite3_stmt* st = InsertMany(ACount);
-  Held_.resize(ACount * kHTTPLogColumnCount);
+void TWriteHTTPLogTable::InsertRun(const THTTPLogRow* const* ARows, std::size_t ASize) {
+  const std::size_t count = kStatementRows[ASize];
+  for (std::size_t i = 0; i < count; ++i) RequireTime(*ARows[i]);
+  sqlite3_stmt* st = InsertMany(ASize);
+  Held_.resize(count * kHTTPLogColumnCount);
   const auto release = [&] {
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
     Held_.clear();  // the room stays for the next run
   };
-  for (std::size_t i = 0; i < ACount; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     const int rc = BindRow(st, static_cast<int>(i) * kHTTPLogColumnCount + 1, *ARows[i],
                            Held_.data() + i * kHTTPLogColumnCount, nullptr);
     if (rc != SQLITE_OK) {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -32,7 +33,7 @@ class TWriteHTTPLogTable : public TTableHandle {
 
   void Insert(const THTTPLogRow& ARow);
   // Inserts ARows in their order, as row ids in that order. Runs of rows without a body to
-  // stream go in one statement each (up to kRowsPerStatement rows), so the table's and the
+  // stream go in one statement each (up to kStatementRows[0] rows), so the table's and the
   // indexes' cursors stay open from row to row instead of being opened, positioned from the root
   // and closed for every row. Throws TStoreError; rows of the run that failed are not stored,
   // rows before it are (inside the caller's transaction, which it rolls back).
@@ -62,13 +63,14 @@ class TWriteHTTPLogTable : public TTableHandle {
   void SetMaxPageCount(int APages);
 
  private:
-  // Largest number of rows one multi-row insert takes.
-  static constexpr std::size_t kRowsPerStatement = 64;
+  // The sizes of the multi-row inserts, largest first: a run takes the largest that fits.
+  static constexpr std::size_t kStatementRows[] = {64, 16, 4};
   void RequireOpen() const;  // with Lock_ held
-  // The statement inserting ARows rows (4, 16 or kRowsPerStatement), prepared on first use.
-  sqlite3_stmt* InsertMany(std::size_t ARows);
-  // Inserts ARows[0..ACount) (no streamed bodies among them) with one statement of ACount rows.
-  void InsertRun(const THTTPLogRow* const* ARows, std::size_t ACount);
+  // The statement inserting kStatementRows[ASize] rows, prepared on first use.
+  sqlite3_stmt* InsertMany(std::size_t ASize);
+  // Inserts the kStatementRows[ASize] rows from ARows (no streamed bodies among them) with one
+  // statement.
+  void InsertRun(const THTTPLogRow* const* ARows, std::size_t ASize);
   // Writes ABytes into AColumn of the row just inserted (reserved there as a zero-filled blob);
   // with Lock_ held. Throws TStoreError.
   void WriteBlob(THTTPLogColumn AColumn, const QByteArray& ABytes);
@@ -76,9 +78,9 @@ class TWriteHTTPLogTable : public TTableHandle {
   mutable std::recursive_mutex Lock_;
   sqlite_util::TConnection Db_;
   sqlite_util::TStatement Insert_;
-  sqlite_util::TStatement InsertMany_[3];  // 4, 16 and kRowsPerStatement rows
-  std::vector<QByteArray> Held_;           // bytes bound without a copy, until the step
-  std::size_t MostRows_ = 0;               // rows the connection's parameter limit allows
+  sqlite_util::TStatement InsertMany_[std::size(kStatementRows)];  // one per size
+  std::vector<QByteArray> Held_;  // bytes bound without a copy, until the step
+  std::size_t MostRows_ = 0;      // rows the connection's parameter limit allows
   sqlite_util::TStatement Begin_;
   sqlite_util::TStatement Commit_;
   std::optional<THTTPLogRow> Building_;

@@ -26,6 +26,17 @@ bool ParseNumericAddress(const std::string& AText, int APort, TNetAddress& VAddr
   return false;
 }
 
+bool IsLoopbackAddress(const sockaddr* AAddress) {
+  if (AAddress->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(AAddress);
+    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (AAddress->sa_family != AF_INET6) return false;
+  const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(AAddress)->sin6_addr;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
 std::string AddressText(const sockaddr* AAddress) {
   char text[INET6_ADDRSTRLEN] = {};
   if (AAddress->sa_family == AF_INET) {

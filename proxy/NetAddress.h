@@ -19,6 +19,8 @@ bool ParseNumericAddress(const std::string& AText, int APort, TNetAddress& VAddr
 // The address part of AAddress as text: dotted IPv4, mapped IPv4 as dotted IPv4, else IPv6 text.
 // Empty for any other family.
 std::string AddressText(const sockaddr* AAddress);
+// Whether AAddress is a loopback address: 127.0.0.0/8, ::1, or an IPv4-mapped 127.0.0.0/8.
+bool IsLoopbackAddress(const sockaddr* AAddress);
 // AText's address again after ParseNumericAddress (so "::ffff:127.0.0.1" reads "127.0.0.1");
 // AText unchanged when it is not numeric.
 std::string CanonicalAddressText(const std::string& AText);

@@ -52,13 +52,13 @@ std::vector<std::string> SystemResolve(const std::string& AHost) {
 bool IsSystemLocalAddress(const std::string& AAddress) {
   TNetAddress parsed;
   if (!ParseNumericAddress(CanonicalAddressText(AAddress), 0, parsed)) return false;
+  if (IsLoopbackAddress(parsed.Raw())) return true;
   if (parsed.Family() == AF_INET) {
     const in_addr& address = reinterpret_cast<const sockaddr_in*>(parsed.Raw())->sin_addr;
-    const uint32_t host = ntohl(address.s_addr);
-    if (host == 0 || (host >> 24) == 127) return true;
+    if (address.s_addr == INADDR_ANY) return true;
   } else {
     const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(parsed.Raw())->sin6_addr;
-    if (IN6_IS_ADDR_UNSPECIFIED(&address) || IN6_IS_ADDR_LOOPBACK(&address)) return true;
+    if (IN6_IS_ADDR_UNSPECIFIED(&address)) return true;
   }
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return false;

@@ -28,24 +28,13 @@ void EnableNoDelay(int AFd) {
   ::setsockopt(AFd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-bool IsLoopback(const sockaddr* AAddress) {
-  if (AAddress->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(AAddress);
-    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-  }
-  if (AAddress->sa_family != AF_INET6) return false;
-  const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(AAddress)->sin6_addr;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-}
-
 // A connection to or from this machine itself has no path to probe and no queue to spare: a
 // paced congestion control (the system's default may be one) only cuts each send into small
 // timed bursts, which on loopback costs several times the processor time per byte and leaves
 // the relay waiting on its timers. Such connections use the plain window-based one, which every
 // user may choose.
 void UseWindowCongestionOnLoopback(int AFd, const sockaddr* APeer) {
-  if (!IsLoopback(APeer)) return;
+  if (!IsLoopbackAddress(APeer)) return;
   static constexpr char kReno[] = "reno";
   ::setsockopt(AFd, IPPROTO_TCP, TCP_CONGESTION, kReno, sizeof kReno - 1);
 }
