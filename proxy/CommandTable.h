@@ -9,6 +9,7 @@
 
 class TConnection;
 struct TConnectionEntry;
+class TKeptOrigin;
 
 // What a handler receives: the line as read, its parameters, the browser connection and the reply
 // flag. A handler that answers by itself clears SendReply first, so nothing is added after it.
@@ -22,6 +23,9 @@ struct TCommandContext {
   bool SendReply = true;
   // Set by a relaying handler when the browser's connection may carry its next request.
   bool KeepAlive = false;
+  // The origin connection the browser's connection keeps between its requests; null where none
+  // is kept.
+  TKeptOrigin* Kept = nullptr;
 
   // Parameter 0, the request target; throws TProxyError when the line has none.
   const std::string& Target() const;

@@ -16,6 +16,7 @@ TConnection::TConnection(std::unique_ptr<TTransport> ATransport)
 
 std::unique_ptr<TTransport> TConnection::SwapTransport(std::unique_ptr<TTransport> ATransport) {
   std::swap(Transport_, ATransport);
+  LimitSet_ = std::chrono::milliseconds(-1);
   return ATransport;
 }
 
@@ -26,16 +27,34 @@ std::string TConnection::TakeInput() {
 }
 
 std::size_t TConnection::Receive(char* AData, std::size_t ASize) {
-  // Under load the bytes are usually there already: take them without a wait first.
   std::size_t received = 0;
-  if (Transport_->TryReceive(AData, ASize, received)) return received;
-  if (Transport_->LimitsReceive()) {
-    // The transport's receive keeps the limit: one blocking call instead of a wait and a read.
-    Transport_->SetReceiveLimit(ReceiveLimit());
+  if (!Transport_->LimitsReceive()) {
+    // Under load the bytes are usually there already: take them without a wait first.
+    if (Transport_->TryReceive(AData, ASize, received)) return received;
+    WaitReadable();
     return Transport_->Receive(AData, ASize);
   }
-  WaitReadable();
+  // The transport's receive keeps the limit: one blocking call instead of a wait and a read.
+  std::chrono::milliseconds limit{0};
+  try {
+    limit = ReceiveLimit();
+  } catch (const TTimeoutError&) {
+    // Past the deadline only bytes that are there already count.
+    if (Transport_->TryReceive(AData, ASize, received)) return received;
+    throw;
+  }
+  LimitReceive(limit);
   return Transport_->Receive(AData, ASize);
+}
+
+void TConnection::LimitReceive(std::chrono::milliseconds ALimit) {
+  // A deadline moves the limit a little with every read: a limit already set that is at most
+  // 1/32 longer stays, so a kept connection's next request costs no system call for it.
+  const bool close = LimitSet_.count() > 0 && ALimit.count() > 0 && LimitSet_ >= ALimit &&
+                     LimitSet_ - ALimit <= ALimit / 32;
+  if (ALimit == LimitSet_ || close) return;
+  Transport_->SetReceiveLimit(ALimit);
+  LimitSet_ = ALimit;
 }
 
 std::chrono::milliseconds TConnection::ReceiveLimit() const {

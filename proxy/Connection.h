@@ -40,6 +40,10 @@ class TConnection {
   // (TClock::time_point::max(): none).
   void SetReadIdle(std::chrono::milliseconds AIdle) { Idle_ = AIdle; }
   void SetReadDeadline(TClock::time_point ADeadline) { Deadline_ = ADeadline; }
+  // For a transport that keeps a read limit itself: its next receive waits at most ALimit (zero:
+  // no limit). Set by every read from the limits above; a reader that receives from the socket
+  // directly (splice) sets it first.
+  void LimitReceive(std::chrono::milliseconds ALimit);
 
   // Next line without its terminator (see TLineBuffer); throws when the peer closes first. When
   // VFirstByte is given it receives the moment the line's first byte was at hand.
@@ -87,6 +91,8 @@ class TConnection {
   TLineBuffer Input_;
   std::chrono::milliseconds Idle_{0};
   TClock::time_point Deadline_ = TClock::time_point::max();
+  // The limit last given to the transport; -1: none yet.
+  std::chrono::milliseconds LimitSet_{-1};
 };
 
 // Header block capture: reads lines up to the first empty one (not stored) into AList. A line

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "proxy/HttpMessage.h"
+#include "proxy/KeptOrigin.h"
 #include "proxy/NetAddress.h"
 #include "proxy/ProxyError.h"
 #include "proxy/Relay.h"
@@ -98,10 +99,12 @@ void THTTPProxyServer::TImpl::Start() {
   for (TSocket& socket : sockets) {
     auto listener = std::make_unique<TListener>();
     listener->Socket = std::move(socket);
+    listener->LocalIP = listener->Socket.LocalIP();
+    if (listener->LocalIP == "0.0.0.0" || listener->LocalIP == "::") listener->LocalIP.clear();
     TListener* raw = listener.get();
     Listeners.push_back(std::move(listener));
     try {
-      raw->Thread = std::thread([this, raw] { AcceptLoop(raw->Socket); });
+      raw->Thread = std::thread([this, raw] { AcceptLoop(raw->Socket, raw->LocalIP); });
     } catch (...) {
       Stop();
       throw;
@@ -127,7 +130,7 @@ void THTTPProxyServer::TImpl::Stop() {
   Origins.Pool().Clear();
 }
 
-void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
+void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener, const std::string& ALocalIP) {
   while (!Stopping) {
     if (OpenConnections >= Server.Options.MaxConnections) {
       // At the connection limit further browsers wait in the listen queue, not dropped; while
@@ -139,21 +142,31 @@ void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener) {
         ConnectionEnded.wait_for(hold, std::chrono::milliseconds(kAcceptSliceMs / 5));
       }
     }
-    TSocket socket = AListener.Accept(kAcceptSliceMs);
+    std::string peer;
+    TSocket socket = AListener.Accept(kAcceptSliceMs, &peer);
     SweepOriginPool();
     if (!socket.Valid()) continue;
     auto entry = std::make_shared<TConnectionEntry>();
     entry->BrowserFd = socket.Fd();
-    std::lock_guard<std::mutex> hold(ConnectionsLock);
-    if (Stopping) break;  // the socket closes on the way out
-    entry->Position = Connections.insert(Connections.end(), entry);
-    ++OpenConnections;
+    entry->PeerIP = std::move(peer);
+    entry->LocalIP = ALocalIP;
+    {
+      std::lock_guard<std::mutex> hold(ConnectionsLock);
+      if (Stopping) break;  // the socket closes on the way out
+      entry->Position = Connections.insert(Connections.end(), entry);
+      ++OpenConnections;
+    }
+    // Outside the lock, which every ending connection takes: stop joins this thread before it
+    // looks at the connections, so the entry is in the list before stop can see it.
     try {
       Pool.Run([this, entry, fd = socket.Fd()] { Serve(entry, TSocket(fd)); });
       socket.Release();  // the connection's task owns the descriptor now
     } catch (const std::exception& e) {
-      Connections.erase(entry->Position);  // no thread: the socket closes here
-      --OpenConnections;
+      {
+        std::lock_guard<std::mutex> hold(ConnectionsLock);
+        Connections.erase(entry->Position);  // no thread: the socket closes here
+        --OpenConnections;
+      }
       RefuseWithoutThread(socket, e.what());
     }
   }
@@ -198,10 +211,9 @@ void THTTPProxyServer::TImpl::Serve(const std::shared_ptr<TConnectionEntry>& AEn
                                     TSocket ASocket) {
   TConnection browser(std::move(ASocket));
   try {
-    // TCP_NODELAY and the send timeout come from the listening socket. Addresses are taken
-    // here, not on the listening thread, which must get back to accepting as soon as it can.
-    AEntry->LocalIP = browser.Socket().LocalIP();
-    AEntry->PeerIP = browser.Socket().PeerIP();
+    // TCP_NODELAY and the send timeout come from the listening socket, the peer's address from
+    // the accept, the local one from the listener unless it listens on a wildcard address.
+    if (AEntry->LocalIP.empty()) AEntry->LocalIP = browser.Socket().LocalIP();
     AEntry->RemoteClient = !Origins.IsLocalAddress(AEntry->PeerIP);
     ServeCommands(browser, *AEntry);
   } catch (...) {
@@ -216,6 +228,7 @@ void THTTPProxyServer::TImpl::Serve(const std::shared_ptr<TConnectionEntry>& AEn
 }
 
 void THTTPProxyServer::TImpl::ServeCommands(TConnection& ABrowser, TConnectionEntry& AEntry) {
+  TKeptOrigin origin(Origins);
   for (bool kept = false;; kept = true) {
     // Each request line and its header block must arrive within the idle limit.
     ABrowser.SetReadDeadline(TConnection::TClock::now() + Server.Options.BrowserIdle);
@@ -241,6 +254,7 @@ void THTTPProxyServer::TImpl::ServeCommands(TConnection& ABrowser, TConnectionEn
     std::string method, target;
     if (command == nullptr && SplitRequestLine(line, method, target)) {
       TCommandContext context{line, SplitParams(line, method), ABrowser, AEntry, began};
+      context.Kept = &origin;
       ForwardRequest(Services, context, method);
       if (!context.KeepAlive) return;
       continue;
@@ -250,6 +264,7 @@ void THTTPProxyServer::TImpl::ServeCommands(TConnection& ABrowser, TConnectionEn
       continue;
     }
     TCommandContext context{line, SplitParams(line, command->Command), ABrowser, AEntry, began};
+    context.Kept = &origin;
     if (command->Handler) command->Handler(context);
     if (context.SendReply) ABrowser.Write(command->NormalReply);
     if (command->Disconnect && !context.KeepAlive) return;

@@ -79,10 +79,10 @@ std::vector<std::string> TOriginConnector::Addresses(TConnectionEntry& AEntry,
 
 std::unique_ptr<TOriginLink> TOriginConnector::Connect(TConnectionEntry& AEntry,
                                                        const std::string& AHost, int APort,
-                                                       TExchange& VExchange,
-                                                       bool AAllowReuse) const {
+                                                       TExchange& VExchange, bool AAllowReuse,
+                                                       bool AProbe) const {
   if (AAllowReuse) {
-    std::unique_ptr<TOriginLink> idle = TakeIdle(AEntry, "http", AHost, APort, VExchange);
+    std::unique_ptr<TOriginLink> idle = TakeIdle(AEntry, "http", AHost, APort, VExchange, AProbe);
     if (idle) return idle;
   }
   const std::vector<std::string> addresses = Addresses(AEntry, AHost, VExchange);
@@ -131,8 +131,8 @@ std::unique_ptr<TOriginLink> TOriginConnector::Connect(TConnectionEntry& AEntry,
 std::unique_ptr<TOriginLink> TOriginConnector::TakeIdle(TConnectionEntry& AEntry,
                                                         const std::string& AScheme,
                                                         const std::string& AHost, int APort,
-                                                        TExchange& VExchange) const {
-  TOriginPool::TIdle idle = Pool_.Take(PoolKey(AScheme, AHost, APort));
+                                                        TExchange& VExchange, bool AProbe) const {
+  TOriginPool::TIdle idle = Pool_.Take(PoolKey(AScheme, AHost, APort), AProbe);
   if (!idle.Connection) return nullptr;
   CheckTarget(AEntry, AHost, APort, idle.OriginIP);
   VExchange.OriginIP = idle.OriginIP;

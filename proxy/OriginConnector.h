@@ -30,6 +30,8 @@ class TOriginLink {
   // Whether the connection served an earlier request (a failure before any response byte may
   // then be the origin's idle close: the request is worth sending once more).
   bool Reused() const { return Reused_; }
+  // Once the connection has served a request.
+  void MarkReused() { Reused_ = true; }
   // Withdraws the connection from the entry and gives it up (to the pool).
   std::unique_ptr<TConnection> Release();
 
@@ -46,15 +48,17 @@ class TOriginConnector {
       : Options_(AOptions), ListeningPorts_(AListeningPorts) {}
 
   // An idle pooled plain connection to the origin (AAllowReuse), else a new one. The link's
-  // send and read limits are the origin's.
+  // send and read limits are the origin's. AProbe as for TakeIdle.
   std::unique_ptr<TOriginLink> Connect(TConnectionEntry& AEntry, const std::string& AHost,
-                                       int APort, TExchange& VExchange,
-                                       bool AAllowReuse = false) const;
+                                       int APort, TExchange& VExchange, bool AAllowReuse = false,
+                                       bool AProbe = true) const;
   // An idle pooled connection to the origin of the kind AScheme names ("http"; TLS ones are
   // pooled under their own names, so a plain and a TLS connection never meet), or null.
+  // AProbe false: the caller sends its request once more on a new connection when a reused one
+  // fails before the response (see TOriginPool::Take).
   std::unique_ptr<TOriginLink> TakeIdle(TConnectionEntry& AEntry, const std::string& AScheme,
-                                        const std::string& AHost, int APort,
-                                        TExchange& VExchange) const;
+                                        const std::string& AHost, int APort, TExchange& VExchange,
+                                        bool AProbe = true) const;
   // Hands a connection that ended a response cleanly to the pool, as a connection of AScheme.
   void Recycle(std::unique_ptr<TOriginLink> ALink, const std::string& AHost, int APort,
                const TExchange& AExchange, const std::string& AScheme = "http") const;

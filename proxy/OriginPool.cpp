@@ -4,19 +4,13 @@
 
 #include <iterator>
 
-namespace {
-
-// A pooled connection is usable when nothing arrived on it: a readable idle connection was
-// closed or reset by the origin, or carries bytes no request asked for.
 bool StillUsable(TConnection& AConnection) {
   if (!AConnection.Open() || AConnection.Readable() > 0) return false;
   pollfd waiting{AConnection.Fd(), POLLIN, 0};
   return ::poll(&waiting, 1, 0) == 0;
 }
 
-}  // namespace
-
-TOriginPool::TIdle TOriginPool::Take(const std::string& AKey) {
+TOriginPool::TIdle TOriginPool::Take(const std::string& AKey, bool AProbe) {
   // Each round takes one candidate out of the list, so the rounds end. The candidate is checked
   // outside the lock: a system call under it would hold up every other connection thread.
   for (;;) {
@@ -42,7 +36,9 @@ TOriginPool::TIdle TOriginPool::Take(const std::string& AKey) {
       }
     }
     for (TIdle& idle : stale) idle.Connection->Close();
-    if (!found.Connection || StillUsable(*found.Connection)) return found;
+    if (!found.Connection) return found;
+    const bool fresh = !AProbe && std::chrono::steady_clock::now() - found.Since <= kFreshFor;
+    if (fresh ? found.Connection->Readable() == 0 : StillUsable(*found.Connection)) return found;
     found.Connection->Close();
   }
 }

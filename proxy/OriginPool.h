@@ -13,11 +13,19 @@
 
 #include "proxy/Connection.h"
 
+// Whether an idle origin connection is still usable: nothing arrived on it. A readable idle
+// connection was closed or reset by the origin, or carries bytes no request asked for.
+bool StillUsable(TConnection& AConnection);
+
 class TOriginPool {
  public:
   static constexpr std::size_t kPerOrigin = 8;
   static constexpr std::size_t kTotal = 256;
   static constexpr auto kIdleLimit = std::chrono::seconds(30);
+  // A connection idle for less than this is handed out without asking its socket whether the
+  // origin closed it, where the caller can send its request once more on a new connection (see
+  // Take): a close that recent is rare, and the question costs a system call per request.
+  static constexpr auto kFreshFor = std::chrono::seconds(1);
 
   // A pooled connection and the origin address it reaches.
   struct TIdle {
@@ -27,8 +35,9 @@ class TOriginPool {
     std::chrono::steady_clock::time_point Since;
   };
 
-  // The most recently pooled live connection for AKey, or an empty TIdle.
-  TIdle Take(const std::string& AKey);
+  // The most recently pooled live connection for AKey, or an empty TIdle. AProbe false: one
+  // pooled within kFreshFor is taken without a look at its socket.
+  TIdle Take(const std::string& AKey, bool AProbe = true);
   void Put(TIdle AIdle);
   // Closes connections idle past the limit.
   void Sweep();

@@ -3,6 +3,7 @@
 #include "proxy/BytePipe.h"
 #include "proxy/Framing.h"
 #include "proxy/HttpMessage.h"
+#include "proxy/KeptOrigin.h"
 #include "proxy/LiveExchanges.h"
 #include "proxy/NetAddress.h"
 #include "proxy/RequestReader.h"
@@ -58,8 +59,11 @@ class TRelay {
 std::unique_ptr<TOriginLink> TRelay::Exchange(TRequestUpload& AUpload, TResponseRelay*& VResponse) {
   const int port = OriginPort(Head_.Url);
   for (int attempt = 0;; ++attempt) {
-    std::unique_ptr<TOriginLink> link =
-        S_.Origins.Connect(C_.Entry, Head_.Url.Host, port, X_, attempt == 0);
+    // A request with a body may not be sent twice: a reused connection is asked first.
+    const bool probe = Head_.Body.Kind != TBodyFraming::kNone;
+    std::unique_ptr<TOriginLink> link;
+    if (attempt == 0 && C_.Kept != nullptr) link = C_.Kept->Take(Head_.Url.Host, port, probe, X_);
+    if (!link) link = S_.Origins.Connect(C_.Entry, Head_.Url.Host, port, X_, attempt == 0, probe);
     if (!TExchangeTimes::Happened(X_.Times.SendStart)) {
       X_.TimeStamp = std::chrono::system_clock::now();
       X_.Times.SendStart = std::chrono::steady_clock::now();
@@ -95,7 +99,9 @@ bool TRelay::Run(const std::string& ATarget) {
     return false;
   }
   const TResponseEnd end = response->Relay(X_);
-  if (end.OriginReusable) {
+  if (end.OriginReusable && end.BrowserReusable && C_.Kept != nullptr) {
+    C_.Kept->Keep(std::move(link), Head_.Url.Host, OriginPort(Head_.Url), X_);
+  } else if (end.OriginReusable) {
     S_.Origins.Recycle(std::move(link), Head_.Url.Host, OriginPort(Head_.Url), X_);
   }
   // The origin is closed before the report, which may block. The browser's side closes after

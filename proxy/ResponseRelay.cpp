@@ -117,15 +117,18 @@ TResponseEnd TResponseRelay::Relay(TExchange& VExchange) {
     VExchange.ResponseBody->Data.reserve(
         std::min(static_cast<std::size_t>(length), Options_.MaxRecordedBody));
   }
-  try {
-    // With body bytes already at hand the head waits for them, so both leave in one segment.
-    Browser_.Write(BrowserHead(VExchange, chunked, keep),
-                   Framing_.Kind != TBodyFraming::kNone && Origin_.Buffered() > 0);
-  } catch (const TProxyError&) {
-    VExchange.Outcome = "browser left";
-    return end;
+  std::string browserHead = BrowserHead(VExchange, chunked, keep);
+  // With body bytes already at hand the head goes out with the first of them, in one write.
+  if (Framing_.Kind == TBodyFraming::kNone || Origin_.Buffered() == 0) {
+    try {
+      Browser_.Write(browserHead);
+    } catch (const TProxyError&) {
+      VExchange.Outcome = "browser left";
+      return end;
+    }
+    browserHead.clear();
   }
-  const bool clean = StreamBody(VExchange, chunked);
+  const bool clean = StreamBody(VExchange, chunked, std::move(browserHead));
   const THeaderList& head = VExchange.ResponseHeaders;
   end.OriginReusable = clean && Framing_.Kind != TBodyFraming::kClose &&
                        WantsKeepAlive(head, StatusLineMinor(head[0]), false);
@@ -133,7 +136,23 @@ TResponseEnd TResponseRelay::Relay(TExchange& VExchange) {
   return end;
 }
 
-bool TResponseRelay::StreamBody(TExchange& VExchange, bool AChunked) {
+void TResponseRelay::SendPiece(std::string& VPrefix, std::string_view AData, bool AChunked) {
+  // A small piece goes out with its framing as one write; a large one is not copied for that.
+  constexpr std::size_t kJoinedPiece = 16 * 1024;
+  if (AChunked) VPrefix += AData.empty() ? std::string("0\r\n\r\n") : ChunkHead(AData.size());
+  const std::string_view suffix = AChunked && !AData.empty() ? "\r\n" : "";
+  if (AData.size() <= kJoinedPiece) {
+    VPrefix.append(AData).append(suffix);
+    Browser_.Write(VPrefix);
+  } else {
+    Browser_.Write(VPrefix, true);
+    Browser_.Write(AData, !suffix.empty());
+    Browser_.Write(suffix);
+  }
+  VPrefix.clear();
+}
+
+bool TResponseRelay::StreamBody(TExchange& VExchange, bool AChunked, std::string AHead) {
   if (Framing_.Kind == TBodyFraming::kNone) return true;
   TBodyReader reader(Origin_, Framing_, Options_.MaxHeaderBlock);
   // One buffer per connection thread, reused by every response it relays: a fresh block this
@@ -149,6 +168,7 @@ bool TResponseRelay::StreamBody(TExchange& VExchange, bool AChunked) {
       const int64_t left = Framing_.Kind == TBodyFraming::kLength
                                ? static_cast<int64_t>(Framing_.Length - reader.Bytes())
                                : -1;
+      if (left == 0) return true;
       const TSpliceEnd end =
           SpliceBody(Origin_, Browser_, left, Options_.PeerSilence, [&](std::size_t AMoved) {
             VExchange.ResponseBodyBytes += AMoved;
@@ -172,22 +192,17 @@ bool TResponseRelay::StreamBody(TExchange& VExchange, bool AChunked) {
       n = reader.Read(buffer.get(), kRelayBuffer);
     } catch (const TProxyError&) {
       VExchange.Outcome = "origin closed early";
+      try {
+        Browser_.Write(AHead);  // still owed when the first piece failed
+      } catch (const TProxyError&) {
+        // The origin's failure is the outcome either way.
+      }
       return false;
     }
     VExchange.ResponseBodyBytes += n;
     if (VExchange.Live != nullptr) VExchange.Live->AddBytes(n);
     try {
-      if (AChunked) {
-        if (n == 0) {
-          Browser_.Write("0\r\n\r\n");
-        } else {
-          Browser_.Write(ChunkHead(n), true);
-          Browser_.Write(std::string_view(buffer.get(), n), true);
-          Browser_.Write("\r\n");
-        }
-      } else if (n > 0) {
-        Browser_.Write(std::string_view(buffer.get(), n));
-      }
+      if (AChunked || n > 0 || !AHead.empty()) SendPiece(AHead, {buffer.get(), n}, AChunked);
     } catch (const TProxyError&) {
       VExchange.Outcome = "browser left";  // reported as far as it got
       Keep(VExchange, buffer.get(), n);

@@ -8,6 +8,7 @@
 // and outcome.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "proxy/Connection.h"
 #include "proxy/ConnectionEntry.h"
@@ -64,8 +65,12 @@ class TResponseRelay {
   void Keep(TExchange& VExchange, const char* AData, std::size_t ASize) const;
   // The head as the browser gets it.
   std::string BrowserHead(const TExchange& AExchange, bool AChunked, bool AKeep) const;
-  // Streams the body; returns whether it ended cleanly.
-  bool StreamBody(TExchange& VExchange, bool AChunked);
+  // Streams the body; returns whether it ended cleanly. AHead, when not empty, is the head still
+  // to send: it goes with the first piece.
+  bool StreamBody(TExchange& VExchange, bool AChunked, std::string AHead);
+  // Sends VPrefix (emptied), then AData framed as the browser's connection needs (AChunked: as
+  // a chunk, the last one when AData is empty).
+  void SendPiece(std::string& VPrefix, std::string_view AData, bool AChunked);
 
   TConnection& Browser_;
   TConnection& Origin_;

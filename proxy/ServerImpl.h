@@ -34,7 +34,8 @@ struct THTTPProxyServer::TImpl {
   void Start();
   void Stop();
 
-  void AcceptLoop(TSocket& AListener);
+  // ALocalIP: the address connections arrive at, empty when the listener's is a wildcard.
+  void AcceptLoop(TSocket& AListener, const std::string& ALocalIP);
   void Serve(const std::shared_ptr<TConnectionEntry>& AEntry, TSocket ASocket);
   // With every slot taken and a browser waiting: closes an idle kept browser connection, else
   // the pipe (tunnel, upgraded connection) idle longest. Called under ConnectionsLock.
@@ -59,6 +60,9 @@ struct THTTPProxyServer::TImpl {
   struct TListener {
     TSocket Socket;
     std::thread Thread;
+    // The address its connections arrive at; empty on a wildcard address, where each
+    // connection's own is asked.
+    std::string LocalIP;
   };
   std::vector<std::unique_ptr<TListener>> Listeners;  // touched by the starting/stopping thread
   std::atomic<bool> Stopping{false};

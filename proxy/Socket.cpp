@@ -45,6 +45,7 @@ TSocket& TSocket::operator=(TSocket&& AOther) noexcept {
   if (this != &AOther) {
     Close();
     Fd_ = AOther.Fd_;
+    LoopbackListener_ = AOther.LoopbackListener_;
     AOther.Fd_ = -1;
   }
   return *this;
@@ -77,6 +78,9 @@ TSocket TSocket::Listen(const std::string& AIP, int APort, int ABacklog) {
     const int zero = 0;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
   }
+  // Accepted sockets inherit a congestion control set on the listener.
+  socket.LoopbackListener_ = IsLoopbackAddress(address.Raw());
+  if (socket.LoopbackListener_) UseWindowCongestionOnLoopback(fd, address.Raw());
   if (::bind(fd, address.Raw(), address.Size) != 0) ThrowErrno();
   if (::listen(fd, ABacklog) != 0) ThrowErrno();
   return socket;
@@ -123,7 +127,7 @@ void TSocket::Connect(const TNetAddress& AAddress, const std::function<bool()>& 
   }
 }
 
-TSocket TSocket::Accept(int ATimeoutMs) {
+TSocket TSocket::Accept(int ATimeoutMs, std::string* VPeerIP) {
   // The listener is non-blocking: under load the next connection is taken without a wait.
   sockaddr_storage peer{};
   socklen_t size = sizeof peer;
@@ -140,7 +144,8 @@ TSocket TSocket::Accept(int ATimeoutMs) {
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::usleep(20000);
     return TSocket();
   }
-  UseWindowCongestionOnLoopback(fd, raw);
+  if (!LoopbackListener_) UseWindowCongestionOnLoopback(fd, raw);
+  if (VPeerIP != nullptr) *VPeerIP = AddressText(raw);
   return TSocket(fd);
 }
 
@@ -190,6 +195,9 @@ std::size_t TSocket::Recv(char* AData, std::size_t ASize) {
   for (;;) {
     const ssize_t received = ::recv(Fd_, AData, ASize, 0);
     if (received >= 0) return static_cast<std::size_t>(received);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      throw TTimeoutError("the peer sent nothing within the time allowed");
+    }
     if (errno != EINTR) ThrowErrno();
   }
 }

@@ -20,7 +20,10 @@ class TSocket {
   TSocket() = default;
   explicit TSocket(int AFd) : Fd_(AFd) {}
   ~TSocket() { Close(); }
-  TSocket(TSocket&& AOther) noexcept : Fd_(AOther.Fd_) { AOther.Fd_ = -1; }
+  TSocket(TSocket&& AOther) noexcept
+      : Fd_(AOther.Fd_), LoopbackListener_(AOther.LoopbackListener_) {
+    AOther.Fd_ = -1;
+  }
   TSocket& operator=(TSocket&& AOther) noexcept;
   TSocket(const TSocket&) = delete;
   TSocket& operator=(const TSocket&) = delete;
@@ -37,8 +40,9 @@ class TSocket {
   // A new TCP socket of AFamily (AF_INET or AF_INET6) with TCP_NODELAY set, not yet connected.
   static TSocket CreateTcp(int AFamily = AF_INET);
   // A non-blocking listening socket on AIP:APort (dotted IPv4 or IPv6 text) with SO_REUSEADDR and
-  // TCP_NODELAY (which accepted sockets inherit, like a send timeout set on it); throws on any
-  // failure. An IPv6 listener also takes IPv4 connections where the system allows (on "::").
+  // TCP_NODELAY (which accepted sockets inherit, like a send timeout set on it, and on a loopback
+  // address the congestion control); throws on any failure. An IPv6 listener also takes IPv4
+  // connections where the system allows (on "::").
   static TSocket Listen(const std::string& AIP, int APort, int ABacklog);
   // Connects to AAddress:APort. The wait is cut into short slices; AStopping is asked between
   // them and a true answer abandons the attempt. Throws TProxyError with the system's reason.
@@ -48,8 +52,9 @@ class TSocket {
                std::chrono::milliseconds ALimit = std::chrono::milliseconds(0));
   void Connect(in_addr AAddress, int APort, const std::function<bool()>& AStopping);
   // Waits up to ATimeoutMs for a connection; returns an invalid socket on timeout or on a
-  // transient accept failure. The accepted socket is blocking.
-  TSocket Accept(int ATimeoutMs);
+  // transient accept failure. The accepted socket is blocking. VPeerIP, when given, receives
+  // the peer's address as AddressText writes it.
+  TSocket Accept(int ATimeoutMs, std::string* VPeerIP = nullptr);
   // A send that cannot hand over a byte for ALimit throws TTimeoutError (zero: no limit).
   void SetSendTimeout(std::chrono::milliseconds ALimit);
   // A receive that gets no byte for ALimit throws TTimeoutError (zero: no limit).
@@ -59,7 +64,8 @@ class TSocket {
   // tells the kernel that another write comes at once (MSG_MORE), so both may leave in one segment;
   // bytes and order are unchanged.
   void SendAll(const char* AData, std::size_t ASize, bool AMoreFollows = false);
-  // Receives up to ASize bytes; 0 means the peer closed. Throws on a receive error.
+  // Receives up to ASize bytes; 0 means the peer closed. Throws on a receive error, and
+  // TTimeoutError when the receive timeout passes first.
   std::size_t Recv(char* AData, std::size_t ASize);
   // Like Recv but never waits: false (and nothing received) when no byte is there yet.
   bool TryRecv(char* AData, std::size_t ASize, std::size_t& AReceived);
@@ -78,4 +84,6 @@ class TSocket {
 
  private:
   int Fd_ = -1;
+  // A listener on a loopback address: what it accepts has the congestion control already.
+  bool LoopbackListener_ = false;
 };

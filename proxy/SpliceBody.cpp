@@ -1,7 +1,6 @@
 #include "proxy/SpliceBody.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,28 +48,6 @@ class TSplicePipe {
 
 thread_local TSplicePipe Pipe;
 
-// A splice out of a socket waits on the socket itself (its receive timeout), whatever flags the
-// call or the pipe carry: this bounds that wait by AIdle (zero: no limit) while it lives, and
-// puts the socket's own limit back afterwards.
-class TReceiveLimit {
- public:
-  TReceiveLimit(int AFd, std::chrono::milliseconds AIdle) : Fd_(AFd) {
-    socklen_t size = sizeof Old_;
-    Saved_ = ::getsockopt(Fd_, SOL_SOCKET, SO_RCVTIMEO, &Old_, &size) == 0;
-    SetSocketTimeout(Fd_, SO_RCVTIMEO, AIdle);
-  }
-  ~TReceiveLimit() {
-    if (Saved_) ::setsockopt(Fd_, SOL_SOCKET, SO_RCVTIMEO, &Old_, sizeof Old_);
-  }
-  TReceiveLimit(const TReceiveLimit&) = delete;
-  TReceiveLimit& operator=(const TReceiveLimit&) = delete;
-
- private:
-  int Fd_;
-  timeval Old_{};
-  bool Saved_ = false;
-};
-
 // Moves ACount bytes from the pipe to the browser's socket (blocking, within its send timeout).
 // Each piece is pushed out as it is: marking it "more follows" would let the kernel hold a short
 // tail for up to 200 ms, and the next piece of a stream (an event, a trickled body) may be that
@@ -98,7 +75,9 @@ TSpliceEnd SpliceBody(TConnection& AOrigin, TConnection& ABrowser, int64_t ALeng
   if (AOrigin.Buffered() > 0 || !Pipe.Ready()) return TSpliceEnd::NotUsed;
   const int origin = AOrigin.Fd();
   const int browser = ABrowser.Fd();
-  const TReceiveLimit limit(origin, AIdle);
+  // A splice out of a socket waits on the socket itself (its receive timeout), whatever flags
+  // the call or the pipe carry.
+  AOrigin.LimitReceive(AIdle);
   int64_t moved = 0;
   for (;;) {
     std::size_t want = Pipe.Size();

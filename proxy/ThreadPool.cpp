@@ -1,56 +1,85 @@
 #include "proxy/ThreadPool.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 void TThreadPool::Run(std::function<void()> ATask) {
-  std::lock_guard<std::mutex> hold(Lock_);
-  Tasks_.push_back(std::move(ATask));
-  if (Idle_ >= Tasks_.size()) {
-    Wake_.notify_one();
-    return;
+  TWorker* worker = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(Lock_);
+    if (Idle_.empty()) {
+      Workers_.push_back(std::make_unique<TWorker>());
+      TWorker* made = Workers_.back().get();
+      made->Task = std::move(ATask);
+      try {
+        made->Thread = std::thread([this, made] { Work(*made); });
+      } catch (...) {
+        Workers_.pop_back();
+        throw;
+      }
+      return;
+    }
+    // The most recently idle thread: its stack and data are the likeliest still in cache.
+    worker = Idle_.back();
+    Idle_.pop_back();
   }
-  try {
-    Threads_.emplace_back([this] { Work(); });
-  } catch (...) {
-    Tasks_.pop_back();
-    throw;
+  Hand(*worker, std::move(ATask));
+}
+
+void TThreadPool::Hand(TWorker& AWorker, std::function<void()> ATask) {
+  AWorker.Task = std::move(ATask);
+  AWorker.Woken.store(1, std::memory_order_release);
+  ::syscall(SYS_futex, &AWorker.Woken, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void TThreadPool::WaitForTask(TWorker& AWorker) {
+  // A wake that comes before the wait makes the wait return at once (the word is no longer 0).
+  while (AWorker.Woken.load(std::memory_order_acquire) == 0) {
+    ::syscall(SYS_futex, &AWorker.Woken, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
   }
+  AWorker.Woken.store(0, std::memory_order_relaxed);
 }
 
 void TThreadPool::Stop() {
-  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<TWorker>> workers;
+  std::vector<TWorker*> idle;
   {
     std::lock_guard<std::mutex> hold(Lock_);
     Stopping_ = true;
-    threads.swap(Threads_);
+    workers.swap(Workers_);
+    idle.swap(Idle_);
   }
-  Wake_.notify_all();
-  for (std::thread& thread : threads) thread.join();
+  for (TWorker* worker : idle) Hand(*worker, nullptr);  // with no task: the thread ends
+  for (auto& worker : workers) worker->Thread.join();
   std::lock_guard<std::mutex> hold(Lock_);
   Stopping_ = false;
 }
 
 std::size_t TThreadPool::Threads() {
   std::lock_guard<std::mutex> hold(Lock_);
-  return Threads_.size();
+  return Workers_.size();
 }
 
-void TThreadPool::Work() {
-  std::unique_lock<std::mutex> hold(Lock_);
+std::size_t TThreadPool::IdleThreads() {
+  std::lock_guard<std::mutex> hold(Lock_);
+  return Idle_.size();
+}
+
+void TThreadPool::Work(TWorker& AWorker) {
   for (;;) {
-    while (Tasks_.empty() && !Stopping_) {
-      ++Idle_;
-      Wake_.wait(hold);
-      --Idle_;
-    }
-    if (Tasks_.empty()) return;  // stopping, nothing left to run
-    std::function<void()> task = std::move(Tasks_.front());
-    Tasks_.pop_front();
-    hold.unlock();
     try {
-      task();
+      AWorker.Task();
     } catch (...) {
       // The task's own boundary reports what it needs to; the thread stays usable.
     }
-    task = nullptr;  // release what the task holds before waiting for the next
-    hold.lock();
+    AWorker.Task = nullptr;  // release what the task holds before waiting for the next
+    {
+      std::lock_guard<std::mutex> hold(Lock_);
+      if (Stopping_) return;
+      Idle_.push_back(&AWorker);
+    }
+    WaitForTask(AWorker);
+    if (!AWorker.Task) return;  // ended by Stop
   }
 }

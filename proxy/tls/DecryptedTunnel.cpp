@@ -47,14 +47,6 @@ bool ClientHelloFirst(TConnection& ABrowser, TConnection& AOrigin, std::string& 
 // An upgraded connection with no byte either way for this long is closed, as outside tunnels.
 constexpr auto kPipeIdle = std::chrono::minutes(10);
 
-// Whether a kept origin connection still looks usable: nothing to read on it (an origin that
-// closed it, or sent something unasked, makes it readable).
-bool StillIdle(TConnection& AOrigin) {
-  if (AOrigin.Readable() > 0) return false;
-  pollfd waiting{AOrigin.Fd(), POLLIN, 0};
-  return ::poll(&waiting, 1, 0) == 0;
-}
-
 // The request head as the origin gets it, as for plain requests: HTTP/1.1, hop-by-hop lines
 // dropped (Upgrade kept when upgrading), Expect answered here and dropped, Host added when the
 // browser sent none, and this proxy's Via token.
@@ -188,7 +180,7 @@ TConnection& TDecryptedTunnel::OpenOrigin(TExchange& VExchange) {
 
 TConnection* TDecryptedTunnel::ReuseOrigin(TExchange& VExchange, bool AProbe) {
   if (Origin_ &&
-      (Origin_->Connection().Readable() > 0 || (AProbe && !StillIdle(Origin_->Connection())))) {
+      (Origin_->Connection().Readable() > 0 || (AProbe && !StillUsable(Origin_->Connection())))) {
     Origin_.reset();
   }
   if (Origin_) {

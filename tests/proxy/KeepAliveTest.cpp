@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,6 +101,56 @@ TEST_F(KeepAlive, OriginConnectionsArePooledAndADeadOneIsRetried) {
   const std::vector<vtest::TEvent> events = TakeEvents(4);
   ASSERT_EQ(events.size(), 4u);
   for (const vtest::TEvent& e : events) EXPECT_EQ(e.Body, "abc");
+}
+
+// A kept browser connection keeps its origin connection between its requests, also past the
+// few the pool keeps idle per origin: twelve browsers with their requests in flight at once, three
+// times, need twelve origin connections. One the origin closed meanwhile is sent again anew.
+TEST_F(KeepAlive, AKeptBrowserConnectionKeepsItsOriginConnection) {
+  constexpr int kBrowsers = 12;
+  std::mutex lock;
+  std::condition_variable arrived;
+  int count = 0;
+  TKeepAliveOrigin origin([&](const std::string& ARequest, int, int) {
+    // Each request waits until the whole round has arrived, so all are in flight at once.
+    std::unique_lock<std::mutex> hold(lock);
+    const int round = count++ / kBrowsers;
+    arrived.notify_all();
+    arrived.wait_for(hold, std::chrono::seconds(10),
+                     [&] { return count >= (round + 1) * kBrowsers; });
+    return Answer(ARequest);
+  });
+  const std::string get =
+      WithPort("GET http://127.0.0.1:%PORT%/len HTTP/1.1\r\n\r\n", origin.Port());
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc";
+  std::vector<std::unique_ptr<TRawClient>> browsers;
+  for (int i = 0; i < kBrowsers; ++i) browsers.push_back(std::make_unique<TRawClient>(Port()));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    for (auto& browser : browsers) browser->Send(get);
+    for (auto& browser : browsers) EXPECT_EQ(browser->ReadAtLeast(reply.size()), reply);
+  }
+  EXPECT_EQ(origin.Accepts(), kBrowsers);
+  TakeEvents(3 * kBrowsers);
+}
+
+TEST_F(KeepAlive, AKeptOriginConnectionClosedMeanwhileIsReplacedUnseen) {
+  TKeepAliveOrigin origin([](const std::string& ARequest, int AConnection, int ANth) {
+    if (AConnection == 0 && ANth == 1) return std::string();  // closes instead of answering
+    return Answer(ARequest);
+  });
+  const std::string get =
+      WithPort("GET http://127.0.0.1:%PORT%/len HTTP/1.1\r\n\r\n", origin.Port());
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc";
+  TRawClient browser(Port());
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    browser.Send(get);
+    EXPECT_EQ(browser.ReadAtLeast(reply.size()), reply);
+  }
+  EXPECT_EQ(origin.Accepts(), 2);
+  EXPECT_EQ(origin.Requests().size(), 4u);
+  TakeEvents(3);
 }
 
 TEST_F(KeepAlive, HopByHopHeadersStayOnTheirConnection) {

@@ -22,15 +22,21 @@ std::string CongestionControl(int AFd) {
 }  // namespace
 
 TEST(Socket, LoopbackConnectionsUseWindowCongestionControlOnBothEnds) {
-  for (const std::string ip : {"127.0.0.1", "::1"}) {
-    SCOPED_TRACE(ip);
-    TSocket listener = TSocket::Listen(ip, 0, 4);
+  // A loopback listener passes it on to what it accepts; a wildcard one sets it per connection.
+  const struct {
+    std::string Listen, Connect;
+  } cases[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "::1"}, {"0.0.0.0", "127.0.0.1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Listen);
+    TSocket listener = TSocket::Listen(c.Listen, 0, 4);
     TNetAddress address;
-    ASSERT_TRUE(ParseNumericAddress(ip, listener.LocalPort(), address));
+    ASSERT_TRUE(ParseNumericAddress(c.Connect, listener.LocalPort(), address));
     TSocket client = TSocket::CreateTcp(address.Family());
     client.Connect(address, nullptr);
-    TSocket accepted = listener.Accept(2000);
+    std::string peer;
+    TSocket accepted = listener.Accept(2000, &peer);
     ASSERT_TRUE(accepted.Valid());
+    EXPECT_EQ(peer, client.LocalIP());
     EXPECT_EQ(CongestionControl(client.Fd()), "reno");
     EXPECT_EQ(CongestionControl(accepted.Fd()), "reno");
   }
