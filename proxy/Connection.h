@@ -44,6 +44,9 @@ class TConnection {
   // no limit). Set by every read from the limits above; a reader that receives from the socket
   // directly (splice) sets it first.
   void LimitReceive(std::chrono::milliseconds ALimit);
+  // The socket has this receive limit already (an accepted socket inherits its listener's): a
+  // read under it sets nothing.
+  void AssumeReceiveLimit(std::chrono::milliseconds ALimit) { LimitSet_ = ALimit; }
 
   // Next line without its terminator (see TLineBuffer); throws when the peer closes first. When
   // VFirstByte is given it receives the moment the line's first byte was at hand.

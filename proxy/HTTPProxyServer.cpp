@@ -80,8 +80,10 @@ void THTTPProxyServer::TImpl::Start() {
   for (const TBinding& binding : Server.Bindings()) {
     try {
       sockets.push_back(TSocket::Listen(binding.IP, binding.Port, kListenQueue));
-      // Accepted sockets inherit it: a browser that takes nothing for this long is given up.
+      // Accepted sockets inherit both: a browser that takes nothing for this long is given up,
+      // and the receive limit is the one a browser's request line gets.
       sockets.back().SetSendTimeout(Server.Options.PeerSilence);
+      sockets.back().SetReceiveTimeout(Server.Options.BrowserIdle);
     } catch (const std::exception& e) {
       // The sockets bound so far close with the vector.
       throw TProxyError("Vantrel could not listen on " + BracketedHost(binding.IP) + ":" +
@@ -210,6 +212,7 @@ void THTTPProxyServer::TImpl::RefuseWithoutThread(TSocket& ASocket, const std::s
 void THTTPProxyServer::TImpl::Serve(const std::shared_ptr<TConnectionEntry>& AEntry,
                                     TSocket ASocket) {
   TConnection browser(std::move(ASocket));
+  browser.AssumeReceiveLimit(Server.Options.BrowserIdle);
   try {
     // TCP_NODELAY and the send timeout come from the listening socket, the peer's address from
     // the accept, the local one from the listener unless it listens on a wildcard address.

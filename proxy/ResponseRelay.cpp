@@ -118,8 +118,10 @@ TResponseEnd TResponseRelay::Relay(TExchange& VExchange) {
         std::min(static_cast<std::size_t>(length), Options_.MaxRecordedBody));
   }
   std::string browserHead = BrowserHead(VExchange, chunked, keep);
-  // With body bytes already at hand the head goes out with the first of them, in one write.
-  if (Framing_.Kind == TBodyFraming::kNone || Origin_.Buffered() == 0) {
+  // The head goes out with the first body bytes, in one write, when they are at hand already or
+  // the whole body is small (a browser can do nothing with the head of such a body before it).
+  const bool small = Framing_.Kind == TBodyFraming::kLength && Framing_.Length <= kJoinedPiece;
+  if (Framing_.Kind == TBodyFraming::kNone || (Origin_.Buffered() == 0 && !small)) {
     try {
       Browser_.Write(browserHead);
     } catch (const TProxyError&) {
@@ -137,8 +139,6 @@ TResponseEnd TResponseRelay::Relay(TExchange& VExchange) {
 }
 
 void TResponseRelay::SendPiece(std::string& VPrefix, std::string_view AData, bool AChunked) {
-  // A small piece goes out with its framing as one write; a large one is not copied for that.
-  constexpr std::size_t kJoinedPiece = 16 * 1024;
   if (AChunked) VPrefix += AData.empty() ? std::string("0\r\n\r\n") : ChunkHead(AData.size());
   const std::string_view suffix = AChunked && !AData.empty() ? "\r\n" : "";
   if (AData.size() <= kJoinedPiece) {
@@ -164,7 +164,7 @@ bool TResponseRelay::StreamBody(TExchange& VExchange, bool AChunked, std::string
                 CanSplice(Origin_, Browser_);
   std::size_t n = 0;
   for (;;) {
-    if (splice && Origin_.Buffered() == 0) {
+    if (splice && AHead.empty() && Origin_.Buffered() == 0) {
       const int64_t left = Framing_.Kind == TBodyFraming::kLength
                                ? static_cast<int64_t>(Framing_.Length - reader.Bytes())
                                : -1;

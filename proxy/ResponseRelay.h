@@ -34,6 +34,9 @@ class TResponseRelay {
  public:
   // The one fixed-size buffer through which a response body streams.
   static constexpr std::size_t kRelayBuffer = 128 * 1024;
+  // A piece of body up to this size goes out with its framing (and the head) as one write; a
+  // larger one is not copied for that.
+  static constexpr std::size_t kJoinedPiece = 16 * 1024;
 
   // ABrowserMinor: the browser's HTTP/1.x; ABrowserKeepAlive: it wants its connection kept.
   // AKeepCopy: someone listens, so the body is copied (up to AOptions.MaxRecordedBody).
