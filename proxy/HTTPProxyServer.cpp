@@ -120,7 +120,7 @@ void THTTPProxyServer::TImpl::Stop() {
     TSocket::ShutdownBoth(listener->Socket.Fd());  // wakes the accept wait at once
     if (listener->Thread.joinable()) listener->Thread.join();
   }
-  // Shut down, the listening sockets take no connection any more and waiting ones are refused.
+  Listeners.clear();  // closes the listening sockets; waiting connections are refused
 
   {
     std::unique_lock<std::mutex> hold(ConnectionsLock);
@@ -128,8 +128,7 @@ void THTTPProxyServer::TImpl::Stop() {
     ConnectionEnded.notify_all();
     while (!Connections.empty()) ConnectionEnded.wait_for(hold, kStopCheck);
   }
-  Pool.Stop();  // every connection has ended: this joins threads idle or about to be
-  Listeners.clear();
+  Pool.Stop();  // every task has ended: this only joins idle threads
   Origins.Pool().Clear();
 }
 
@@ -149,14 +148,20 @@ void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener, const std::string& 
     TSocket socket = AListener.Accept(kAcceptSliceMs, &peer);
     SweepOriginPool();
     if (!socket.Valid()) continue;
-    std::shared_ptr<TConnectionEntry> entry = Admit(socket, std::move(peer), ALocalIP);
-    if (!entry) break;  // stopping: the socket closes on the way out
+    auto entry = std::make_shared<TConnectionEntry>();
+    entry->BrowserFd = socket.Fd();
+    entry->PeerIP = std::move(peer);
+    entry->LocalIP = ALocalIP;
+    {
+      std::lock_guard<std::mutex> hold(ConnectionsLock);
+      if (Stopping) break;  // the socket closes on the way out
+      entry->Position = Connections.insert(Connections.end(), entry);
+      ++OpenConnections;
+    }
     // Outside the lock, which every ending connection takes: stop joins this thread before it
     // looks at the connections, so the entry is in the list before stop can see it.
     try {
-      Pool.Run([this, &AListener, &ALocalIP, entry, fd = socket.Fd()] {
-        ServeFrom(AListener, ALocalIP, entry, TSocket(fd));
-      });
+      Pool.Run([this, entry, fd = socket.Fd()] { Serve(entry, TSocket(fd)); });
       socket.Release();  // the connection's task owns the descriptor now
     } catch (const std::exception& e) {
       {
@@ -166,35 +171,6 @@ void THTTPProxyServer::TImpl::AcceptLoop(TSocket& AListener, const std::string& 
       }
       RefuseWithoutThread(socket, e.what());
     }
-  }
-}
-
-std::shared_ptr<TConnectionEntry> THTTPProxyServer::TImpl::Admit(const TSocket& ASocket,
-                                                                 std::string APeerIP,
-                                                                 const std::string& ALocalIP) {
-  auto entry = std::make_shared<TConnectionEntry>();
-  entry->BrowserFd = ASocket.Fd();
-  entry->PeerIP = std::move(APeerIP);
-  entry->LocalIP = ALocalIP;
-  std::lock_guard<std::mutex> hold(ConnectionsLock);
-  if (Stopping) return nullptr;
-  entry->Position = Connections.insert(Connections.end(), entry);
-  ++OpenConnections;
-  return entry;
-}
-
-void THTTPProxyServer::TImpl::ServeFrom(TSocket& AListener, const std::string& ALocalIP,
-                                        std::shared_ptr<TConnectionEntry> AEntry, TSocket ASocket) {
-  for (;;) {
-    Serve(AEntry, std::move(ASocket));
-    // Under a stream of short connections the next one is usually waiting: taken here, it
-    // costs no wake-up of the listener's thread and no hand-over to this one.
-    if (Stopping || OpenConnections >= Server.Options.MaxConnections) return;
-    std::string peer;
-    ASocket = AListener.Accept(0, &peer);
-    if (!ASocket.Valid()) return;
-    AEntry = Admit(ASocket, std::move(peer), ALocalIP);
-    if (!AEntry) return;  // stopping: the socket closes here
   }
 }
 

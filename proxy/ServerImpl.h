@@ -36,13 +36,6 @@ struct THTTPProxyServer::TImpl {
 
   // ALocalIP: the address connections arrive at, empty when the listener's is a wildcard.
   void AcceptLoop(TSocket& AListener, const std::string& ALocalIP);
-  // The entry of a connection just accepted, counted among the open ones; null when stopping.
-  std::shared_ptr<TConnectionEntry> Admit(const TSocket& ASocket, std::string APeerIP,
-                                          const std::string& ALocalIP);
-  // A pool thread's task: serves the connection, then on the same thread each connection that
-  // waits on the listener already while a slot is free (no hand-over from the listener's).
-  void ServeFrom(TSocket& AListener, const std::string& ALocalIP,
-                 std::shared_ptr<TConnectionEntry> AEntry, TSocket ASocket);
   void Serve(const std::shared_ptr<TConnectionEntry>& AEntry, TSocket ASocket);
   // With every slot taken and a browser waiting: closes an idle kept browser connection, else
   // the pipe (tunnel, upgraded connection) idle longest. Called under ConnectionsLock.
@@ -71,9 +64,7 @@ struct THTTPProxyServer::TImpl {
     // connection's own is asked.
     std::string LocalIP;
   };
-  // Touched by the starting/stopping thread; the connection threads accept on the sockets too,
-  // so stop ends those threads before it closes them.
-  std::vector<std::unique_ptr<TListener>> Listeners;
+  std::vector<std::unique_ptr<TListener>> Listeners;  // touched by the starting/stopping thread
   std::atomic<bool> Stopping{false};
   TThreadPool Pool;  // runs Serve
 

@@ -133,7 +133,7 @@ TSocket TSocket::Accept(int ATimeoutMs, std::string* VPeerIP) {
   socklen_t size = sizeof peer;
   auto* raw = reinterpret_cast<sockaddr*>(&peer);
   int fd = ::accept4(Fd_, raw, &size, SOCK_CLOEXEC);
-  if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ATimeoutMs > 0) {
+  if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     pollfd waiting{Fd_, POLLIN, 0};
     if (::poll(&waiting, 1, ATimeoutMs) <= 0) return TSocket();
     size = sizeof peer;

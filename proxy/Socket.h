@@ -51,9 +51,9 @@ class TSocket {
   void Connect(const TNetAddress& AAddress, const std::function<bool()>& AStopping,
                std::chrono::milliseconds ALimit = std::chrono::milliseconds(0));
   void Connect(in_addr AAddress, int APort, const std::function<bool()>& AStopping);
-  // Waits up to ATimeoutMs (0: not at all) for a connection; returns an invalid socket on
-  // timeout or on a transient accept failure. The accepted socket is blocking. VPeerIP, when given,
-  // receives the peer's address as AddressText writes it.
+  // Waits up to ATimeoutMs for a connection; returns an invalid socket on timeout or on a
+  // transient accept failure. The accepted socket is blocking. VPeerIP, when given, receives
+  // the peer's address as AddressText writes it.
   TSocket Accept(int ATimeoutMs, std::string* VPeerIP = nullptr);
   // A send that cannot hand over a byte for ALimit throws TTimeoutError (zero: no limit).
   void SetSendTimeout(std::chrono::milliseconds ALimit);
