@@ -244,7 +244,6 @@ struct THTTPLogTable::TRest {
   }
 };
 
-// The handle's read-only connection, its statements and the values read so far.
 // Statements prepared once on a connection, by their SQL. Asking for one may drop the others
 // (past 16, the views seen long ago): hold one reference at a time.
 class TStatementCache {
@@ -262,6 +261,7 @@ class TStatementCache {
   std::unordered_map<std::string, TStatement> Statements_;
 };
 
+// The handle's read-only connection, its statements and the values read so far.
 struct THTTPLogTable::TReader {
   sqlite_util::TConnection Db;
   std::vector<THTTPLogColumn> Columns = ColumnsOf(true);

@@ -50,9 +50,9 @@ std::size_t TConnection::Receive(char* AData, std::size_t ASize) {
 void TConnection::LimitReceive(std::chrono::milliseconds ALimit) {
   // A deadline moves the limit a little with every read: a limit already set that is at most
   // 1/32 longer stays, so a kept connection's next request costs no system call for it.
-  const bool close = LimitSet_.count() > 0 && ALimit.count() > 0 && LimitSet_ >= ALimit &&
-                     LimitSet_ - ALimit <= ALimit / 32;
-  if (ALimit == LimitSet_ || close) return;
+  const bool nearEnough = LimitSet_.count() > 0 && ALimit.count() > 0 && LimitSet_ >= ALimit &&
+                          LimitSet_ - ALimit <= ALimit / 32;
+  if (ALimit == LimitSet_ || nearEnough) return;
   Transport_->SetReceiveLimit(ALimit);
   LimitSet_ = ALimit;
 }

@@ -33,7 +33,5 @@ void TKeptOrigin::Keep(std::unique_ptr<TOriginLink> ALink, const std::string& AH
 
 void TKeptOrigin::ToPool() {
   if (!Link_) return;
-  TExchange origin;
-  origin.OriginIP = OriginIP_;
-  Origins_.Recycle(std::move(Link_), Host_, Port_, origin);
+  Origins_.Recycle(std::move(Link_), Host_, Port_, OriginIP_);
 }

@@ -141,11 +141,11 @@ std::unique_ptr<TOriginLink> TOriginConnector::TakeIdle(TConnectionEntry& AEntry
 }
 
 void TOriginConnector::Recycle(std::unique_ptr<TOriginLink> ALink, const std::string& AHost,
-                               int APort, const TExchange& AExchange,
+                               int APort, const std::string& AOriginIP,
                                const std::string& AScheme) const {
   TOriginPool::TIdle idle;
   idle.Key = PoolKey(AScheme, AHost, APort);
-  idle.OriginIP = AExchange.OriginIP;
+  idle.OriginIP = AOriginIP;
   idle.Connection = ALink->Release();
   Pool_.Put(std::move(idle));
 }

@@ -59,9 +59,10 @@ class TOriginConnector {
   std::unique_ptr<TOriginLink> TakeIdle(TConnectionEntry& AEntry, const std::string& AScheme,
                                         const std::string& AHost, int APort, TExchange& VExchange,
                                         bool AProbe = true) const;
-  // Hands a connection that ended a response cleanly to the pool, as a connection of AScheme.
+  // Hands a connection to AOriginIP that ended a response cleanly to the pool, as a connection
+  // of AScheme.
   void Recycle(std::unique_ptr<TOriginLink> ALink, const std::string& AHost, int APort,
-               const TExchange& AExchange, const std::string& AScheme = "http") const;
+               const std::string& AOriginIP, const std::string& AScheme = "http") const;
   bool IsLocalAddress(const std::string& AAddress) const;
   TOriginPool& Pool() const { return Pool_; }
 

@@ -102,7 +102,7 @@ bool TRelay::Run(const std::string& ATarget) {
   if (end.OriginReusable && end.BrowserReusable && C_.Kept != nullptr) {
     C_.Kept->Keep(std::move(link), Head_.Url.Host, OriginPort(Head_.Url), X_);
   } else if (end.OriginReusable) {
-    S_.Origins.Recycle(std::move(link), Head_.Url.Host, OriginPort(Head_.Url), X_);
+    S_.Origins.Recycle(std::move(link), Head_.Url.Host, OriginPort(Head_.Url), X_.OriginIP);
   }
   // The origin is closed before the report, which may block. The browser's side closes after
   // it, so a browser that has seen the close knows that the document has been reported.

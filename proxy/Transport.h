@@ -43,8 +43,8 @@ class TTransport {
 };
 
 // Plain TCP: every call goes straight to the socket; nothing is ever pending. A receive waits in
-// the socket itself under its receive timeout, which is set only when the limit changes: one
-// system call per read, where a wait and a read would be two or three.
+// the socket itself under its receive timeout (which TConnection sets only when the limit
+// changes): one system call per read, where a wait and a read would be two or three.
 class TPlainTransport final : public TTransport {
  public:
   explicit TPlainTransport(TSocket ASocket) : Socket_(std::move(ASocket)) {}
@@ -64,11 +64,8 @@ class TPlainTransport final : public TTransport {
   }
   void ShutdownSend() override { Socket_.ShutdownSend(); }
   void Close() override { Socket_.Close(); }
-  // The socket keeps the receive timeout last set here; its next owner sets its own.
   TSocket ReleaseSocket() override { return std::move(Socket_); }
 
  private:
   TSocket Socket_;
-  // SO_RCVTIMEO as last set here; -1 until then (an accepted socket may inherit one).
-  std::chrono::milliseconds ReceiveLimit_{-1};
 };

@@ -197,9 +197,7 @@ TConnection* TDecryptedTunnel::ReuseOrigin(TExchange& VExchange, bool AProbe) {
 }
 
 void TDecryptedTunnel::Pool() {
-  TExchange origin;
-  origin.OriginIP = OriginIP_;
-  Services_.Origins.Recycle(std::move(Origin_), Target_.Host, Target_.Port, origin, PoolScheme_);
+  Services_.Origins.Recycle(std::move(Origin_), Target_.Host, Target_.Port, OriginIP_, PoolScheme_);
 }
 
 TConnection& TDecryptedTunnel::Exchange(TRequestUpload& AUpload, const TRequestHead& AHead,

@@ -32,11 +32,9 @@ TEST(OriginPoolKind, ConnectionsAreHandedOutOnlyUnderTheKindTheyWerePooledAs) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     TSocket peer(pair[1]);  // stays open and silent: the pooled end is usable
-    TExchange exchange;
-    exchange.OriginIP = "127.0.0.1";
     origins.Recycle(std::make_unique<TOriginLink>(
                         entry, std::make_unique<TConnection>(TSocket(pair[0])), false),
-                    "www.example.test", 443, exchange, c.Pooled);
+                    "www.example.test", 443, "127.0.0.1", c.Pooled);
     TExchange next;
     const std::unique_ptr<TOriginLink> taken =
         origins.TakeIdle(entry, c.Wanted, "www.example.test", 443, next);
