@@ -59,7 +59,13 @@ void TOriginPool::Put(TIdle AIdle) {
     if (Idle_.size() >= kTotal) dropped.splice(dropped.end(), Idle_, Idle_.begin());
     Idle_.push_back(std::move(AIdle));
   }
-  for (TIdle& idle : dropped) idle.Connection->Close();
+  // Ended with a reset: under a stream of connections to one origin the pool gives up most of
+  // them, and an orderly close would leave each in TIME_WAIT here, holding one of the few
+  // thousand local ports the next connects to that origin must search through.
+  for (TIdle& idle : dropped) {
+    idle.Connection->Socket().ResetOnClose();
+    idle.Connection->Close();
+  }
 }
 
 void TOriginPool::Sweep() {

@@ -235,6 +235,11 @@ void TSocket::Close() {
   Fd_ = -1;
 }
 
+void TSocket::ResetOnClose() {
+  const linger abortive{1, 0};
+  if (Fd_ >= 0) ::setsockopt(Fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
 void TSocket::ShutdownBoth(int AFd) {
   if (AFd >= 0) ::shutdown(AFd, SHUT_RDWR);
 }

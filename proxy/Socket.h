@@ -79,6 +79,9 @@ class TSocket {
   void ShutdownSend();
   // Shuts down the sending direction, then closes at once.
   void Close();
+  // Makes the coming close abortive (a reset, no TIME_WAIT left behind on this side). Only for an
+  // idle connection with nothing owed either way: the peer sees a reset instead of a FIN.
+  void ResetOnClose();
   // Wakes any thread blocked on AFd; used by stop from another thread.
   static void ShutdownBoth(int AFd);
 
