@@ -46,6 +46,7 @@ TSocket& TSocket::operator=(TSocket&& AOther) noexcept {
     Close();
     Fd_ = AOther.Fd_;
     LoopbackListener_ = AOther.LoopbackListener_;
+    ResetOnClose_ = AOther.ResetOnClose_;
     AOther.Fd_ = -1;
   }
   return *this;
@@ -230,14 +231,17 @@ void TSocket::ShutdownSend() {
 
 void TSocket::Close() {
   if (Fd_ < 0) return;
-  ::shutdown(Fd_, SHUT_WR);
+  // A FIN first would let the peer answer with its own before the reset, and this side would
+  // wait in TIME_WAIT after all.
+  if (!ResetOnClose_) ::shutdown(Fd_, SHUT_WR);
   ::close(Fd_);
   Fd_ = -1;
 }
 
 void TSocket::ResetOnClose() {
   const linger abortive{1, 0};
-  if (Fd_ >= 0) ::setsockopt(Fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  ResetOnClose_ =
+      Fd_ >= 0 && ::setsockopt(Fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) == 0;
 }
 
 void TSocket::ShutdownBoth(int AFd) {

@@ -21,7 +21,9 @@ class TSocket {
   explicit TSocket(int AFd) : Fd_(AFd) {}
   ~TSocket() { Close(); }
   TSocket(TSocket&& AOther) noexcept
-      : Fd_(AOther.Fd_), LoopbackListener_(AOther.LoopbackListener_) {
+      : Fd_(AOther.Fd_),
+        LoopbackListener_(AOther.LoopbackListener_),
+        ResetOnClose_(AOther.ResetOnClose_) {
     AOther.Fd_ = -1;
   }
   TSocket& operator=(TSocket&& AOther) noexcept;
@@ -77,10 +79,10 @@ class TSocket {
 
   // Shuts down the sending direction only; the socket stays open for reading.
   void ShutdownSend();
-  // Shuts down the sending direction, then closes at once.
+  // Shuts down the sending direction, then closes at once (after ResetOnClose: a reset instead).
   void Close();
-  // Makes the coming close abortive (a reset, no TIME_WAIT left behind on this side). Only for an
-  // idle connection with nothing owed either way: the peer sees a reset instead of a FIN.
+  // Makes the coming close abortive: a reset, and no TIME_WAIT left behind on this side. Only for
+  // an idle connection with nothing owed either way.
   void ResetOnClose();
   // Wakes any thread blocked on AFd; used by stop from another thread.
   static void ShutdownBoth(int AFd);
@@ -89,4 +91,5 @@ class TSocket {
   int Fd_ = -1;
   // A listener on a loopback address: what it accepts has the congestion control already.
   bool LoopbackListener_ = false;
+  bool ResetOnClose_ = false;
 };

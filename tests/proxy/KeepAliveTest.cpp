@@ -5,14 +5,19 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LoopbackPeers.h"
 #include "ProxyFixture.h"
 #include "proxy/HTTPProxyServer.h"
+#include "proxy/OriginPool.h"
 
 namespace {
 
@@ -21,6 +26,25 @@ using vtest::TRawClient;
 using vtest::WithPort;
 
 class KeepAlive : public vtest::ProxyFixture {};
+
+// The TCP state (01 established, 04 and 05 closing, 06 TIME_WAIT) of each of this machine's IPv4
+// sockets whose peer is port APort, by the socket's own port.
+std::map<int, int> SocketsTowards(int APort) {
+  std::map<int, int> states;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the titles
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto port = [](const std::string& AAddress) {
+      return std::stoi(AAddress.substr(AAddress.find(':') + 1), nullptr, 16);
+    };
+    if (port(remote) == APort) states[port(local)] = std::stoi(state, nullptr, 16);
+  }
+  return states;
+}
 
 std::string PathOf(const std::string& ARequest) {
   const std::size_t start = ARequest.find(' ') + 1;
@@ -132,6 +156,34 @@ TEST_F(KeepAlive, AKeptBrowserConnectionKeepsItsOriginConnection) {
   }
   EXPECT_EQ(origin.Accepts(), kBrowsers);
   TakeEvents(3 * kBrowsers);
+
+  // When the browsers leave, the pool keeps its eight and ends the other four with a reset: none
+  // of them waits here in TIME_WAIT, holding a local port. (Sockets towards the origin's port
+  // other than these twelve may be left from earlier tests.)
+  const std::map<int, int> open = SocketsTowards(origin.Port());
+  std::vector<int> ours;
+  for (const auto& [port, state] : open) {
+    if (state == 1) ours.push_back(port);
+  }
+  ASSERT_EQ(ours.size(), static_cast<std::size_t>(kBrowsers));
+  const auto states = [&] {
+    std::map<int, int> now = SocketsTowards(origin.Port()), counts;
+    for (const int port : ours) {
+      if (now.count(port) != 0) ++counts[now[port]];
+    }
+    return counts;  // by state: how many of the twelve are in it
+  };
+  browsers.clear();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (states()[1] > static_cast<int>(TOriginPool::kPerOrigin) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::map<int, int> left = states();
+  EXPECT_EQ(left[1], static_cast<int>(TOriginPool::kPerOrigin));
+  left.erase(1);
+  EXPECT_TRUE(left.empty()) << "closing or TIME_WAIT sockets towards the origin: "
+                            << testing::PrintToString(left);
 }
 
 TEST_F(KeepAlive, AKeptOriginConnectionClosedMeanwhileIsReplacedUnseen) {
