@@ -1,6 +1,7 @@
 #include "proxy/LineBuffer.h"
 
 #include <cstring>
+#include <memory>
 
 #include "proxy/ProxyError.h"
 
@@ -13,26 +14,30 @@ const char* const kTooLong = "a line longer than 16384 bytes";
 void TLineBuffer::Compact() {
   if (Start_ == 0) return;
   const std::size_t size = Size();
-  if (size > 0) std::memmove(Data_.data(), Data_.data() + Start_, size);
+  if (size > 0) std::memmove(Data_.get(), Data_.get() + Start_, size);
   Start_ = 0;
   End_ = size;
 }
 
 void TLineBuffer::Reserve(std::size_t ASize) {
   Compact();
-  if (Data_.size() < End_ + ASize) Data_.resize(End_ + ASize);
+  if (Capacity_ >= End_ + ASize) return;
+  std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(End_ + ASize);
+  if (End_ > 0) std::memcpy(grown.get(), Data_.get(), End_);
+  Data_ = std::move(grown);
+  Capacity_ = End_ + ASize;
 }
 
 void TLineBuffer::Append(const char* AData, std::size_t ASize) {
   Reserve(ASize);
-  if (ASize > 0) std::memcpy(Data_.data() + End_, AData, ASize);
+  if (ASize > 0) std::memcpy(Data_.get() + End_, AData, ASize);
   End_ += ASize;
 }
 
 char* TLineBuffer::PrepareAppend(std::size_t ASize) {
   Reserve(ASize);
   Prepared_ = ASize;
-  return Data_.data() + End_;
+  return Data_.get() + End_;
 }
 
 void TLineBuffer::Commit(std::size_t AReceived) {
@@ -42,7 +47,7 @@ void TLineBuffer::Commit(std::size_t AReceived) {
 }
 
 bool TLineBuffer::TakeLine(std::string& ALine) {
-  const char* base = Data_.data() + Start_;
+  const char* base = Data_.get() + Start_;
   const std::size_t size = Size();
   const void* found =
       Scanned_ < size ? std::memchr(base + Scanned_, '\n', size - Scanned_) : nullptr;
@@ -70,14 +75,14 @@ void TLineBuffer::Consume(std::size_t ACount) {
 
 std::size_t TLineBuffer::TakeInto(std::string& AOut, std::size_t AMax) {
   const std::size_t count = Size() < AMax ? Size() : AMax;
-  AOut.append(Data_, Start_, count);
+  AOut.append(Data_.get() + Start_, count);
   Consume(count);
   return count;
 }
 
 std::size_t TLineBuffer::TakeInto(char* AData, std::size_t AMax) {
   const std::size_t count = Size() < AMax ? Size() : AMax;
-  std::memcpy(AData, Data_.data() + Start_, count);
+  if (count > 0) std::memcpy(AData, Data_.get() + Start_, count);
   Consume(count);
   return count;
 }

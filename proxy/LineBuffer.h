@@ -4,6 +4,7 @@
 // kMaxLineLength bytes may precede the LF (a dropped CR counts). Pure bytes, no sockets, so the
 // rule can be fuzzed on its own.
 #include <cstddef>
+#include <memory>
 #include <string>
 
 class TLineBuffer {
@@ -34,9 +35,10 @@ class TLineBuffer {
   // Drops the first ACount unread bytes (ACount <= Size()).
   void Consume(std::size_t ACount);
 
-  // Storage: the bytes from Start_ to End_ are unread. Its size only grows, so space prepared
-  // for a receive is not cleared again for every receive.
-  std::string Data_;
+  // Storage: the bytes from Start_ to End_ are unread. It only grows, and is never cleared:
+  // space prepared for a receive is written by the receive alone.
+  std::unique_ptr<char[]> Data_;
+  std::size_t Capacity_ = 0;
   std::size_t Start_ = 0;     // first unread byte
   std::size_t End_ = 0;       // one past the last unread byte
   std::size_t Scanned_ = 0;   // bytes after Start_ already known to hold no LF
