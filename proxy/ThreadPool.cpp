@@ -1,6 +1,8 @@
 #include "proxy/ThreadPool.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -67,6 +69,14 @@ std::size_t TThreadPool::IdleThreads() {
 }
 
 void TThreadPool::Work(TWorker& AWorker) {
+  // Batch scheduling: the same share of the processor, but a connection thread woken by its
+  // socket waits for the running task's turn to end instead of taking the processor at once.
+  // Hundreds of connection threads each waking for a few microseconds would otherwise keep
+  // preempting the browser and the origin (and each other); on a busy machine that switching
+  // cost more than the relaying and made the slowest requests several times slower. On an idle
+  // processor a woken thread runs at once either way. Best effort: a refusal changes nothing.
+  const sched_param batch{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
   for (;;) {
     try {
       AWorker.Task();
