@@ -120,6 +120,9 @@ class THTTPLogTable : public QObject, public TTableHandle {
   QVariant CurrentValue(THTTPLogColumn AColumn) const { return FieldValue(RowNumber_, AColumn); }
   QByteArray CurrentContent() const;  // the current row's Content, empty when null or no row
   int64_t RowId(int ARow) const { return RowIds_.at(static_cast<std::size_t>(ARow)); }
+  // The highest row id read so far: every row up to it that the view shows is in RowIds() once
+  // RowsComplete().
+  int64_t ReadTo() const { return LastRowId_; }
 
  signals:
   void AfterOpen();

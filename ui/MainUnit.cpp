@@ -412,6 +412,8 @@ void TMainForm::BuildTrafficList() {
           });
   connect(&HTTPLogTable, &THTTPLogTable::CurrentRowChanged, this, &TMainForm::SelectCurrentRow);
   connect(&HTTPLogTable, &THTTPLogTable::AfterRefresh, this, &TMainForm::SelectCurrentRow);
+  // Closed, the table may be emptied or repaired: its rows are counted anew.
+  connect(&HTTPLogTable, &THTTPLogTable::AfterClose, this, [this] { Total_.Forget(); });
 }
 
 void TMainForm::SelectCurrentRow() {
@@ -647,10 +649,15 @@ void TMainForm::UpdateStatusBar() {
     return;
   }
   const int shown = HTTPLogTable.RecordCount();
+  // A list that hides nothing holds every row up to the last it read: a later count starts
+  // there.
+  if (!HTTPLogTable.Narrowed() && HTTPLogTable.RowsComplete()) {
+    Total_.Know(shown, HTTPLogTable.ReadTo());
+  }
   // Without a filter every row is shown; with one, the store counts them, at most once a second
   // while rows stream in (a user's change of filter or table counts at once).
   if (HTTPLogTable.Narrowed() && (!TotalAge_.isValid() || TotalAge_.elapsed() >= 1000)) {
-    TotalRows_ = HTTPLogTotalRows(Database);
+    TotalRows_ = Total_.Count(Database);
     TotalAge_.start();
   }
   const long long total = HTTPLogTable.Narrowed() ? TotalRows_ : shown;

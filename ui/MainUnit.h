@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "log/HTTPLogCounts.h"
 #include "log/HTTPLogTable.h"
 #include "record/RecordingSession.h"
 #include "ui/ServerControl.h"
@@ -234,5 +235,6 @@ class TMainForm : public TSkinForm {
   double TrafficShare_ = 0;           // the panel's share of the height; 0: a third
   long long SeenChanges_ = -1;        // store changes when the list last looked
   long long TotalRows_ = 0;           // rows in the table, counted while a filter hides some
+  THTTPLogTotal Total_;               // counts them, learning from the unnarrowed list
   QElapsedTimer TotalAge_;            // since TotalRows_ was counted; invalid: count again
 };

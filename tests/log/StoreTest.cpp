@@ -10,6 +10,7 @@
 #include <map>
 
 #include "LogTestSupport.h"
+#include "log/HTTPLogCounts.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ const QDateTime& kBase = kSeedTime;
 // Row ids of the browse handle, in its order.
 std::vector<int64_t> RowIds(const THTTPLogTable& ATable) {
   std::vector<int64_t> ids;
+  ids.reserve(static_cast<std::size_t>(ATable.RecordCount()));
   for (int i = 0; i < ATable.RecordCount(); ++i) ids.push_back(ATable.RowId(i));
   return ids;
 }
@@ -353,6 +355,35 @@ TEST(Store, EmptyKeepsColumnsAndOrdersAlsoWhenDisconnected) {
   store.WriteTable.Close();
   store.Database.Empty();
   EXPECT_TRUE(store.Database.Verify());
+}
+
+// The total of rows counts only those added since it last knew the count; a table emptied
+// meanwhile, or one it was told to forget, is counted anew.
+TEST(Store, TotalCountsTheRowsAddedSinceAndAnewAfterEmptying) {
+  TTempStore store;
+  THTTPLogTotal total;
+  for (int i = 0; i < 3; ++i) AddRow(store.WriteTable, {});
+  EXPECT_EQ(total.Count(store.Database), 3);
+  AddRow(store.WriteTable, {});
+  EXPECT_EQ(total.Count(store.Database), 4);
+  // What it is told stands: only the rows above are counted.
+  store.Browse.Refresh();
+  total.Know(100, store.Browse.ReadTo());
+  AddRow(store.WriteTable, {});
+  AddRow(store.WriteTable, {});
+  EXPECT_EQ(total.Count(store.Database), 102);
+  EXPECT_EQ(total.Count(store.Database), 102);
+  total.Forget();
+  EXPECT_EQ(total.Count(store.Database), 6);
+  // Emptied under it: fewer rows than it knew.
+  store.Browse.Close();
+  store.WriteTable.Close();
+  store.Database.Empty();
+  store.WriteTable.Open();
+  AddRow(store.WriteTable, {});
+  EXPECT_EQ(total.Count(store.Database), 1);
+  AddRow(store.WriteTable, {});
+  EXPECT_EQ(total.Count(store.Database), 2);
 }
 
 TEST(Store, AnotherConnectionReadsWhileTheWriterIsOpen) {
