@@ -33,8 +33,8 @@ struct TLogState {
 struct TFile {
   sqlite3_file Base;
   sqlite3_file* Real;
-  TLogState* Log;      // set for a write-ahead log
-  TFile* OpenLog;      // for a database file: its log, while open
+  TLogState* Log;  // set for a write-ahead log
+  TFile* OpenLog;  // for a database file: its log, while open
 };
 
 TFile* Of(sqlite3_file* AFile) {
@@ -205,9 +205,25 @@ int Unfetch(sqlite3_file* AFile, sqlite3_int64 AOffset, void* APage) {
 }
 
 const sqlite3_io_methods kMethods = {
-    3,        Close,      Read,     Write,    Truncate, Sync,     FileSize,
-    Lock,     Unlock,     CheckReservedLock,  FileControl,        SectorSize,
-    DeviceCharacteristics, ShmMap, ShmLock,  ShmBarrier,         ShmUnmap, Fetch, Unfetch,
+    3,
+    Close,
+    Read,
+    Write,
+    Truncate,
+    Sync,
+    FileSize,
+    Lock,
+    Unlock,
+    CheckReservedLock,
+    FileControl,
+    SectorSize,
+    DeviceCharacteristics,
+    ShmMap,
+    ShmLock,
+    ShmBarrier,
+    ShmUnmap,
+    Fetch,
+    Unfetch,
 };
 
 int Open(sqlite3_vfs* /*AVfs*/, sqlite3_filename AName, sqlite3_file* AFile, int AFlags,

@@ -22,8 +22,8 @@ using TDb = std::unique_ptr<sqlite3, TCloser>;
 
 TDb OpenDb(const std::string& APath, const char* AVfs) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(APath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 AVfs);
+  const int rc =
+      sqlite3_open_v2(APath.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, AVfs);
   TDb db(raw);
   EXPECT_EQ(rc, SQLITE_OK) << sqlite3_errmsg(raw);
   return db;
@@ -69,8 +69,7 @@ TEST(WalWriteBuffer, EveryCommitIsInTheFilesForAPlainConnection) {
       {3, 300000, true, false},   // overflow pages, each commit several writes
       {300, 2000, false, false},  // spills into the log (small cache), then rolled back
       {5, 100, true, false},      // over the rolled-back frames
-      {20, 5000, true, true},
-      {1, 10, true, true},
+      {20, 5000, true, true},    {1, 10, true, true},
   };
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
