@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log/HTTPLogSchema.h"
+#include "log/WalWriteBuffer.h"
 
 using sqlite_util::Check;
 using sqlite_util::Exec;
@@ -140,8 +141,13 @@ void TWriteHTTPLogTable::Open() {
   if (!Database_.Connected()) throw TStoreError("The traffic log is not open", 0);
   // No mutex inside SQLite: Lock_ already keeps every use of this connection to one thread at a
   // time, and SQLite's own locking cost a lock per bind.
-  auto db = sqlite_util::Open(QFile::encodeName(Database_.FileName()).toStdString(),
-                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  // Through the VFS that writes a commit's log frames with one system call (WalWriteBuffer.h).
+  const std::string path = QFile::encodeName(Database_.FileName()).toStdString();
+  sqlite3* raw = nullptr;
+  const int opened = sqlite3_open_v2(
+      path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, WalWriteBufferVfs());
+  sqlite_util::TConnection db(raw);
+  Check(db.get(), opened, "Could not open the traffic log " + path);
   if (sqlite3_db_readonly(db.get(), "main") == 1) {
     throw TStoreError("The traffic log " + Database_.FileName().toStdString() +
                           " cannot be written (read-only file or folder)",
@@ -280,7 +286,10 @@ sqlite3_stmt* TWriteHTTPLogTable::InsertMany(std::size_t ASize) {
   if (!InsertMany_[ASize]) {
     const std::string one = HTTPLogInsertSql();
     const std::string values = one.substr(one.find("VALUES ") + 7);  // "(?,?,...)"
-    std::string sql = one;
+    // OR FAIL: a row that breaks a constraint stops the statement without undoing the rows
+    // before it, so SQLite keeps no statement journal (a copy of every page the statement
+    // changes) for it. The caller's transaction is rolled back on any failure anyway.
+    std::string sql = "INSERT OR FAIL" + one.substr(std::string_view("INSERT").size());
     sql.reserve(one.size() + (rows - 1) * (values.size() + 1));
     for (std::size_t i = 1; i < rows; ++i) sql += "," + values;
     InsertMany_[ASize] = sqlite_util::TStatement(Db_.get(), sql);

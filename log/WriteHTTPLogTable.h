@@ -35,8 +35,8 @@ class TWriteHTTPLogTable : public TTableHandle {
   // Inserts ARows in their order, as row ids in that order. Runs of rows without a body to
   // stream go in one statement each (up to kStatementRows[0] rows), so the table's and the
   // indexes' cursors stay open from row to row instead of being opened, positioned from the root
-  // and closed for every row. Throws TStoreError; rows of the run that failed are not stored,
-  // rows before it are (inside the caller's transaction, which it rolls back).
+  // and closed for every row. Throws TStoreError; rows before the one that failed may be
+  // stored (inside the caller's transaction, which it rolls back), the rest are not.
   void InsertRows(std::span<const THTTPLogRow* const> ARows);
   void Begin();  // BEGIN IMMEDIATE (waits up to the busy timeout for another writer)
   void Commit();
