@@ -727,6 +727,17 @@ int THTTPLogTable::AppendNewRows() {
   return static_cast<int>(ids.size());
 }
 
+void THTTPLogTable::Refresh() {
+  if (View_.Search.size() < httplog_search::kMinIndexedQuery) {
+    AppendNewRows();
+    return;
+  }
+  const int64_t current = RowNumber_ >= 0 ? RowIds_.at(static_cast<std::size_t>(RowNumber_)) : -1;
+  Reload();
+  const auto at = std::find(RowIds_.begin(), RowIds_.end(), current);
+  if (at != RowIds_.end()) MoveTo(static_cast<int>(at - RowIds_.begin()));
+}
+
 void THTTPLogTable::SetFilter(const QString& AFilter) {
   if (!httplog_schema::FilterClause(AFilter)) {
     throw std::invalid_argument("The list cannot show the filter \"" + AFilter.toStdString() +

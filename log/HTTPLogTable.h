@@ -107,9 +107,12 @@ class THTTPLogTable : public QObject, public TTableHandle {
   void MoveToFirst();
   // Adds the rows written since the last read (row id above every one read so far) that pass
   // the filter, in the current order, after the rows shown: BeforeAppend, then AfterAppend.
-  // Returns how many. The current row stays. Refresh() is the same.
+  // Returns how many. The current row stays.
   int AppendNewRows();
-  void Refresh() { AppendNewRows(); }
+  // What the window's Refresh View does: AppendNewRows, but under a search the search runs
+  // again, so that rows appended while the index had not reached them (matched by their URL
+  // alone) are found by their text too. The current row stays when the search still shows it.
+  void Refresh();
   // Re-reads every row id (as a filter or order change does): AfterRefresh, CurrentRowChanged.
   void Reload();
 

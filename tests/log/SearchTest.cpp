@@ -207,6 +207,28 @@ TEST(Search, CombinesWithFilterHostRuleAndOrder) {
   EXPECT_EQ(store.Browse.RowIds().back(), 8);
 }
 
+// A row appended under a search before the index reached it was matched by its URL alone, and
+// the index catching up later does not bring it back; Refresh runs the search again and finds it
+// by its text, with the current row kept.
+TEST(Search, RefreshFindsRowsAppendedBeforeTheIndexReachedThem) {
+  TSearchStore store;
+  Seed(store);
+  store.CatchUp();
+  EXPECT_EQ(store.Matches("zebra"), (std::set<int64_t>{2, 4}));
+  store.Browse.MoveTo(1);
+  const int64_t current = store.Browse.RowId(1);
+  store.Record(Document("GET", "http://late.example/a", "text/html", "a zebra inside"));  // 7
+  EXPECT_EQ(store.Browse.AppendNewRows(), 0);  // not indexed yet: its URL does not match
+  store.CatchUp();
+  EXPECT_EQ(store.Browse.AppendNewRows(), 0);  // read already
+  store.Browse.Refresh();
+  store.Browse.FinishRows();
+  const auto& ids = store.Browse.RowIds();
+  EXPECT_EQ(std::set<int64_t>(ids.begin(), ids.end()), (std::set<int64_t>{2, 4, 7}));
+  ASSERT_GE(store.Browse.RowNumber(), 0);
+  EXPECT_EQ(store.Browse.RowId(store.Browse.RowNumber()), current);
+}
+
 // Clearing a search gives back the rows of the view it narrowed, the rows written meanwhile
 // appended as they would have been; a view changed meanwhile is read anew.
 TEST(Search, ClearingASearchGivesBackTheViewWithTheRowsWrittenSince) {
