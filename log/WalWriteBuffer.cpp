@@ -172,21 +172,24 @@ int ShmLock(sqlite3_file* AFile, int AOffset, int ACount, int AFlags) {
   return RealMethods(Of(AFile))->xShmLock(Of(AFile)->Real, AOffset, ACount, AFlags);
 }
 
+// Writes what the log of ADb (a database file) has gathered, from a call that cannot fail: a
+// failed write is kept for the log's next call to report.
+void FlushLogOf(TFile* ADb) {
+  if (ADb->OpenLog == nullptr) return;
+  if (const int rc = Flush(ADb->OpenLog); rc != SQLITE_OK) ADb->OpenLog->Log->Error = rc;
+}
+
 // SQLite calls the barrier before it makes new frames visible: the log's gathered bytes must be
-// in the file by then. This call cannot fail; a failed write is reported by the log's next call.
+// in the file by then.
 void ShmBarrier(sqlite3_file* AFile) {
   TFile* file = Of(AFile);
-  if (file->OpenLog != nullptr) {
-    if (const int rc = Flush(file->OpenLog); rc != SQLITE_OK) file->OpenLog->Log->Error = rc;
-  }
+  FlushLogOf(file);
   RealMethods(file)->xShmBarrier(file->Real);
 }
 
 int ShmUnmap(sqlite3_file* AFile, int ADelete) {
   TFile* file = Of(AFile);
-  if (file->OpenLog != nullptr) {
-    if (const int rc = Flush(file->OpenLog); rc != SQLITE_OK) file->OpenLog->Log->Error = rc;
-  }
+  FlushLogOf(file);
   return RealMethods(file)->xShmUnmap(file->Real, ADelete);
 }
 
