@@ -209,6 +209,10 @@ void THTTPLogWriter::Run() {
         } else if (indexBehind) {
           indexBehind = IndexStep();
           LastIndexStep_ = TClock::now();
+          // The index caught up after a pause: its pages go into the file now, so the journal
+          // starts afresh and the next burst's commits neither append to it nor pay for
+          // copying the index's pages when it reaches its bound.
+          if (paused && !indexBehind) checkpointBehind = true;
         }
         lock.lock();
       }

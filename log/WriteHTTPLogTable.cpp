@@ -25,11 +25,14 @@ constexpr qsizetype kBlobPiece = qsizetype(1) << 20;
 // up (the program is shutting down past its deadline).
 constexpr int kBusyWaitMs = 5000;
 constexpr int kBusyStepMs = 10;
-// The journal is copied into the file by the commit that brings it to this many pages (16 MiB of
-// 4 KiB pages) rather than SQLite's 1,000: the log writer copies it itself after each pause in
-// traffic (Checkpoint), when nothing waits for it, so a burst of traffic is not slowed by copies;
-// the bound holds the journal's size under unbroken traffic.
+// A commit that brings the journal to this many pages (16 MiB of 4 KiB pages) rather than
+// SQLite's 1,000 asks the checkpointer thread to copy it into the file: the log writer copies it
+// itself after each pause in traffic (Checkpoint), when nothing waits for it, so a burst of
+// traffic is not slowed by copies; the bound holds the journal's size under unbroken traffic.
+// Should the copies fall behind (a reader holding an old snapshot keeps the journal from starting
+// afresh), a commit past four times the bound copies the journal itself, as SQLite would.
 constexpr int kAutoCheckpointPages = 4000;
+constexpr int kInlineCheckpointPages = 4 * kAutoCheckpointPages;
 
 // Runs a prepared statement that returns no rows and leaves it ready for the next run.
 void Run(sqlite3* ADb, sqlite3_stmt* AStatement, const char* AWhat) {
@@ -166,7 +169,18 @@ void TWriteHTTPLogTable::Open() {
   Exec(db.get(), "PRAGMA synchronous=NORMAL", "Could not set up the traffic log for writing");
   Exec(db.get(), "PRAGMA journal_size_limit=67108864",
        "Could not set up the traffic log for writing");
-  sqlite3_wal_autocheckpoint(db.get(), kAutoCheckpointPages);
+  Checkpointer_ = std::make_unique<TWalCheckpointer>(path);
+  sqlite3_wal_hook(
+      db.get(),
+      [](void* AContext, sqlite3* ADb, const char* /*ASchema*/, int APages) -> int {
+        if (APages >= kInlineCheckpointPages) {
+          sqlite3_wal_checkpoint_v2(ADb, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        } else if (APages >= kAutoCheckpointPages) {
+          static_cast<TWalCheckpointer*>(AContext)->Request();
+        }
+        return SQLITE_OK;
+      },
+      Checkpointer_.get());
   // This connection only adds rows: what secure delete would zero here is the old place of a
   // cell moved by a page split, a copy of data that is still in the file. Rows are removed only
   // by emptying the table, through the maintenance connection, followed by VACUUM.
@@ -198,6 +212,7 @@ void TWriteHTTPLogTable::Close() {
     sqlite3_exec(Db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
   Db_.reset();
+  Checkpointer_.reset();
   Active_ = false;
 }
 

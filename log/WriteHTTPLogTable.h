@@ -13,6 +13,7 @@
 #include <QVariant>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -21,6 +22,7 @@
 #include "log/Database.h"
 #include "log/HTTPLogColumns.h"
 #include "log/SpoolFile.h"
+#include "log/WalCheckpointer.h"
 
 class TWriteHTTPLogTable : public TTableHandle {
  public:
@@ -46,8 +48,11 @@ class TWriteHTTPLogTable : public TTableHandle {
   // another thread may close the handle (Active() is for the thread that opens and closes it).
   bool IsOpen() const;
   // Copies what it can of the journal into the file without waiting for readers, after syncing
-  // the journal. Without it, a commit copies the journal once it holds 4,000 pages.
+  // the journal. Without it, a commit that leaves the journal at 4,000 pages has the
+  // checkpointer thread copy it.
   void Checkpoint();
+  // The thread that copies the journal for the commits (null while closed); for tests.
+  const TWalCheckpointer* Checkpointer() const { return Checkpointer_.get(); }
 
   void AddRow();  // begins a blank row; throws when closed
   void SetFieldValue(const QString& AName, const QVariant& AValue);
@@ -85,4 +90,5 @@ class TWriteHTTPLogTable : public TTableHandle {
   sqlite_util::TStatement Commit_;
   std::optional<THTTPLogRow> Building_;
   std::function<bool()> GiveUp_;
+  std::unique_ptr<TWalCheckpointer> Checkpointer_;  // with the connection
 };

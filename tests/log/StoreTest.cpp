@@ -5,9 +5,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "LogTestSupport.h"
 #include "log/HTTPLogCounts.h"
@@ -708,4 +711,35 @@ TEST(Store, RowsStoredTogetherStopAtARefusedRow) {
   sqlite3_finalize(st);
   // The handle goes on storing rows afterwards.
   store.WriteTable.InsertRows(std::vector<const THTTPLogRow*>{&rows[0], &rows[1]});
+}
+
+// The writer's commits leave the copying of the journal into the file to the checkpointer
+// thread: once the journal passes its bound the rows reach the database file, though the
+// writer itself only copies at four times the bound.
+TEST(Store, TheJournalPastItsBoundIsCopiedIntoTheFileByItsOwnThread) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  TDatabase db;
+  TWriteHTTPLogTable writer(db);
+  db.SetDirectory(dir.path());
+  db.Connect();
+  writer.Open();
+  constexpr int kRows = 20;  // 20 MiB of bodies: past 4,000 pages of 4 KiB, short of 16,000
+  for (int i = 0; i < kRows; ++i) {
+    AddRow(writer, {{"URL", QByteArray("http://host/") + QByteArray::number(i)},
+                    {"Content", QByteArray(1 << 20, char('a' + i))}});
+  }
+  ASSERT_NE(writer.Checkpointer(), nullptr);
+  const QString file = db.FileName();
+  const qint64 copied = qint64(kRows - 4) << 20;
+  for (int waited = 0; waited < 200 && QFileInfo(file).size() < copied; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_GE(QFileInfo(file).size(), copied);
+  EXPECT_GE(writer.Checkpointer()->Runs(), 1);
+  // Every row reads back whole from the file.
+  THTTPLogTable table(db);
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), kRows);
+  writer.Close();
+  EXPECT_EQ(writer.Checkpointer(), nullptr);
 }
