@@ -20,14 +20,16 @@
 # at two values of N (say 2000 and 6000); the difference over the difference in N is the cost per
 # document. Compare builds at the same PER-BATCH (under load a batch holds a few dozen).
 # Needs: nginx, ab (apache2-utils), sqlite3, python3 (scripts/setup.sh --bench).
-# Bounds: BENCH_REQUESTS requests per ab run (default 3000), BENCH_ROUNDS rounds (default 3),
+# Bounds: BENCH_REQUESTS requests per ab run (default 3000), BENCH_ROUNDS rounds (default 7: on
+# this shared machine one proxy's rate moves by half from one run to the next, and the median of
+# three rounds moved with it),
 # each ab run at most BENCH_SECONDS (default 30), the wait for the last row at most 60 s.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 proxy_bin="${1:-${VANTREL_PROXY:-$root/build/vantrel-proxy}}"
 requests="${BENCH_REQUESTS:-3000}"
-rounds="${BENCH_ROUNDS:-3}"
+rounds="${BENCH_ROUNDS:-7}"
 seconds="${BENCH_SECONDS:-30}"
 flood_seconds="${BENCH_FLOOD_SECONDS:-30}"
 queue_bound=256  # TLogWriterLimits::MaxQueuedDocuments
@@ -127,11 +129,19 @@ for name in off on ref; do cpu_run[$name]=0; writer_run[$name]=0; cpu_after[$nam
 best_off=0; best_on=0; best_ref=0
 on_ratios=(); ref_ratios=()  # per-round on/off: their median shrugs off one disturbed round
 for round in $(seq "$rounds"); do
-  measured off "$off_pid" "$off_port"; r_off=$rate
-  measured on "$on_pid" "$on_port"; r_on=$rate
+  # Every other round in the reverse order, so a drift in the machine's speed, or one proxy's
+  # leftovers (its disk writes) falling on the next run, weighs on each side alike.
+  order=(off on); [[ -n "$ref_bin" ]] && order+=(ref)
+  (( round % 2 == 0 )) && order=($(printf '%s\n' "${order[@]}" | tac))
+  for name in "${order[@]}"; do
+    case $name in
+      off) measured off "$off_pid" "$off_port"; r_off=$rate ;;
+      on) measured on "$on_pid" "$on_port"; r_on=$rate ;;
+      ref) measured ref "$ref_pid" "$ref_port"; r_ref=$rate ;;
+    esac
+  done
   line="$clients clients, round $round: recording off $r_off req/s, recording on $r_on req/s"
   if [[ -n "$ref_bin" ]]; then
-    measured ref "$ref_pid" "$ref_port"; r_ref=$rate
     line="$line, reference recording on $r_ref req/s"
     best_ref=$(python3 -c "print(max($best_ref, $r_ref))")
     ref_ratios+=("$(python3 -c "print($r_ref / $r_off)")")
