@@ -84,12 +84,19 @@ writer_ticks() {
   done
   echo 0
 }
-# settle PID: waits (at most 60 s) until the process has used at most one tick in 250 ms.
+# settle PID: waits (at most 60 s) until the process has used at most one tick in each of four
+# quarter-seconds in a row. One quiet quarter-second is not enough: the writer starts indexing
+# only once no document has come for a quarter of a second, so a proxy that had just finished
+# its run looked settled, and then indexed through the next proxy's run.
 settle() {
-  local before after
+  local before after quiet=0
   for _ in $(seq 240); do
     before=$(cpu_ticks "$1"); sleep 0.25; after=$(cpu_ticks "$1")
-    (( after - before <= 1 )) && return 0
+    if (( after - before <= 1 )); then
+      (( ++quiet >= 4 )) && return 0
+    else
+      quiet=0
+    fi
   done
   echo "vantrel-proxy $1 did not settle within 60 s" >&2
 }
