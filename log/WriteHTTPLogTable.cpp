@@ -169,7 +169,8 @@ void TWriteHTTPLogTable::Open() {
   Exec(db.get(), "PRAGMA synchronous=NORMAL", "Could not set up the traffic log for writing");
   Exec(db.get(), "PRAGMA journal_size_limit=67108864",
        "Could not set up the traffic log for writing");
-  Checkpointer_ = std::make_unique<TWalCheckpointer>(path);
+  // Kept by the handle only once the connection is set up, so a failed Open leaves no thread.
+  auto checkpointer = std::make_unique<TWalCheckpointer>(path);
   sqlite3_wal_hook(
       db.get(),
       [](void* AContext, sqlite3* ADb, const char* /*ASchema*/, int APages) -> int {
@@ -180,7 +181,7 @@ void TWriteHTTPLogTable::Open() {
         }
         return SQLITE_OK;
       },
-      Checkpointer_.get());
+      checkpointer.get());
   // This connection only adds rows: what secure delete would zero here is the old place of a
   // cell moved by a page split, a copy of data that is still in the file. Rows are removed only
   // by emptying the table, through the maintenance connection, followed by VACUUM.
@@ -197,6 +198,7 @@ void TWriteHTTPLogTable::Open() {
   MostRows_ = static_cast<std::size_t>(sqlite3_limit(db.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1)) /
               kHTTPLogColumnCount;
   Db_ = std::move(db);
+  Checkpointer_ = std::move(checkpointer);
   Active_ = true;
 }
 
