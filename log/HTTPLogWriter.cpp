@@ -286,7 +286,10 @@ void THTTPLogWriter::WriteBatch() {
   } while (TClock::now() < deadline && batch.size() < most && batchBytes < mostBytes);
 
   DiskFullNow_ = false;
-  if (PastDeadline()) {
+  if (StoresNothing()) {
+    // Taken and prepared as usual, then dropped: what is left of recording's cost is storing's.
+    for (TPrepared& prepared : batch) prepared.Notes.clear();
+  } else if (PastDeadline()) {
     for (TPrepared& prepared : batch)
       prepared.Notes.push_back(QStringLiteral("not recorded: the shutdown deadline of %1 s passed")
                                    .arg(Limits_.StopDeadlineMs / 1000.0));
@@ -304,6 +307,11 @@ void THTTPLogWriter::WriteBatch() {
   }
   FinishBatch(batch);
   batch.clear();  // the bodies go now, not with the next batch
+}
+
+bool THTTPLogWriter::StoresNothing() {
+  static const bool nothing = qEnvironmentVariableIsSet("VANTREL_BENCH_STORE_NOTHING");
+  return nothing;
 }
 
 void THTTPLogWriter::RetryHeld() {

@@ -96,6 +96,10 @@ class THTTPLogWriter : public QObject {
   const TLogWriterLimits& Limits() const { return Limits_; }
   void SetLimits(const TLogWriterLimits& ALimits);  // while stopped
   void SetAppDir(const QString& AAppDir);           // where error.log goes; while stopped
+  // True when the environment sets VANTREL_BENCH_STORE_NOTHING: every document is taken and
+  // prepared as usual and then dropped, counted as not stored, so a benchmark can tell storing's
+  // share of recording's cost from the rest. Not for use.
+  static bool StoresNothing();
   // The thread holds this lock while it writes a batch; a test that takes it holds the writer.
   std::mutex& WriteLock() { return WriteLock_; }
 
