@@ -96,10 +96,6 @@ class THTTPLogWriter : public QObject {
   const TLogWriterLimits& Limits() const { return Limits_; }
   void SetLimits(const TLogWriterLimits& ALimits);  // while stopped
   void SetAppDir(const QString& AAppDir);           // where error.log goes; while stopped
-  // True when the environment sets VANTREL_BENCH_STORE_NOTHING: every document is taken and
-  // prepared as usual and then dropped, counted as not stored, so a benchmark can tell storing's
-  // share of recording's cost from the rest. Not for use.
-  static bool StoresNothing();
   // The thread holds this lock while it writes a batch; a test that takes it holds the writer.
   std::mutex& WriteLock() { return WriteLock_; }
 
@@ -119,6 +115,10 @@ class THTTPLogWriter : public QObject {
   void FinishBatch(std::vector<TPrepared>& VBatch);  // counts, logs and announces a stored batch
   void RetryHeld();  // the disk-full pause: waits, tries the held batch again
   bool IndexStep();  // one short step of the search index; whether more remains
+  // True when the environment sets VANTREL_BENCH_STORE_NOTHING: every document is taken and
+  // prepared as usual and then dropped, counted as not stored, so a benchmark can tell storing's
+  // share of recording's cost from the rest. Not for use.
+  static bool StoresNothing();
   // With Mutex_ held in ALock and the queue empty: waits until idle work is due (true: after a
   // pause, or an index step under unbroken traffic when AIndexBehind) or a document comes or the
   // writer stops (false).
